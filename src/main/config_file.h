@@ -1,0 +1,38 @@
+// config.json beside the executable: the stored token, the appearance mode and the service
+// location. No operation here throws; failures are written as diagnostic lines.
+#pragma once
+
+#include "api_service/api_service.h"
+#include "common/json_values.h"
+
+#include <filesystem>
+#include <string>
+
+namespace velkora::config {
+
+/// The configuration file in use: config.json in the executable's folder.
+[[nodiscard]] std::filesystem::path config_path();
+
+/// Points every later operation at another file (tests); an empty path restores the default.
+void use_config_path(std::filesystem::path path);
+
+/// The stored token, unprotected, or empty text.
+[[nodiscard]] std::string read_token();
+
+/// The stored appearance mode as written ("Light" when missing or unreadable).
+[[nodiscard]] std::string load_theme_preference();
+
+/// Stores the token in protected form. Failures: "Error saving token: {e}".
+void save_token_to_config(const std::string& token);
+
+/// Stores the appearance mode under `theme`.
+void save_theme_preference(const std::string& mode);
+
+/// Stores one key. Failures: "Error updating config: {e}".
+void update_config_file(const std::string& key, const Json& value);
+
+/// Where the service lives: `service_url` and `ca_file` from the file, or the build-time
+/// default URL. `ca_file` is taken relative to the file's folder.
+[[nodiscard]] ServiceLocation read_service_location();
+
+} // namespace velkora::config
