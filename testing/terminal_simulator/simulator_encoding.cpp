@@ -138,7 +138,6 @@ std::vector<std::uint8_t> attendance_records(const std::vector<Punch>& punches,
             r[26] = status;
             store32(r + 27, pack_time(p.time));
             r[31] = state;
-            r[36] = 0xFF;
             break;
         case RecordFormat::bytes16:
             store32(r, numeric_id(p.user_id));

@@ -216,7 +216,7 @@ private:
         std::uint8_t sizes[92] = {};
         wire::store32(sizes + 16, tables.users_count);
         wire::store32(sizes + 32, records);
-        const std::uint32_t capacities[3] = {3000, 10000, 1000000};
+        const std::uint32_t capacities[3] = {3000, 1000, 100000};
         wire::store32(sizes + 56, capacities[0]);
         wire::store32(sizes + 60, capacities[1]);
         wire::store32(sizes + 64, capacities[2]);
