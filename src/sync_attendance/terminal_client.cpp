@@ -188,7 +188,9 @@ struct TerminalClient::Impl
         if (!run_until(deadline, done)) {
             fail_timed_out();
         }
-        if (ec == asio::error::eof) {
+        // A close with unread data arrives as a reset; to the user it is the same event.
+        if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::connection_aborted) {
             fail("the terminal closed the connection");
         }
         if (ec) {

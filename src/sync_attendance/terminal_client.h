@@ -52,7 +52,7 @@ struct SessionOptions
     std::uint32_t comm_key = 0;
     /// Receives notes on things the client tolerated (bad checksums, skipped records with
     /// impossible dates, a guessed record size). Optional; called on the caller's thread.
-    std::function<void(std::string_view)> on_warning;
+    std::function<void(std::string_view)> on_warning{};
 };
 
 /// One session with one terminal. Not shared between threads.
