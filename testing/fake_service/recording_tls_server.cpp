@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,11 +121,15 @@ private:
     Connection& connection_;
 };
 
-void set_socket_timeouts(socket_t sock)
+void tune_connection(socket_t sock)
 {
     timeval limit{socket_timeout_seconds, 0};
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    // The head and the body of an answer go out in separate writes; without this the body
+    // waits for the client's delayed acknowledgement of the head (about 40 ms a request).
+    const int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
 std::string trim(std::string text)
@@ -190,7 +195,7 @@ bool RecordingTlsServer::process_and_close_socket(socket_t sock)
 {
     bool served = false;
     if (track(sock)) {
-        set_socket_timeouts(sock);
+        tune_connection(sock);
         SSL* ssl = SSL_new(context_);
         if (ssl != nullptr && SSL_set_fd(ssl, sock) == 1 && SSL_accept(ssl) == 1) {
             Connection connection{sock, {}, false, false};
