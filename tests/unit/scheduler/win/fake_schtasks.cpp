@@ -4,9 +4,10 @@
 // FAKE_SCHTASKS_ECHO is set, and exits with the status in FAKE_SCHTASKS_EXIT.
 #include <cstdio>
 #include <cwchar>
-#include <shellapi.h>
 #include <string>
 #include <windows.h>
+// shellapi.h needs the types that windows.h declares first.
+#include <shellapi.h>
 
 namespace {
 
