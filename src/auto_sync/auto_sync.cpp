@@ -46,7 +46,8 @@ void enable_auto_sync(const Json& device, SwitchValue& var)
                              std::string("Failed to enable auto-sync: ") + e.what());
         var.set(false);
     } catch (...) {
-        message_boxes().show(MessageKind::error, "Error", "Failed to enable auto-sync: unknown error");
+        message_boxes().show(MessageKind::error, "Error",
+                             "Failed to enable auto-sync: unknown error");
         var.set(false);
     }
 }
@@ -82,7 +83,8 @@ long long device_id_number(const Json& device_id)
         throw Error("the device record has no id");
     }
     if (device_id.is_number_unsigned() &&
-        device_id.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+        device_id.get<unsigned long long>() >
+            static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
         throw Error("the device id " + device_id.dump() + " is too large");
     }
     if (!device_id.is_number_integer()) {

@@ -14,7 +14,7 @@ namespace velkora {
 /// The on/off value bound to a card's Auto Sync switch; setting it moves the switch.
 class SwitchValue
 {
-public:
+  public:
     virtual ~SwitchValue() = default;
     [[nodiscard]] virtual bool get() const = 0;
     virtual void set(bool on) = 0;
@@ -23,12 +23,12 @@ public:
 /// A switch value that lives in memory only.
 class StoredSwitchValue final : public SwitchValue
 {
-public:
+  public:
     explicit StoredSwitchValue(bool on = false) : on_(on) {}
     [[nodiscard]] bool get() const override { return on_; }
     void set(bool on) override { on_ = on; }
 
-private:
+  private:
     bool on_;
 };
 

@@ -13,7 +13,7 @@ namespace velkora::platform {
 /// readable text; a tool's non-zero exit names the exit status.
 class TaskScheduler
 {
-public:
+  public:
     virtual ~TaskScheduler() = default;
 
     /// Whether a task of this name exists. Throws Error when the scheduler cannot be asked.
@@ -33,7 +33,8 @@ public:
 [[nodiscard]] std::shared_ptr<TaskScheduler> make_schtasks_scheduler(std::string tool = "schtasks");
 
 /// Keeps the tasks in the user's crontab through the command `crontab_command`.
-[[nodiscard]] std::shared_ptr<TaskScheduler> make_crontab_scheduler(std::string crontab_command = "crontab");
+[[nodiscard]] std::shared_ptr<TaskScheduler>
+make_crontab_scheduler(std::string crontab_command = "crontab");
 
 /// The scheduler of this OS: schtasks on Windows, the crontab elsewhere.
 [[nodiscard]] std::shared_ptr<TaskScheduler> make_system_task_scheduler();

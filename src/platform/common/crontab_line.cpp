@@ -35,7 +35,8 @@ void check_program_path(std::string_view path)
     // cron ends a line at a line break and turns '%' into one; NUL ends its text early.
     if (path.find_first_of(std::string_view("\n%\0", 3)) != std::string_view::npos) {
         throw Error("the program's path holds a line break, '%' or NUL, which a crontab line "
-                    "cannot carry: " + std::string(path));
+                    "cannot carry: " +
+                    std::string(path));
     }
 }
 
@@ -106,7 +107,8 @@ std::string crontab_line(std::string_view task_name, std::string_view program_pa
     check_task_name(task_name);
     check_program_path(program_path);
     if (interval_minutes < 1) {
-        throw Error("the interval must be at least 1 minute, not " + std::to_string(interval_minutes));
+        throw Error("the interval must be at least 1 minute, not " +
+                    std::to_string(interval_minutes));
     }
     // The program's output goes nowhere, as it does for a Windows scheduled task; cron would
     // otherwise mail it.
@@ -114,7 +116,8 @@ std::string crontab_line(std::string_view task_name, std::string_view program_pa
                                 quote_for_shell(program_path) + " --device-id " +
                                 std::to_string(device_id) + " >/dev/null 2>&1" + marker(task_name);
     if (command.size() > max_cron_command_length) {
-        throw Error("the program's path is too long for a crontab line: " + std::string(program_path));
+        throw Error("the program's path is too long for a crontab line: " +
+                    std::string(program_path));
     }
     return std::string(every_minute) + command;
 }
@@ -133,7 +136,8 @@ bool crontab_has_task(std::string_view table, std::string_view task_name)
     return false;
 }
 
-std::string crontab_with_task(std::string_view table, std::string_view task_name, std::string_view line)
+std::string crontab_with_task(std::string_view table, std::string_view task_name,
+                              std::string_view line)
 {
     check_task_name(task_name);
     if (line.find('\n') != std::string_view::npos) {

@@ -4,7 +4,8 @@
 // A task line runs every minute and lets the program start only in the minutes whose number
 // since the epoch is a multiple of the interval, so the period is exactly the interval for
 // any whole number of minutes, also one that does not divide an hour or a day:
-//   * * * * * [ $(( $(date +\%s) / 60 \% 7 )) -eq 0 ] && exec '/opt/app/sync' --device-id 7 >/dev/null 2>&1 # Velkora_Sync_7
+//   * * * * * [ $(( $(date +\%s) / 60 \% 7 )) -eq 0 ] && exec '/opt/app/sync' --device-id 7
+//   >/dev/null 2>&1 # Velkora_Sync_7
 #pragma once
 
 #include <cstddef>

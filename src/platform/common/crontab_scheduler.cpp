@@ -7,7 +7,7 @@ namespace {
 
 class CrontabScheduler final : public TaskScheduler
 {
-public:
+  public:
     explicit CrontabScheduler(std::string command) : command_(std::move(command)) {}
 
     bool exists(const std::string& name) override { return crontab_has_task(read_table(), name); }
@@ -15,7 +15,8 @@ public:
     void create(const std::string& name, const std::filesystem::path& exe_path, long long device_id,
                 long long interval_minutes) override
     {
-        const std::string line = crontab_line(name, path_text(exe_path), device_id, interval_minutes);
+        const std::string line =
+            crontab_line(name, path_text(exe_path), device_id, interval_minutes);
         write_table(crontab_with_task(read_table(), name, line));
     }
 
@@ -28,13 +29,14 @@ public:
         write_table(crontab_without_task(table, name));
     }
 
-private:
+  private:
     std::string read_table() const
     {
         const ProcessRequest request{command_, {"-l"}, ChildOutput::capture, {}};
         ProcessResult result = run_process(request);
         // A user who never had a crontab gets exit status 1 and "no crontab for <user>".
-        if (result.exit_status == 1 && result.error_output.find("no crontab for") != std::string::npos) {
+        if (result.exit_status == 1 &&
+            result.error_output.find("no crontab for") != std::string::npos) {
             return {};
         }
         check_exit_status(request, result);

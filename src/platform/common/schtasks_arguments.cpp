@@ -22,11 +22,12 @@ std::vector<std::string> schtasks_query_arguments(std::string_view task_name)
     return {"/query", "/tn", std::string(task_name)};
 }
 
-std::vector<std::string> schtasks_create_arguments(std::string_view task_name, std::string_view action,
+std::vector<std::string> schtasks_create_arguments(std::string_view task_name,
+                                                   std::string_view action,
                                                    long long interval_minutes)
 {
-    return {"/create", "/tn", std::string(task_name), "/tr", std::string(action),
-            "/sc", "minute", "/mo", std::to_string(interval_minutes), "/f"};
+    return {"/create", "/tn", std::string(task_name),           "/tr", std::string(action), "/sc",
+            "minute",  "/mo", std::to_string(interval_minutes), "/f"};
 }
 
 std::vector<std::string> schtasks_delete_arguments(std::string_view task_name)

@@ -7,13 +7,14 @@ namespace {
 
 class SchtasksScheduler final : public TaskScheduler
 {
-public:
+  public:
     explicit SchtasksScheduler(std::string tool) : tool_(std::move(tool)) {}
 
     bool exists(const std::string& name) override
     {
         // The tool answers a missing task and every other trouble alike, with a non-zero exit.
-        const auto result = run_process({tool_, schtasks_query_arguments(name), ChildOutput::discard, {}});
+        const auto result =
+            run_process({tool_, schtasks_query_arguments(name), ChildOutput::discard, {}});
         return result.exit_status == 0;
     }
 
@@ -21,8 +22,10 @@ public:
                 long long interval_minutes) override
     {
         const std::string action = task_action(path_text(exe_path), device_id);
-        run_checked({tool_, schtasks_create_arguments(name, action, interval_minutes),
-                     ChildOutput::inherit, {}});
+        run_checked({tool_,
+                     schtasks_create_arguments(name, action, interval_minutes),
+                     ChildOutput::inherit,
+                     {}});
     }
 
     void remove(const std::string& name) override
@@ -30,7 +33,7 @@ public:
         run_checked({tool_, schtasks_delete_arguments(name), ChildOutput::inherit, {}});
     }
 
-private:
+  private:
     std::string tool_;
 };
 

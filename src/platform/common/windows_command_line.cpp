@@ -45,7 +45,8 @@ std::string quote_windows_program(std::string_view program)
         throw Error("cannot start a program without a name");
     }
     if (program.find('"') != std::string_view::npos) {
-        throw Error("cannot start a program whose name holds a double quote: " + std::string(program));
+        throw Error("cannot start a program whose name holds a double quote: " +
+                    std::string(program));
     }
     if (program.find_first_of(" \t") == std::string_view::npos) {
         return std::string(program);
@@ -53,7 +54,8 @@ std::string quote_windows_program(std::string_view program)
     return "\"" + std::string(program) + "\"";
 }
 
-std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments)
+std::string windows_command_line(std::string_view program,
+                                 const std::vector<std::string>& arguments)
 {
     std::string line = quote_windows_program(program);
     for (const auto& argument : arguments) {

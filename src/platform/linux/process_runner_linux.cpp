@@ -1,5 +1,6 @@
 #include "platform/process_runner.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,12 +9,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <string>
 #include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -29,7 +28,7 @@ std::string system_text(int error)
 
 class Fd
 {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
@@ -51,7 +50,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -81,7 +80,7 @@ void check_spawn_setup(int result)
 
 class FileActions
 {
-public:
+  public:
     FileActions() { check_spawn_setup(posix_spawn_file_actions_init(&actions_)); }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
     FileActions(const FileActions&) = delete;
@@ -97,7 +96,7 @@ public:
     }
     [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
 };
 
@@ -105,7 +104,7 @@ private:
 // process did with them.
 class SpawnAttributes
 {
-public:
+  public:
     SpawnAttributes()
     {
         check_spawn_setup(posix_spawnattr_init(&attributes_));
@@ -125,7 +124,7 @@ public:
 
     [[nodiscard]] const posix_spawnattr_t* get() const { return &attributes_; }
 
-private:
+  private:
     posix_spawnattr_t attributes_{};
 };
 
@@ -134,7 +133,7 @@ private:
 // the writing raised is taken off the pending set before the old mask comes back.
 class SigpipeBlock
 {
-public:
+  public:
     SigpipeBlock()
     {
         sigemptyset(&pipe_set_);
@@ -156,7 +155,7 @@ public:
     SigpipeBlock(const SigpipeBlock&) = delete;
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
 
-private:
+  private:
     sigset_t pipe_set_{};
     sigset_t old_mask_{};
     bool was_pending_ = false;
@@ -213,8 +212,8 @@ pid_t spawn(const ProcessRequest& request, const FileActions& actions,
 
     pid_t pid = 0;
     // glibc reports a failed exec (a missing program, say) here rather than in the child.
-    const int result =
-        posix_spawnp(&pid, request.program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    const int result = posix_spawnp(&pid, request.program.c_str(), actions.get(), attributes.get(),
+                                    argv.data(), environ);
     if (result != 0) {
         throw ProcessStartError("cannot start " + request.program + ": " + system_text(result));
     }
@@ -306,7 +305,8 @@ ProcessResult run_process(const ProcessRequest& request)
 
     ProcessResult result;
     try {
-        const std::string_view input = request.input ? std::string_view(*request.input) : std::string_view();
+        const std::string_view input =
+            request.input ? std::string_view(*request.input) : std::string_view();
         exchange(streams, input, result);
     } catch (...) {
         streams = ChildStreams{};

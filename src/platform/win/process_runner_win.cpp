@@ -1,12 +1,11 @@
 #include "platform/common/windows_command_line.h"
 #include "platform/process_runner.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <windows.h>
 
 namespace velkora::platform {
 namespace {
@@ -18,7 +17,8 @@ std::string system_text(DWORD code)
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, code, 0, buffer, sizeof buffer, nullptr);
     std::string_view message(buffer, length);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
+    while (!message.empty() &&
+           (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
         message.remove_suffix(1);
     }
     if (!message.empty()) {
@@ -33,7 +33,8 @@ std::wstring to_wide(const std::string& text)
         return {};
     }
     const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
     if (length <= 0) {
         throw ProcessStartError("the command line is not valid UTF-8: " + text);
     }
@@ -44,7 +45,7 @@ std::wstring to_wide(const std::string& text)
 
 class Handle
 {
-public:
+  public:
     Handle() = default;
     explicit Handle(HANDLE handle) : handle_(handle) {}
     Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
@@ -67,7 +68,7 @@ public:
         handle_ = nullptr;
     }
 
-private:
+  private:
     HANDLE handle_ = nullptr;
 };
 
@@ -103,8 +104,9 @@ PipeEnds make_pipe(bool child_reads)
 Handle open_null_device(bool for_writing)
 {
     SECURITY_ATTRIBUTES attributes = inheritable();
-    HANDLE handle = CreateFileW(L"NUL", for_writing ? GENERIC_WRITE : GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle =
+        CreateFileW(L"NUL", for_writing ? GENERIC_WRITE : GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw Error("cannot open the null device: " + system_text(GetLastError()));
     }
@@ -129,7 +131,7 @@ Handle inheritable_copy(DWORD which)
 
 struct ChildStreams
 {
-    Handle input, output, errors;       // ours
+    Handle input, output, errors;                   // ours
     Handle child_input, child_output, child_errors; // the child's, closed once it runs
 };
 
@@ -181,7 +183,8 @@ Handle start_child(const ProcessRequest& request, ChildStreams& streams)
     // own folder first, before the system folders and PATH.
     if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                         nullptr, nullptr, &startup, &process)) {
-        throw ProcessStartError("cannot start " + request.program + ": " + system_text(GetLastError()));
+        throw ProcessStartError("cannot start " + request.program + ": " +
+                                system_text(GetLastError()));
     }
     CloseHandle(process.hThread);
     // Our copies of the child's ends must go, or the outputs would never reach their end.

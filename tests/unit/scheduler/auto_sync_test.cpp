@@ -8,7 +8,6 @@
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <set>
 
@@ -32,7 +31,7 @@ std::ostream& operator<<(std::ostream& out, const Box& box)
 
 class RecordingBoxes final : public MessageBoxes
 {
-public:
+  public:
     void show(MessageKind kind, const std::string& title, const std::string& text) override
     {
         shown.push_back({kind, title, text});
@@ -51,14 +50,15 @@ struct CreatedTask
 
 std::ostream& operator<<(std::ostream& out, const CreatedTask& task)
 {
-    return out << task.name << " " << task.exe_path << " " << task.device_id << " " << task.interval_minutes;
+    return out << task.name << " " << task.exe_path << " " << task.device_id << " "
+               << task.interval_minutes;
 }
 
 // Keeps tasks in memory, behaving like schtasks: create replaces, deleting a missing task
 // fails, and `failure` makes every operation fail with that text.
 class FakeScheduler final : public platform::TaskScheduler
 {
-public:
+  public:
     bool exists(const std::string& name) override
     {
         queried.push_back(name);
@@ -85,7 +85,7 @@ public:
     std::vector<CreatedTask> created;
     std::optional<std::string> failure;
 
-private:
+  private:
     void fail_if_asked() const
     {
         if (failure) {
@@ -96,7 +96,7 @@ private:
 
 class AutoSync : public ::testing::Test
 {
-protected:
+  protected:
     AutoSync()
         : previous_scheduler(platform::install_task_scheduler(scheduler)),
           previous_boxes(install_message_boxes(boxes)),
@@ -118,7 +118,7 @@ protected:
     std::vector<std::string> diagnostics;
     DiagnosticCapture capture{[this](std::string_view line) { diagnostics.emplace_back(line); }};
 
-private:
+  private:
     std::shared_ptr<platform::TaskScheduler> previous_scheduler;
     std::shared_ptr<MessageBoxes> previous_boxes;
     ExecutablePathSource previous_source;
@@ -127,13 +127,26 @@ private:
 TEST(AutoSyncInterval, FollowsTheRecordsInterval)
 {
     const std::pair<const char*, long long> cases[] = {
-        {R"({"interval":30})", 30},    {R"({"interval":"30"})", 30},  {R"({"interval":0})", 15},
-        {R"({"interval":""})", 15},    {R"({})", 15},                 {R"({"interval":"0"})", 1},
-        {R"({"interval":-5})", 1},     {R"({"interval":"abc"})", 15}, {R"({"interval":2.9})", 2},
-        {R"({"interval":null})", 15},  {R"({"interval":false})", 15}, {R"({"interval":true})", 1},
-        {R"({"interval":"2.9"})", 15}, {R"({"interval":" 45 "})", 45}, {R"({"interval":0.5})", 1},
-        {R"({"interval":[]})", 15},    {R"({"interval":[30]})", 15},  {R"({"interval":1440})", 1440},
-        {R"({"interval":"-5"})", 1},   {R"({"interval":1e300})", 15},
+        {R"({"interval":30})", 30},
+        {R"({"interval":"30"})", 30},
+        {R"({"interval":0})", 15},
+        {R"({"interval":""})", 15},
+        {R"({})", 15},
+        {R"({"interval":"0"})", 1},
+        {R"({"interval":-5})", 1},
+        {R"({"interval":"abc"})", 15},
+        {R"({"interval":2.9})", 2},
+        {R"({"interval":null})", 15},
+        {R"({"interval":false})", 15},
+        {R"({"interval":true})", 1},
+        {R"({"interval":"2.9"})", 15},
+        {R"({"interval":" 45 "})", 45},
+        {R"({"interval":0.5})", 1},
+        {R"({"interval":[]})", 15},
+        {R"({"interval":[30]})", 15},
+        {R"({"interval":1440})", 1440},
+        {R"({"interval":"-5"})", 1},
+        {R"({"interval":1e300})", 15},
     };
     for (const auto& [record, minutes] : cases) {
         EXPECT_EQ(auto_sync_interval(Json::parse(record)), minutes) << record;
@@ -181,8 +194,9 @@ TEST_F(AutoSync, SwitchingOnCreatesTheTaskAndSaysSo)
     toggle_device_task(device(R"({"id":7,"device_name":"Front Door","interval":"30"})"), var);
 
     EXPECT_EQ(scheduler->created, (std::vector<CreatedTask>{{"Velkora_Sync_7", exe_path, 7, 30}}));
-    EXPECT_EQ(boxes->shown, (std::vector<Box>{{MessageKind::information, "Auto Sync",
-                                               "Auto-sync enabled for Front Door.\nRuns every 30 minutes."}}));
+    EXPECT_EQ(boxes->shown,
+              (std::vector<Box>{{MessageKind::information, "Auto Sync",
+                                 "Auto-sync enabled for Front Door.\nRuns every 30 minutes."}}));
     EXPECT_TRUE(var.get());
     EXPECT_TRUE(diagnostics.empty());
 }
@@ -195,7 +209,8 @@ TEST_F(AutoSync, SwitchingOnAgainReplacesTheTask)
 
     EXPECT_EQ(scheduler->created, (std::vector<CreatedTask>{{"Velkora_Sync_7", exe_path, 7, 15}}));
     ASSERT_EQ(boxes->shown.size(), 1U);
-    EXPECT_EQ(boxes->shown[0].text, "Auto-sync enabled for Unknown Device.\nRuns every 15 minutes.");
+    EXPECT_EQ(boxes->shown[0].text,
+              "Auto-sync enabled for Unknown Device.\nRuns every 15 minutes.");
     EXPECT_TRUE(var.get());
 }
 
@@ -217,8 +232,10 @@ TEST_F(AutoSync, AFailedCreateShowsTheErrorAndTurnsTheSwitchBackOff)
     StoredSwitchValue var(true);
     toggle_device_task(device(R"({"id":7,"device_name":"Front Door","interval":2000})"), var);
 
-    EXPECT_EQ(boxes->shown, (std::vector<Box>{{MessageKind::error, "Error",
-                                               "Failed to enable auto-sync: schtasks /create exited with status 1"}}));
+    EXPECT_EQ(
+        boxes->shown,
+        (std::vector<Box>{{MessageKind::error, "Error",
+                           "Failed to enable auto-sync: schtasks /create exited with status 1"}}));
     EXPECT_FALSE(var.get());
 }
 
@@ -230,7 +247,8 @@ TEST_F(AutoSync, AnIdGivenAsTextCannotBeSwitchedOn)
     EXPECT_TRUE(scheduler->created.empty());
     ASSERT_EQ(boxes->shown.size(), 1U);
     EXPECT_EQ(boxes->shown[0].kind, MessageKind::error);
-    EXPECT_EQ(boxes->shown[0].text, R"(Failed to enable auto-sync: the device id "7" is not a whole number)");
+    EXPECT_EQ(boxes->shown[0].text,
+              R"(Failed to enable auto-sync: the device id "7" is not a whole number)");
     EXPECT_FALSE(var.get());
 }
 
@@ -241,8 +259,8 @@ TEST_F(AutoSync, SwitchingOffDeletesTheTaskAndSaysSo)
     toggle_device_task(device(R"({"id":7,"device_name":"Front Door"})"), var);
 
     EXPECT_EQ(scheduler->tasks, (std::set<std::string>{"Velkora_Sync_12"}));
-    EXPECT_EQ(boxes->shown,
-              (std::vector<Box>{{MessageKind::information, "Auto Sync", "Auto-sync disabled for Front Door."}}));
+    EXPECT_EQ(boxes->shown, (std::vector<Box>{{MessageKind::information, "Auto Sync",
+                                               "Auto-sync disabled for Front Door."}}));
     EXPECT_FALSE(var.get());
 }
 
@@ -252,7 +270,8 @@ TEST_F(AutoSync, AFailedDeleteIsOnlyADiagnosticLine)
     toggle_device_task(device(R"({"id":7,"device_name":"Front Door"})"), var);
 
     EXPECT_TRUE(boxes->shown.empty());
-    EXPECT_EQ(diagnostics, (std::vector<std::string>{"Error deleting task: schtasks /delete exited with status 1"}));
+    EXPECT_EQ(diagnostics, (std::vector<std::string>{
+                               "Error deleting task: schtasks /delete exited with status 1"}));
     EXPECT_FALSE(var.get());
 }
 
@@ -271,8 +290,9 @@ TEST_F(AutoSync, WithoutTheSchedulerToolNothingIsScheduledAndSwitchingOnFails)
 {
     ScratchFolder folder;
     install_executable_path_source([] { return std::filesystem::path("/opt/velkora/app"); });
-    for (const auto& backend : {platform::make_schtasks_scheduler((folder.path() / "schtasks").string()),
-                                platform::make_crontab_scheduler((folder.path() / "crontab").string())}) {
+    for (const auto& backend :
+         {platform::make_schtasks_scheduler((folder.path() / "schtasks").string()),
+          platform::make_crontab_scheduler((folder.path() / "crontab").string())}) {
         platform::install_task_scheduler(backend);
         boxes->shown.clear();
         StoredSwitchValue var(true);
@@ -282,7 +302,8 @@ TEST_F(AutoSync, WithoutTheSchedulerToolNothingIsScheduledAndSwitchingOnFails)
 
         ASSERT_EQ(boxes->shown.size(), 1U);
         EXPECT_EQ(boxes->shown[0].kind, MessageKind::error);
-        EXPECT_TRUE(boxes->shown[0].text.starts_with("Failed to enable auto-sync: cannot start ")) << boxes->shown[0].text;
+        EXPECT_TRUE(boxes->shown[0].text.starts_with("Failed to enable auto-sync: cannot start "))
+            << boxes->shown[0].text;
         EXPECT_FALSE(var.get());
     }
 }
@@ -291,11 +312,13 @@ TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
 {
     ScratchFolder folder;
     const auto crontab = folder.write_script(
-        "crontab", "table=" + platform::quote_for_shell((folder.path() / "table").string()) + "\n"
-                   "case \"$1\" in\n"
-                   "-l) [ -f \"$table\" ] || { echo \"no crontab for $(id -un)\" >&2; exit 1; }; cat \"$table\" ;;\n"
-                   "-) cat > \"$table\" ;;\n"
-                   "esac\n");
+        "crontab", "table=" + platform::quote_for_shell((folder.path() / "table").string()) +
+                       "\n"
+                       "case \"$1\" in\n"
+                       "-l) [ -f \"$table\" ] || { echo \"no crontab for $(id -un)\" >&2; exit 1; "
+                       "}; cat \"$table\" ;;\n"
+                       "-) cat > \"$table\" ;;\n"
+                       "esac\n");
     platform::install_task_scheduler(platform::make_crontab_scheduler(crontab.string()));
     const Json record = device(R"({"id":7,"device_name":"Front Door","interval":45})");
     StoredSwitchValue var(true);
@@ -303,7 +326,8 @@ TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
     toggle_device_task(record, var);
     EXPECT_TRUE(is_device_task_scheduled(Json(7)));
     EXPECT_FALSE(is_device_task_scheduled(Json(1)));
-    EXPECT_EQ(folder.read("table"), platform::crontab_line("Velkora_Sync_7", exe_path.string(), 7, 45) + "\n");
+    EXPECT_EQ(folder.read("table"),
+              platform::crontab_line("Velkora_Sync_7", exe_path.string(), 7, 45) + "\n");
 
     var.set(false);
     toggle_device_task(record, var);

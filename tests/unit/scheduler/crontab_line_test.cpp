@@ -4,7 +4,6 @@
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 namespace velkora::platform {
@@ -54,7 +53,8 @@ TEST(CrontabLine, RefusesWhatALineCannotCarry)
     for (const char* name : {"", "Velkora Sync", "Velkora_Sync_7\n", "a%b", "a#b"}) {
         EXPECT_THROW((void)crontab_line(name, ok_path, 7, 15), Error) << name;
     }
-    const std::string bad_paths[] = {"", "relative/app", "/opt/a\nb", "/opt/100%/app", std::string("/opt/a\0b", 8)};
+    const std::string bad_paths[] = {"", "relative/app", "/opt/a\nb", "/opt/100%/app",
+                                     std::string("/opt/a\0b", 8)};
     for (const auto& path : bad_paths) {
         EXPECT_THROW((void)crontab_line("Velkora_Sync_7", path, 7, 15), Error) << path;
     }
@@ -62,7 +62,8 @@ TEST(CrontabLine, RefusesWhatALineCannotCarry)
 
 TEST(CrontabLine, RefusesACommandLongerThanCronAccepts)
 {
-    const auto overhead = crontab_line("Velkora_Sync_7", "/", 7, 15).size() - every_minute.size() - 1;
+    const auto overhead =
+        crontab_line("Velkora_Sync_7", "/", 7, 15).size() - every_minute.size() - 1;
     const auto path_of = [](std::size_t length) { return "/" + std::string(length - 1, 'a'); };
     const auto longest = max_cron_command_length - overhead;
 
@@ -85,7 +86,8 @@ std::vector<long long> read_numbers(const std::string& text)
 // variable $now, checked in one shell for every minute of [first, first + count) at a
 // second within the minute that wanders, to show that the second plays no part. A shell
 // that forked for every minute would take far too long here.
-std::vector<long long> minutes_where_the_guard_passes(const std::string& command, long long first, long long count)
+std::vector<long long> minutes_where_the_guard_passes(const std::string& command, long long first,
+                                                      long long count)
 {
     std::string guard = command.substr(0, command.find(" && exec "));
     const std::string date_call = "$(date +%s)";
@@ -106,10 +108,12 @@ std::vector<long long> minutes_where_the_guard_passes(const std::string& command
 
 // Runs the whole command once in each of `minutes`, with `date` answering a time inside that
 // minute, and gives the minutes in which it started the program.
-std::vector<long long> minutes_that_start_the_program(long long interval, const std::vector<long long>& minutes)
+std::vector<long long> minutes_that_start_the_program(long long interval,
+                                                      const std::vector<long long>& minutes)
 {
     ScratchFolder folder;
-    const auto program = folder.write_script("app", "printf '%s\\n' \"$FAKE_MINUTE\" >> \"$RUN_LOG\"\n");
+    const auto program =
+        folder.write_script("app", "printf '%s\\n' \"$FAKE_MINUTE\" >> \"$RUN_LOG\"\n");
     const std::string command =
         command_that_cron_runs(crontab_line("Velkora_Sync_3", program.string(), 3, interval));
     std::ostringstream script;
@@ -117,7 +121,8 @@ std::vector<long long> minutes_that_start_the_program(long long interval, const 
            << "export RUN_LOG=" << quote_for_shell((folder.path() / "log").string()) << "\n";
     for (const long long minute : minutes) {
         script << "fake_now=" << minute * 60 + 59 << "; export FAKE_MINUTE=" << minute << "\n"
-               << "(\n" << command << "\n)\n";
+               << "(\n"
+               << command << "\n)\n";
     }
     script << "exit 0\n"; // the guard fails in most minutes, which is no failure of the script
     const auto result = run_shell(script.str());
@@ -131,14 +136,16 @@ TEST(CrontabLine, StartsTheProgramExactlyEveryIntervalAcrossHourAndDayBoundaries
     constexpr long long start = 29'433'767;
     for (const long long interval : {1LL, 7LL, 45LL, 60LL, 90LL, 1440LL, 10'007LL}) {
         const long long count = interval == 1 ? 130 : 3 * interval + 11;
-        const std::string command = command_that_cron_runs(crontab_line("Velkora_Sync_3", "/opt/app", 3, interval));
+        const std::string command =
+            command_that_cron_runs(crontab_line("Velkora_Sync_3", "/opt/app", 3, interval));
         const auto fires = minutes_where_the_guard_passes(command, start, count);
 
         ASSERT_GE(fires.size(), 3U) << "interval " << interval;
         EXPECT_LT(fires.front() - start, interval) << "interval " << interval;
         EXPECT_LT(start + count - 1 - fires.back(), interval) << "interval " << interval;
         for (std::size_t i = 1; i < fires.size(); ++i) {
-            EXPECT_EQ(fires[i] - fires[i - 1], interval) << "interval " << interval << " at " << fires[i];
+            EXPECT_EQ(fires[i] - fires[i - 1], interval)
+                << "interval " << interval << " at " << fires[i];
         }
 
         // The whole line starts the program in those minutes, and not in the ones around them.
@@ -158,7 +165,8 @@ TEST(CrontabLine, GuardWorksWithTheRealDateCommand)
 {
     ScratchFolder folder;
     const auto program = folder.write_script("app", "echo started\n");
-    const auto every = run_shell(command_that_cron_runs(crontab_line("Velkora_Sync_3", program.string(), 3, 1)));
+    const auto every =
+        run_shell(command_that_cron_runs(crontab_line("Velkora_Sync_3", program.string(), 3, 1)));
     // The line sends the program's output away; the guard alone shows whether it passed.
     EXPECT_EQ(every.exit_status, 0) << every.error_output;
     EXPECT_EQ(every.error_output, "");
@@ -170,14 +178,16 @@ TEST(CrontabLine, StartsExactlyTheProgramAtATrickyPathWithOnlyTheDeviceId)
     const std::string tricky_folder =
         "a'b \"c\" $(touch pwned1) `touch pwned2` ; touch pwned3 ; ' ; touch pwned4 ; echo ' "
         "| touch pwned5 & \\x * ünï $HOME >out \\";
-    const auto program = folder.write_script(
-        std::filesystem::path(tricky_folder) / "it's the app",
-        "printf '%s\\n' \"$0\" \"$#\" \"$@\" > \"$RUN_LOG\"\n");
-    const std::string command = command_that_cron_runs(crontab_line("Velkora_Sync_7", program.string(), 7, 45));
+    const auto program =
+        folder.write_script(std::filesystem::path(tricky_folder) / "it's the app",
+                            "printf '%s\\n' \"$0\" \"$#\" \"$@\" > \"$RUN_LOG\"\n");
+    const std::string command =
+        command_that_cron_runs(crontab_line("Velkora_Sync_7", program.string(), 7, 45));
 
     // At the epoch's minute 0 the guard passes for every interval.
-    const auto result = run_shell("date() { echo 0; }\ncd " + quote_for_shell(folder.path().string()) +
-                                  "\nexport RUN_LOG=log\n" + command + "\n");
+    const auto result =
+        run_shell("date() { echo 0; }\ncd " + quote_for_shell(folder.path().string()) +
+                  "\nexport RUN_LOG=log\n" + command + "\n");
 
     EXPECT_EQ(result.exit_status, 0) << result.error_output;
     EXPECT_EQ(folder.read("log"), program.string() + "\n2\n--device-id\n7\n");
@@ -189,7 +199,7 @@ TEST(CrontabLine, StartsExactlyTheProgramAtATrickyPathWithOnlyTheDeviceId)
 
 class CrontabTable : public ::testing::Test
 {
-protected:
+  protected:
     // Lines of the user's own, including ones that look like ours but are not.
     const std::string others = "# m h dom mon dow command\n"
                                "MAILTO=\"\"\n"
@@ -229,13 +239,15 @@ TEST_F(CrontabTable, ReplacesInPlaceAndDropsDuplicates)
     const std::string tail = "0 2 * * * last\n";
     const std::string table = head + line + "\n" + others + line + "\n" + tail;
 
-    EXPECT_EQ(crontab_with_task(table, "Velkora_Sync_1", new_line), head + new_line + "\n" + others + tail);
+    EXPECT_EQ(crontab_with_task(table, "Velkora_Sync_1", new_line),
+              head + new_line + "\n" + others + tail);
     EXPECT_EQ(crontab_without_task(table, "Velkora_Sync_1"), head + others + tail);
 }
 
 TEST_F(CrontabTable, EndsAnUnfinishedLastLineBeforeAppending)
 {
-    EXPECT_EQ(crontab_with_task("0 1 * * * first", "Velkora_Sync_1", line), "0 1 * * * first\n" + line + "\n");
+    EXPECT_EQ(crontab_with_task("0 1 * * * first", "Velkora_Sync_1", line),
+              "0 1 * * * first\n" + line + "\n");
     EXPECT_EQ(crontab_with_task("", "Velkora_Sync_1", line), line + "\n");
     EXPECT_EQ(crontab_without_task(line, "Velkora_Sync_1"), "");
 }

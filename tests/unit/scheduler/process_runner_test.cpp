@@ -10,16 +10,18 @@ using testing::ScratchFolder;
 
 class ProcessRunner : public ::testing::Test
 {
-protected:
+  protected:
     ScratchFolder folder;
 };
 
 TEST_F(ProcessRunner, PassesEveryArgumentAsItIsWithoutAShell)
 {
     // One line per argument, each between brackets, so that spaces and empty ones show.
-    const auto program = folder.write_script("print args", R"(for a in "$@"; do printf '[%s]\n' "$a"; done)");
+    const auto program =
+        folder.write_script("print args", R"(for a in "$@"; do printf '[%s]\n' "$a"; done)");
     const std::vector<std::string> arguments = {
-        "plain", "two words", "", "it's", "\"quoted\"", "$HOME", "`id`", "a;b", "*", "ünï", "trail\\",
+        "plain", "two words", "",  "it's", "\"quoted\"", "$HOME",
+        "`id`",  "a;b",       "*", "ünï",  "trail\\",
     };
 
     const auto result = run_process({program.string(), arguments, ChildOutput::capture, {}});
@@ -52,7 +54,8 @@ TEST_F(ProcessRunner, FeedsTheInputWhileDrainingLargeOutputs)
     for (int i = 0; input.size() < 3'000'000; ++i) {
         input += "line " + std::to_string(i) + "\n";
     }
-    const auto result = run_process({"/bin/sh", {"-c", "tee /dev/stderr"}, ChildOutput::capture, input});
+    const auto result =
+        run_process({"/bin/sh", {"-c", "tee /dev/stderr"}, ChildOutput::capture, input});
 
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.standard_output, input);
@@ -78,8 +81,11 @@ TEST_F(ProcessRunner, DiscardsOutputWhenAsked)
 {
     // The child itself checks where its outputs lead.
     const auto result = run_process(
-        {"/bin/sh", {"-c", R"sh([ "$(readlink /proc/$$/fd/1)" = /dev/null ] && [ "$(readlink /proc/$$/fd/2)" = /dev/null ])sh"},
-         ChildOutput::discard, {}});
+        {"/bin/sh",
+         {"-c",
+          R"sh([ "$(readlink /proc/$$/fd/1)" = /dev/null ] && [ "$(readlink /proc/$$/fd/2)" = /dev/null ])sh"},
+         ChildOutput::discard,
+         {}});
     EXPECT_EQ(result.exit_status, 0);
 }
 
@@ -91,20 +97,23 @@ TEST_F(ProcessRunner, FindsABareNameOnThePath)
 
 TEST_F(ProcessRunner, ThrowsAStartErrorForAMissingProgram)
 {
-    const std::string missing_programs[] = {"velkora-no-such-program", (folder.path() / "missing").string()};
+    const std::string missing_programs[] = {"velkora-no-such-program",
+                                            (folder.path() / "missing").string()};
     for (const auto& program : missing_programs) {
         try {
             (void)run_process({program, {}, ChildOutput::discard, {}});
             ADD_FAILURE() << program << " started";
         } catch (const ProcessStartError& e) {
-            EXPECT_NE(std::string(e.what()).find("cannot start " + program), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("cannot start " + program), std::string::npos)
+                << e.what();
         }
     }
 }
 
 TEST_F(ProcessRunner, ThrowsWhenTheChildIsKilledBySignal)
 {
-    EXPECT_THROW((void)run_process({"/bin/sh", {"-c", "kill -KILL $$"}, ChildOutput::discard, {}}), Error);
+    EXPECT_THROW((void)run_process({"/bin/sh", {"-c", "kill -KILL $$"}, ChildOutput::discard, {}}),
+                 Error);
 }
 
 } // namespace

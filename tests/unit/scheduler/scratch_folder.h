@@ -13,10 +13,11 @@ namespace velkora::testing {
 
 class ScratchFolder
 {
-public:
+  public:
     ScratchFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velkora-sched-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "velkora-sched-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("cannot make a scratch folder");
         }
@@ -33,7 +34,8 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
     /// Writes `text` to `relative` (making its folders) and returns the full path.
-    std::filesystem::path write(const std::filesystem::path& relative, const std::string& text) const
+    std::filesystem::path write(const std::filesystem::path& relative,
+                                const std::string& text) const
     {
         const auto file = path_ / relative;
         std::filesystem::create_directories(file.parent_path());
@@ -42,7 +44,8 @@ public:
     }
 
     /// Writes an executable /bin/sh script with `body` after the #! line.
-    std::filesystem::path write_script(const std::filesystem::path& relative, const std::string& body) const
+    std::filesystem::path write_script(const std::filesystem::path& relative,
+                                       const std::string& body) const
     {
         const auto file = write(relative, "#!/bin/sh\n" + body);
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
@@ -56,7 +59,7 @@ public:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

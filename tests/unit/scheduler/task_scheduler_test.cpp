@@ -3,10 +3,9 @@
 #include "platform/task_scheduler.h"
 #include "scratch_folder.h"
 
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <unistd.h>
 
 namespace velkora::platform {
@@ -30,17 +29,22 @@ std::string error_text(const std::function<void()>& action)
 // status 1, and - installs standard input.
 class CrontabBackend : public ::testing::Test
 {
-protected:
-    std::filesystem::path write_crontab(const std::string& install = R"(cat > "$table.new" && mv "$table.new" "$table")")
+  protected:
+    std::filesystem::path
+    write_crontab(const std::string& install = R"(cat > "$table.new" && mv "$table.new" "$table")")
     {
-        return folder.write_script("bin/crontab",
-                                   "table=" + quote_for_shell((folder.path() / "table").string()) + "\n"
-                                   "case \"$1\" in\n"
-                                   "-l) [ -f \"$table\" ] || { echo \"no crontab for $(id -un)\" >&2; exit 1; }\n"
-                                   "    cat \"$table\" ;;\n"
-                                   "-) " + install + " ;;\n"
-                                   "*) echo \"usage\" >&2; exit 2 ;;\n"
-                                   "esac\n");
+        return folder.write_script(
+            "bin/crontab",
+            "table=" + quote_for_shell((folder.path() / "table").string()) +
+                "\n"
+                "case \"$1\" in\n"
+                "-l) [ -f \"$table\" ] || { echo \"no crontab for $(id -un)\" >&2; exit 1; }\n"
+                "    cat \"$table\" ;;\n"
+                "-) " +
+                install +
+                " ;;\n"
+                "*) echo \"usage\" >&2; exit 2 ;;\n"
+                "esac\n");
     }
     [[nodiscard]] std::string table() const { return folder.read("table"); }
 
@@ -87,14 +91,16 @@ TEST_F(CrontabBackend, DeletingAMissingTaskFailsAndChangesNothing)
     folder.write("table", others);
     const auto scheduler = make_crontab_scheduler(write_crontab().string());
 
-    EXPECT_THAT(error_text([&] { scheduler->remove("Velkora_Sync_1"); }), HasSubstr("Velkora_Sync_1"));
+    EXPECT_THAT(error_text([&] { scheduler->remove("Velkora_Sync_1"); }),
+                HasSubstr("Velkora_Sync_1"));
     EXPECT_EQ(table(), others);
 }
 
 TEST_F(CrontabBackend, ReportsTheExitStatusAndMessageOfAFailedInstall)
 {
     folder.write("table", others);
-    const auto crontab = write_crontab(R"(cat > /dev/null; echo "errors in crontab file, can't install." >&2; exit 1)");
+    const auto crontab = write_crontab(
+        R"(cat > /dev/null; echo "errors in crontab file, can't install." >&2; exit 1)");
     const auto scheduler = make_crontab_scheduler(crontab.string());
 
     EXPECT_EQ(error_text([&] { scheduler->create("Velkora_Sync_1", app, 1, 15); }),
@@ -104,7 +110,8 @@ TEST_F(CrontabBackend, ReportsTheExitStatusAndMessageOfAFailedInstall)
 
 TEST_F(CrontabBackend, TakesOnlyNoCrontabAsAnEmptyTable)
 {
-    const auto crontab = folder.write_script("bin/crontab", "echo 'crontab: cannot open the spool' >&2; exit 2\n");
+    const auto crontab =
+        folder.write_script("bin/crontab", "echo 'crontab: cannot open the spool' >&2; exit 2\n");
     const auto scheduler = make_crontab_scheduler(crontab.string());
 
     EXPECT_EQ(error_text([&] { (void)scheduler->exists("Velkora_Sync_1"); }),
@@ -138,7 +145,8 @@ TEST(RealCrontab, KeepsTheUsersLinesAndRestoresTheTable)
         GTEST_SKIP() << "changes the user's crontab; runs only when CI is set";
     }
     const auto saved = run_process({"crontab", {"-l"}, ChildOutput::capture, {}});
-    ASSERT_TRUE(saved.exit_status == 0 || saved.error_output.find("no crontab for") != std::string::npos)
+    ASSERT_TRUE(saved.exit_status == 0 ||
+                saved.error_output.find("no crontab for") != std::string::npos)
         << saved.error_output;
     struct Restore
     {
@@ -175,14 +183,15 @@ TEST(RealCrontab, KeepsTheUsersLinesAndRestoresTheTable)
 // exits with the status written in a file.
 class SchtasksBackend : public ::testing::Test
 {
-protected:
+  protected:
     SchtasksBackend()
     {
-        tool = folder.write_script("bin/schtasks",
-                                   "cd " + quote_for_shell(folder.path().string()) + "\n"
-                                   "for a in \"$@\"; do printf '[%s]' \"$a\"; done > arguments\n"
-                                   "echo 'tool chatter'; echo 'tool complaint' >&2\n"
-                                   "exit $(cat status)\n");
+        tool = folder.write_script(
+            "bin/schtasks", "cd " + quote_for_shell(folder.path().string()) +
+                                "\n"
+                                "for a in \"$@\"; do printf '[%s]' \"$a\"; done > arguments\n"
+                                "echo 'tool chatter'; echo 'tool complaint' >&2\n"
+                                "exit $(cat status)\n");
         answer(0);
     }
     void answer(int status) const { folder.write("status", std::to_string(status)); }
@@ -207,8 +216,8 @@ TEST_F(SchtasksBackend, CreatesWithTheQuotedActionAsOneArgument)
     const auto scheduler = make_schtasks_scheduler(tool.string());
 
     scheduler->create("Velkora_Sync_7", "/opt/velkora app/app", 7, 45);
-    EXPECT_EQ(arguments(),
-              "[/create][/tn][Velkora_Sync_7][/tr][\"/opt/velkora app/app\" --device-id 7][/sc][minute][/mo][45][/f]");
+    EXPECT_EQ(arguments(), "[/create][/tn][Velkora_Sync_7][/tr][\"/opt/velkora app/app\" "
+                           "--device-id 7][/sc][minute][/mo][45][/f]");
 }
 
 TEST_F(SchtasksBackend, NamesTheExitStatusOfAFailedRun)

@@ -69,11 +69,11 @@ TEST(QuoteWindowsArgument, WritesTrickyArgumentsByTheRuntimeRules)
         {"", R"("")"},
         {R"(C:\x y\a.exe)", R"("C:\x y\a.exe")"},
         {R"(a"b)", R"("a\"b")"},
-        {R"(trail\)", R"(trail\)"},                         // no quotes needed: stays as is
-        {R"(trail space\)", R"("trail space\\")"},         // doubled before the closing quote
+        {R"(trail\)", R"(trail\)"},                // no quotes needed: stays as is
+        {R"(trail space\)", R"("trail space\\")"}, // doubled before the closing quote
         {R"(\\server\share\)", R"(\\server\share\)"},
         {R"(")", R"("\"")"},
-        {R"(\")", R"("\\\"")"},                            // 2n+1 before an embedded quote
+        {R"(\")", R"("\\\"")"}, // 2n+1 before an embedded quote
         {R"(x\\"y)", R"("x\\\\\"y")"},
         {"tab\there", "\"tab\there\""},
         {"ünï©ødé €", "\"ünï©ødé €\""},
@@ -87,9 +87,24 @@ TEST(QuoteWindowsArgument, WritesTrickyArgumentsByTheRuntimeRules)
 TEST(WindowsCommandLine, SplitsBackIntoTheSameArguments)
 {
     const std::vector<std::string> arguments = {
-        R"(C:\x y\a.exe)", "--device-id", "7", "", R"(a"b)", R"(trail\)", R"(trail space\)",
-        R"(\\server\share\)", R"(")", R"(\")", R"(x\\"y)", "a\tb", "ünï©ødé €", R"(""")",
-        R"(\\\\")", "  ", R"(end\\)", "multi\nline",
+        R"(C:\x y\a.exe)",
+        "--device-id",
+        "7",
+        "",
+        R"(a"b)",
+        R"(trail\)",
+        R"(trail space\)",
+        R"(\\server\share\)",
+        R"(")",
+        R"(\")",
+        R"(x\\"y)",
+        "a\tb",
+        "ünï©ødé €",
+        R"(""")",
+        R"(\\\\")",
+        "  ",
+        R"(end\\)",
+        "multi\nline",
     };
     const auto line = windows_command_line(R"(C:\Program Files\Velkora\app.exe)", arguments);
 
@@ -113,16 +128,20 @@ TEST(SchtasksArguments, NameTheTaskItsActionAndItsPeriod)
     EXPECT_EQ(action, R"("C:\Program Files\Velkora\app.exe" --device-id 7)");
 
     using Words = std::vector<std::string>;
-    EXPECT_EQ(schtasks_query_arguments("Velkora_Sync_7"), (Words{"/query", "/tn", "Velkora_Sync_7"}));
+    EXPECT_EQ(schtasks_query_arguments("Velkora_Sync_7"),
+              (Words{"/query", "/tn", "Velkora_Sync_7"}));
     EXPECT_EQ(schtasks_create_arguments("Velkora_Sync_7", action, 45),
-              (Words{"/create", "/tn", "Velkora_Sync_7", "/tr", action, "/sc", "minute", "/mo", "45", "/f"}));
-    EXPECT_EQ(schtasks_delete_arguments("Velkora_Sync_7"), (Words{"/delete", "/tn", "Velkora_Sync_7", "/f"}));
+              (Words{"/create", "/tn", "Velkora_Sync_7", "/tr", action, "/sc", "minute", "/mo",
+                     "45", "/f"}));
+    EXPECT_EQ(schtasks_delete_arguments("Velkora_Sync_7"),
+              (Words{"/delete", "/tn", "Velkora_Sync_7", "/f"}));
 }
 
 TEST(SchtasksArguments, TheActionReachesTheToolAsOneArgumentAndSplitsIntoProgramAndId)
 {
     const std::string action = task_action(R"(C:\x y\it's ünï\app.exe)", 12);
-    const auto line = windows_command_line("schtasks", schtasks_create_arguments("Velkora_Sync_12", action, 15));
+    const auto line =
+        windows_command_line("schtasks", schtasks_create_arguments("Velkora_Sync_12", action, 15));
 
     const auto tool_words = split_windows_command_line(line);
     ASSERT_EQ(tool_words.size(), 11U) << line;

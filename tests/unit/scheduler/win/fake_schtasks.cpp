@@ -2,12 +2,12 @@
 // found first. It writes the arguments it received, as the C runtime splits them, to the
 // file named by FAKE_SCHTASKS_LOG, copies standard input to standard output when
 // FAKE_SCHTASKS_ECHO is set, and exits with the status in FAKE_SCHTASKS_EXIT.
-#include <windows.h>
-#include <shellapi.h>
-
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <windows.h>
+// shellapi.h needs the types that windows.h declares first.
+#include <shellapi.h>
 
 namespace {
 
@@ -40,7 +40,8 @@ void echo_input()
 {
     char buffer[4096];
     DWORD count = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &count, nullptr) && count > 0) {
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &count, nullptr) &&
+           count > 0) {
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buffer, count, &written, nullptr);
     }

@@ -2,12 +2,10 @@
 #include "platform/process_runner.h"
 #include "platform/task_scheduler.h"
 
-#include <windows.h>
-
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <windows.h>
 
 namespace velkora::platform {
 namespace {
@@ -15,7 +13,7 @@ namespace {
 // Drives the stand-in schtasks.exe that the build places beside this test program.
 class WindowsProcesses : public ::testing::Test
 {
-protected:
+  protected:
     WindowsProcesses()
     {
         SetEnvironmentVariableW(L"FAKE_SCHTASKS_LOG", log.c_str());
@@ -25,7 +23,8 @@ protected:
     {
         std::error_code ignored;
         std::filesystem::remove(log, ignored);
-        for (const wchar_t* name : {L"FAKE_SCHTASKS_LOG", L"FAKE_SCHTASKS_EXIT", L"FAKE_SCHTASKS_ECHO"}) {
+        for (const wchar_t* name :
+             {L"FAKE_SCHTASKS_LOG", L"FAKE_SCHTASKS_EXIT", L"FAKE_SCHTASKS_ECHO"}) {
             SetEnvironmentVariableW(name, nullptr);
         }
     }
@@ -40,7 +39,8 @@ protected:
     }
 
     const std::filesystem::path log =
-        std::filesystem::temp_directory_path() / ("velkora-fake-schtasks-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::temp_directory_path() /
+        ("velkora-fake-schtasks-" + std::to_string(GetCurrentProcessId()));
     const std::string fake_tool = (executable_dir() / "schtasks.exe").string();
 };
 
@@ -50,8 +50,9 @@ TEST_F(WindowsProcesses, FindsTheToolBesideTheProgramAndPassesTheActionIntact)
 
     scheduler->create("Velkora_Sync_7", std::filesystem::path(L"C:\\x y\\ünï €\\app.exe"), 7, 15);
 
-    EXPECT_EQ(arguments(), "[/create][/tn][Velkora_Sync_7][/tr][\"C:\\x y\\ünï €\\app.exe\" --device-id 7]"
-                           "[/sc][minute][/mo][15][/f]");
+    EXPECT_EQ(arguments(),
+              "[/create][/tn][Velkora_Sync_7][/tr][\"C:\\x y\\ünï €\\app.exe\" --device-id 7]"
+              "[/sc][minute][/mo][15][/f]");
 }
 
 TEST_F(WindowsProcesses, TakesTheExitStatusOfTheTool)
@@ -72,7 +73,8 @@ TEST_F(WindowsProcesses, TakesTheExitStatusOfTheTool)
 
 TEST_F(WindowsProcesses, PassesTrickyArgumentsAndKeepsTheOutputsApart)
 {
-    const std::vector<std::string> tricky = {"a b", "", "x\\\"y", "trail\\", "trail space\\", "\"", "tab\there", "ünï"};
+    const std::vector<std::string> tricky = {"a b",           "",   "x\\\"y",    "trail\\",
+                                             "trail space\\", "\"", "tab\there", "ünï"};
 
     const auto result = run_process({fake_tool, tricky, ChildOutput::capture, {}});
 
@@ -99,7 +101,8 @@ TEST_F(WindowsProcesses, FeedsTheInputWhileDrainingTheOutput)
 
 TEST_F(WindowsProcesses, ThrowsAStartErrorForAMissingProgram)
 {
-    EXPECT_THROW((void)run_process({"velkora-no-such-tool", {}, ChildOutput::discard, {}}), ProcessStartError);
+    EXPECT_THROW((void)run_process({"velkora-no-such-tool", {}, ChildOutput::discard, {}}),
+                 ProcessStartError);
 }
 
 } // namespace
