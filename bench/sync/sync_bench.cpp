@@ -5,9 +5,14 @@
 #include "common/diagnostics.h"
 #include "fake_service.h"
 #include "sync_attendance/sync_attendance.h"
+#include "main/config_file.h"
 #include "terminal_simulator.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,11 +23,36 @@ using namespace std::chrono_literals;
 
 namespace {
 
-long peak_memory_kib()
+// Runs the real executable's headless sync from a folder of its own; gives the wall time and
+// the child's own peak resident memory.
+std::pair<double, long> run_headless(const Json& device, const fake::FakeService& service)
 {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("velkora-bench-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    fs::copy_file(VELKORA_EXECUTABLE, folder / "velkora", fs::copy_options::overwrite_existing);
+    config::use_config_path(folder / "config.json");
+    config::update_config_file("service_url", service.base_url());
+    config::update_config_file("ca_file", fake::FakeService::ca_file());
+    config::save_token_to_config(service.token());
+
+    const std::string program = (folder / "velkora").string();
+    const std::string id = std::to_string(device["id"].get<int>());
+    char* arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--device-id"),
+                         const_cast<char*>(id.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environ);
+    int status = 0;
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    wait4(child, &status, 0, &usage);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    posix_spawn_file_actions_destroy(&actions);
+    fs::remove_all(folder);
+    return {wall.count(), usage.ru_maxrss};
 }
 
 } // namespace
@@ -37,7 +67,7 @@ int main(int argc, char** argv)
     APIService::use_location(ServiceLocation{service.base_url(), fake::FakeService::ca_file(),
                                              10s, 120s});
     const Json device{{"id", 1}, {"ip_address", "127.0.0.1"}, {"port", terminal.port()}};
-    const long baseline = peak_memory_kib();
+    service.set_devices(Json::array({device}));
 
     const auto start = std::chrono::steady_clock::now();
     {
@@ -51,8 +81,9 @@ int main(int argc, char** argv)
     std::printf("punches in terminal: %zu\nsent (inside window): %zu\n", punches, sent);
     std::printf("whole sync wall time: %.1f ms\n", wall.count() * 1000);
     std::printf("records per second:   %.0f\n", static_cast<double>(punches) / wall.count());
-    std::printf("peak memory (process, includes the fake service holding the upload): %.1f MB "
-                "(%.1f MB before the sync)\n",
-                peak_memory_kib() / 1024.0, baseline / 1024.0);
+
+    const auto [process_wall, peak_kib] = run_headless(device, service);
+    std::printf("headless run (own process, start to exit): %.1f ms, peak memory %.1f MB\n",
+                process_wall * 1000, peak_kib / 1024.0);
     return sent == 0 ? 1 : 0;
 }
