@@ -40,15 +40,6 @@ struct Shared
     std::uint16_t next_session = 0x45CF;
 };
 
-// What one connection serves, taken when the table is asked for.
-struct Tables
-{
-    Buffer attendance;  // with the size prefix
-    Buffer users;       // with the size prefix
-    std::uint32_t users_count = 0;
-    std::uint32_t records_count = 0;
-};
-
 class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
@@ -186,43 +177,52 @@ private:
         reply(good ? wire::cmd::ack_ok : wire::cmd::ack_unauth);
     }
 
-    Tables take_tables()
+    // The user count and the true record count.
+    std::pair<std::uint32_t, std::uint32_t> counts()
     {
         const std::lock_guard lock(shared_->mutex);
-        Tables tables;
-        const auto users = wire::users_of(shared_->punches);
-        tables.users = wire::with_size_prefix(wire::user_records(users, options_.user_record_size));
-        tables.users_count = static_cast<std::uint32_t>(users.size());
+        const auto users = static_cast<std::uint32_t>(wire::users_of(shared_->punches).size());
+        const auto records = shared_->raw_records ? shared_->raw_count
+                                                  : static_cast<std::uint32_t>(shared_->punches.size());
+        return {users, records};
+    }
+
+    // A table as sent (size prefix and records), encoded from the punches at the time asked.
+    Buffer attendance_table()
+    {
+        const std::lock_guard lock(shared_->mutex);
         if (shared_->raw_records) {
-            tables.attendance = wire::with_size_prefix(*shared_->raw_records);
-            tables.records_count = shared_->raw_count;
-        } else {
-            tables.attendance = wire::with_size_prefix(
-                wire::attendance_records(shared_->punches, users, options_.format, options_.time_at_offset_4));
-            tables.records_count = static_cast<std::uint32_t>(shared_->punches.size());
+            return wire::with_size_prefix(*shared_->raw_records);
         }
-        return tables;
+        return wire::with_size_prefix(wire::attendance_records(shared_->punches, wire::users_of(shared_->punches),
+                                                               options_.format, options_.time_at_offset_4));
+    }
+
+    Buffer user_table()
+    {
+        const std::lock_guard lock(shared_->mutex);
+        return wire::with_size_prefix(wire::user_records(wire::users_of(shared_->punches), options_.user_record_size));
     }
 
     void send_counts()
     {
-        const Tables tables = take_tables();
-        std::uint32_t records = tables.records_count;
+        const auto [users, actual] = counts();
+        std::uint32_t records = actual;
         if (options_.reported_count == ReportedCount::zero) {
             records = 0;
         } else if (options_.reported_count == ReportedCount::one_less && records > 0) {
             --records;
         }
         std::uint8_t sizes[92] = {};
-        wire::store32(sizes + 16, tables.users_count);
+        wire::store32(sizes + 16, users);
         wire::store32(sizes + 32, records);
         const std::uint32_t capacities[3] = {3000, 1000, 100000};
         wire::store32(sizes + 56, capacities[0]);
         wire::store32(sizes + 60, capacities[1]);
         wire::store32(sizes + 64, capacities[2]);
         wire::store32(sizes + 68, capacities[0]);
-        wire::store32(sizes + 72, capacities[1] - std::min(capacities[1], tables.users_count));
-        wire::store32(sizes + 76, capacities[2] - std::min(capacities[2], tables.records_count));
+        wire::store32(sizes + 72, capacities[1] - std::min(capacities[1], users));
+        wire::store32(sizes + 76, capacities[2] - std::min(capacities[2], actual));
         reply(wire::cmd::ack_ok, sizes, sizeof sizes);
     }
 
@@ -236,9 +236,9 @@ private:
         const std::uint32_t table_kind = wire::load32(data + 3);
         Buffer table;
         if (inner == 13) {
-            table = take_tables().attendance;
+            table = attendance_table();
         } else if (inner == 9 && table_kind == 5) {
-            table = take_tables().users;
+            table = user_table();
         } else if (inner == 7 || inner == 9) {
             table = wire::with_size_prefix({});
         } else {
