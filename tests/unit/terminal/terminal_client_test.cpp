@@ -257,6 +257,10 @@ TEST_F(TerminalClientTest, EachFaultEndsInAClearErrorWithinTheTimeOut)
         sim.set_punches(numbered_punches(3750));  // three chunks
         sim.fail(c.fault);
         EXPECT_EQ(failure_of(session(sim, short_timeout)), c.error);
+        if (c.fault.kind == FaultKind::huge_table || c.fault.kind == FaultKind::reject_prepare) {
+            // Refusals leave the stream in step: the client still frees the buffer and exits.
+            EXPECT_EQ(sim.command_log().back(), 1001);
+        }
     }
 }
 
@@ -297,6 +301,8 @@ TEST_F(TerminalClientTest, SkipsRecordsWithImpossibleDatesAndRejectsUnknownForma
     auto& garbled = start();
     garbled.set_raw_records(std::vector<std::uint8_t>(7, 0x41), 1);
     EXPECT_EQ(failure_of(session(garbled)), "unknown attendance record format");
+    // The stream was still in step, so the session was ended properly.
+    EXPECT_EQ(garbled.command_log().back(), 1001);
 }
 
 TEST_F(TerminalClientTest, ServesSeveralClientsAtOnce)
