@@ -25,7 +25,7 @@ double peak_memory_mib()
 #ifndef _WIN32
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // Linux reports KiB
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // Linux reports KiB
 #else
     return -1;
 #endif
@@ -50,8 +50,8 @@ int main(int argc, char** argv)
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
 
     velkora::simulator::TerminalSimulator simulator;
-    simulator.set_punches(velkora::simulator::spread_punches(count, velkora::simulator::PunchTime{2024, 6, 30, 18, 0, 0},
-                                                             std::chrono::hours(24 * 365)));
+    simulator.set_punches(velkora::simulator::spread_punches(
+        count, velkora::simulator::PunchTime{2024, 6, 30, 18, 0, 0}, std::chrono::hours(24 * 365)));
     const double memory_before = peak_memory_mib();
 
     std::vector<double> times;
@@ -70,7 +70,8 @@ int main(int argc, char** argv)
     std::printf("wall time best     %.1f ms\n", times.front() * 1000);
     std::printf("wall time median   %.1f ms\n", median * 1000);
     std::printf("records/s (median) %.0f\n", static_cast<double>(count) / median);
-    std::printf("peak memory        %.1f MiB (process, simulator included; %.1f MiB before the first read)\n",
+    std::printf("peak memory        %.1f MiB (process, simulator included; %.1f MiB before the "
+                "first read)\n",
                 peak_memory_mib(), memory_before);
     return 0;
 }

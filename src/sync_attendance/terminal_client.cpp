@@ -2,12 +2,11 @@
 
 #include "sync_attendance/terminal_codec.h"
 
+#include <algorithm>
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
-
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -156,10 +155,11 @@ struct TerminalClient::Impl
         const auto deadline = Clock::now() + options.timeout;
         asio::error_code ec;
         bool done = false;
-        asio::async_write(socket, asio::buffer(request), [&](const asio::error_code& e, std::size_t) {
-            ec = e;
-            done = true;
-        });
+        asio::async_write(socket, asio::buffer(request),
+                          [&](const asio::error_code& e, std::size_t) {
+                              ec = e;
+                              done = true;
+                          });
         if (!run_until(deadline, done)) {
             fail_timed_out();
         }
@@ -271,7 +271,8 @@ struct TerminalClient::Impl
         send_next(code::get_free_sizes);
         const PacketView reply = await_reply();
         if (reply.command != code::ack_ok) {
-            throw TerminalError("the terminal did not give its record counts (" + reply_text(reply.command) + ")");
+            throw TerminalError("the terminal did not give its record counts (" +
+                                reply_text(reply.command) + ")");
         }
         return parse_counts(reply.data);
     }
@@ -284,7 +285,8 @@ struct TerminalClient::Impl
         // Every packet but PREPARE_DATA and the closing ACK carries data, and terminals send
         // fragments of about 1 KB: a chunk that takes more packets than either bound allows is a
         // peer sending without end, since each packet restarts the time-out.
-        const std::size_t max_packets = std::min<std::size_t>(std::size_t{length} + 3, max_packets_per_chunk);
+        const std::size_t max_packets =
+            std::min<std::size_t>(std::size_t{length} + 3, max_packets_per_chunk);
         for (std::size_t packets = 1;; ++packets) {
             if (packets > max_packets) {
                 fail("the terminal sent more packets than the chunk holds");
@@ -301,7 +303,7 @@ struct TerminalClient::Impl
                 table.insert(table.end(), reply.data.begin(), reply.data.end());
                 received += reply.data.size();
                 if (received == length && packets == 1) {
-                    return;  // a whole chunk in one DATA without PREPARE_DATA; no ACK needed
+                    return; // a whole chunk in one DATA without PREPARE_DATA; no ACK needed
                 }
             } else if (reply.command == code::ack_ok) {
                 if (received != length) {

@@ -16,8 +16,10 @@ using namespace velkora::simulator;
 constexpr const char* usage =
     "usage: terminal_simulator [--records N] [--days D] [--punches FILE] [--port P] [--key K]\n"
     "                          [--format 40|16|8|49] [--until-killed]\n"
-    "  --records N     N punches spread over the last D days (default 10 over 30 days), ending now\n"
-    "  --punches FILE  punches from FILE instead, one per line: user_id,YYYY-MM-DD HH:MM:SS[,status]\n"
+    "  --records N     N punches spread over the last D days (default 10 over 30 days), ending "
+    "now\n"
+    "  --punches FILE  punches from FILE instead, one per line: user_id,YYYY-MM-DD "
+    "HH:MM:SS[,status]\n"
     "  --port P        TCP port on 127.0.0.1; 0 (default) picks a free one\n"
     "  --key K         communication key the terminal asks for\n"
     "  --format F      attendance record size in bytes\n"
@@ -92,7 +94,8 @@ int main(int argc, char** argv)
     try {
         TerminalSimulator simulator(args.options);
         if (args.punches_file.empty()) {
-            simulator.set_punches(spread_punches(args.records, local_now(), std::chrono::hours(24 * args.days)));
+            simulator.set_punches(
+                spread_punches(args.records, local_now(), std::chrono::hours(24 * args.days)));
         } else {
             simulator.set_punches(load_punches(args.punches_file));
         }
