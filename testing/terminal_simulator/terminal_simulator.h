@@ -31,10 +31,10 @@ using terminal::PunchTime;
 /// One punch stored in the simulated terminal.
 struct Punch
 {
-    std::string user_id; ///< text; digits only for the 16-byte format and 28-byte user records
-    PunchTime time;      ///< must lie in 2000..2099
-    int status = 1;      ///< the record's status (verification) byte
-    int state = 0;       ///< the in/out state byte
+    std::string user_id{}; ///< text; digits only for the 16-byte format and 28-byte user records
+    PunchTime time{};      ///< must lie in 2000..2099
+    int status = 1;        ///< the record's status (verification) byte
+    int state = 0;         ///< the in/out state byte
 };
 
 /// How attendance records are laid out in the table the simulator sends.
@@ -60,10 +60,10 @@ struct SimulatorOptions
     RecordFormat format = RecordFormat::bytes40;
     bool time_at_offset_4 = false; ///< 8-byte records: the variant with the time at offset 4
     int user_record_size = 72;     ///< 72 or 28 bytes per user record
-    std::optional<std::uint32_t> comm_key; ///< none: no authentication asked
-    std::uint16_t session_id = 0;          ///< 0: a different id for every connection
-    std::size_t inline_threshold = 1024;   ///< tables up to this many bytes go inline in one DATA
-    std::size_t fragment_size = 1008;      ///< DATA bytes per fragment; 0: a chunk in one DATA
+    std::optional<std::uint32_t> comm_key{}; ///< none: no authentication asked
+    std::uint16_t session_id = 0;            ///< 0: a different id for every connection
+    std::size_t inline_threshold = 1024;     ///< tables up to this many bytes go inline in one DATA
+    std::size_t fragment_size = 1008;        ///< DATA bytes per fragment; 0: a chunk in one DATA
     bool fragment_counter = true; ///< session field of fragments: counter, or the session id
     ReportedCount reported_count = ReportedCount::actual;
     std::size_t write_size = 0;               ///< 0: each reply in one write; else bytes per write

@@ -116,10 +116,7 @@ TEST_F(SimulatorSession, SendsSmallTablesInline)
 
 TEST(SimulatorAuth, ChecksTheScrambledKeyAndLocksOtherCommandsUntilThen)
 {
-    SimulatorOptions options;
-    options.comm_key = 45;
-    options.session_id = 0x45CF;
-    TerminalSimulator sim(options);
+    TerminalSimulator sim(SimulatorOptions{.comm_key = 45, .session_id = 0x45CF});
     RawPeer peer(sim.port());
     EXPECT_EQ(peer.exchange("5050827d08000000e80317fc00000000", 16),
               hex("5050827d08000000d5075bb2cf450000"));
