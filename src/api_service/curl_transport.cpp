@@ -22,6 +22,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#ifdef _WIN32
+constexpr long connection_refused = 10061; // WSAECONNREFUSED
+#else
+constexpr long connection_refused = ECONNREFUSED;
+#endif
+
 // How often the transfer loop wakes up to let the watchdog look at the clock.
 constexpr std::chrono::milliseconds watchdog_tick{50};
 
@@ -267,7 +273,7 @@ std::string connect_failure(CURL* handle, const std::string& detail)
 {
     long os_error = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
-    if (os_error == ECONNREFUSED) {
+    if (os_error == connection_refused) {
         return "connection refused";
     }
     return detail;

@@ -558,6 +558,17 @@ std::vector<RecordedRequest> FakeService::requests() const
     return state_->requests;
 }
 
+std::vector<RecordedRequest> FakeService::requests_to(Endpoint endpoint) const
+{
+    std::vector<RecordedRequest> matching;
+    for (RecordedRequest& request : requests()) {
+        if (request.path == endpoint_path(endpoint)) {
+            matching.push_back(std::move(request));
+        }
+    }
+    return matching;
+}
+
 void FakeService::clear_requests()
 {
     const std::lock_guard lock(state_->mutex);

@@ -136,6 +136,8 @@ public:
     [[nodiscard]] std::vector<LogEntry> activity_log() const;
     /// Every request received, in arrival order; recorded before it is answered.
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    /// The requests received for one endpoint, in arrival order.
+    [[nodiscard]] std::vector<RecordedRequest> requests_to(Endpoint endpoint) const;
     void clear_requests();
 
     /// Writes each request to standard output as it arrives (for the command-line server).

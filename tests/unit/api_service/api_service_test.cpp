@@ -191,6 +191,19 @@ TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
     }
 }
 
+TEST_F(ServiceClient, LargeUploadGoesOutWholeWithoutWaitingForContinue)
+{
+    // libcurl would otherwise ask "Expect: 100-continue" for a body over 1 MiB and pause.
+    const Json items = Json::array({std::string(3 * 1024 * 1024, 'z')});
+    EXPECT_EQ(APIService::upload_attendance_logs(items).status, 200);
+    const auto requests = service.requests_to(Endpoint::upload);
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].header("Expect"), "");
+    EXPECT_EQ(requests[0].body.size(), items.dump().size() + std::string(R"({"logs":})").size());
+    ASSERT_EQ(service.uploads().size(), 1U);
+    EXPECT_EQ(service.uploads()[0]["logs"], items);
+}
+
 // ---- Answers ----------------------------------------------------------------------------
 
 TEST_F(ServiceClient, SignInAnswerParsesWithItsKeysInOrder)
