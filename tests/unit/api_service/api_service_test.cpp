@@ -194,7 +194,7 @@ TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
 TEST_F(ServiceClient, LargeUploadGoesOutWholeWithoutWaitingForContinue)
 {
     // libcurl would otherwise ask "Expect: 100-continue" for a body over 1 MiB and pause.
-    const Json items = Json::array({std::string(3 * 1024 * 1024, 'z')});
+    const Json items = Json::array({std::string(3 * 512 * 1024, 'z')});
     EXPECT_EQ(APIService::upload_attendance_logs(items).status, 200);
     const auto requests = service.requests_to(Endpoint::upload);
     ASSERT_EQ(requests.size(), 1U);
