@@ -64,7 +64,6 @@ struct Transfer
     std::chrono::milliseconds timeout{};
     std::string body;
     bool too_large = false;
-    bool timed_out = false;
     bool connected = false;
     curl_off_t last_download = 0;
     curl_off_t last_upload = 0;
@@ -112,7 +111,6 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
         transfer.note_activity();
     }
     if (Clock::now() - transfer.last_activity >= transfer.timeout) {
-        transfer.timed_out = true;
         return 1; // CURLE_ABORTED_BY_CALLBACK
     }
     return 0;
