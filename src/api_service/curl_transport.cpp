@@ -5,12 +5,10 @@
 // time-out. libcurl's low-speed options average the speed and would cut a slow but steady answer,
 // and CURLOPT_TIMEOUT would bound the whole exchange, which a large upload must not have.
 #include "api_service/http_transport.h"
-
 #include "common/error.h"
 
-#include <curl/curl.h>
-
 #include <cerrno>
+#include <curl/curl.h>
 #include <fstream>
 #include <map>
 #include <memory>

@@ -33,7 +33,7 @@ struct TestCertificates
     std::string ca_file;            ///< the authority that signed the server's certificate
     std::string server_certificate; ///< for localhost and 127.0.0.1
     std::string server_key;
-    std::string foreign_ca_file;    ///< a second authority that signed nothing of ours
+    std::string foreign_ca_file; ///< a second authority that signed nothing of ours
 };
 [[nodiscard]] const TestCertificates& test_certificates();
 

@@ -97,7 +97,8 @@ Endpoint read_endpoint(const std::string& name)
 Fault read_fault(const Json& entry)
 {
     const std::string kind = velkora::text_or(entry, "fault", "status");
-    const int status = static_cast<int>(velkora::to_whole_number(entry.value("status", Json(500))).value_or(500));
+    const int status =
+        static_cast<int>(velkora::to_whole_number(entry.value("status", Json(500))).value_or(500));
     if (kind == "status") {
         return Fault::status(status, velkora::text_or(entry, "body", ""));
     }

@@ -4,12 +4,11 @@
 #include "common/error.h"
 #include "fake_service.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -66,8 +65,9 @@ TEST_F(FakeServiceTest, SignInAnswersWithTheConfiguredAccount)
     FakeService other(account);
     APIService::use_location({other.base_url(), FakeService::ca_file(), 10s, 120s});
 
-    EXPECT_EQ(APIService::login("ana@example.com", "s3cret").body,
-              R"({"is_success":true,"message":"Login successful","data":{"token":"tok-123","name":"Ana"}})");
+    EXPECT_EQ(
+        APIService::login("ana@example.com", "s3cret").body,
+        R"({"is_success":true,"message":"Login successful","data":{"token":"tok-123","name":"Ana"}})");
     EXPECT_EQ(APIService::login("ana@example.com", "wrong").status, 401);
     EXPECT_EQ(APIService::login("other@example.com", "s3cret").status, 401);
 }
@@ -101,7 +101,8 @@ TEST_F(FakeServiceTest, ActivityLogListsNewestFirstWithStoredEntriesStamped)
 
 TEST_F(FakeServiceTest, UploadsAreKeptParsedAndAnsweredWithJson)
 {
-    const Json items = Json::parse(R"([{"user_id": "7", "timestamp": "2024-05-01 08:00:00", "status": 1}])");
+    const Json items =
+        Json::parse(R"([{"user_id": "7", "timestamp": "2024-05-01 08:00:00", "status": 1}])");
     const ServiceAnswer answer = APIService::upload_attendance_logs(items);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.json()["count"], 1);
