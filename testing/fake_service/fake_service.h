@@ -47,7 +47,7 @@ struct Fault
         html,           ///< an HTML error page with the given status
         malformed_json, ///< a JSON document cut off in the middle, status 200
         hang,           ///< nothing for `delay`, then the normal answer
-        stall_body,     ///< status, headers and half of the normal body, then nothing for `delay`
+        stall_body,     ///< status, headers and half the normal body; the rest after `delay`
         drip,           ///< the normal answer in `pieces` parts, `delay` apart
         close,          ///< the connection is dropped without any answer
     };

@@ -3,6 +3,9 @@
 //
 //   fake_service [--port N] [--quiet] [--forever] [scenario.json]
 //
+// demo_scenario.json beside this file is a ready example. Requests are written to standard
+// output as they arrive unless --quiet; --forever ignores standard input.
+//
 // A scenario is a JSON object, every key optional:
 //   {"account": {"email": ..., "password": ..., "token": ..., "name": ...},
 //    "devices": [device records],
