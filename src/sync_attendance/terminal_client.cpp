@@ -422,6 +422,7 @@ struct TerminalClient::Impl
         const auto table = read_table(attendance_table_request());
         if (!table) {
             if (counts.records == 0) {
+                warn("the terminal refused to send its empty attendance table");
                 return {};
             }
             throw TerminalError("the terminal refused to send its attendance records");

@@ -441,29 +441,27 @@ DecodedAttendance decode_attendance(Bytes records, RecordLayout layout, const Us
     DecodedAttendance out;
     const std::size_t count = records.size() / layout.size;
     out.records.reserve(count);
-    out.states.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* r = records.data() + i * layout.size;
         AttendanceRecord record;
         std::uint32_t packed = 0;
-        int state = 0;
         if (layout.size >= 40) {
             record.user_id = field_text(r + 2, 24);
             record.status = r[26];
             packed = read_u32(r + 27);
-            state = r[31];
+            record.state = r[31];
         } else if (layout.size == 16) {
             record.user_id = std::to_string(read_u32(r));
             packed = read_u32(r + 4);
             record.status = r[8];
-            state = r[9];
+            record.state = r[9];
         } else {
             const std::uint16_t uid = read_u16(r);
             const auto user = users.find(uid);
             record.user_id = user != users.end() ? user->second : std::to_string(uid);
             record.status = r[2];
             packed = read_u32(r + (layout.time_at_offset_4 ? 4 : 3));
-            state = layout.time_at_offset_4 ? r[3] : r[7];
+            record.state = layout.time_at_offset_4 ? r[3] : r[7];
         }
         record.time = decode_packed_time(packed);
         if (!is_valid_punch_time(record.time)) {
@@ -471,7 +469,6 @@ DecodedAttendance decode_attendance(Bytes records, RecordLayout layout, const Us
             continue;
         }
         out.records.push_back(std::move(record));
-        out.states.push_back(state);
     }
     return out;
 }

@@ -183,7 +183,6 @@ using UserIds = std::unordered_map<std::uint16_t, std::string>;
 struct DecodedAttendance
 {
     std::vector<AttendanceRecord> records;
-    std::vector<int> states; ///< the in/out state of each record, beside `records`
     std::size_t skipped = 0;
 };
 

@@ -35,6 +35,7 @@ std::vector<Punch> numbered_punches(std::size_t count)
     auto punches = simulator::spread_punches(count, PunchTime{2024, 3, 1, 8, 0, 0}, 24h * 60);
     for (std::size_t i = 0; i < punches.size(); ++i) {
         punches[i].status = static_cast<int>(i % 16);
+        punches[i].state = static_cast<int>(i % 6);
     }
     return punches;
 }
@@ -43,7 +44,7 @@ std::vector<AttendanceRecord> expected_records(const std::vector<Punch>& punches
 {
     std::vector<AttendanceRecord> records;
     for (const Punch& p : punches) {
-        records.push_back(AttendanceRecord{p.user_id, p.time, p.status});
+        records.push_back(AttendanceRecord{p.user_id, p.time, p.status, p.state});
     }
     return records;
 }
@@ -56,7 +57,7 @@ MATCHER_P(SameRecords, expected, "")
     }
     for (std::size_t i = 0; i < arg.size(); ++i) {
         if (arg[i].user_id != expected[i].user_id || arg[i].time != expected[i].time ||
-            arg[i].status != expected[i].status) {
+            arg[i].status != expected[i].status || arg[i].state != expected[i].state) {
             *result_listener << "record " << i << " differs (user id '" << arg[i].user_id << "')";
             return false;
         }

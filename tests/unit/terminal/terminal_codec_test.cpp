@@ -347,7 +347,7 @@ TEST(AttendanceRecords, RecordedFortyByteRecordDecodes)
     EXPECT_EQ(decoded.records[0].user_id, "999111333");
     EXPECT_EQ(decoded.records[0].time, (PunchTime{2018, 6, 25, 17, 50, 35}));
     EXPECT_EQ(decoded.records[0].status, 1);
-    EXPECT_EQ(decoded.states[0], 0);
+    EXPECT_EQ(decoded.records[0].state, 0);
 }
 
 TEST(AttendanceRecords, UserIdTextIsTakenToTheFirstNulOrWhole)
@@ -394,7 +394,7 @@ TEST(AttendanceRecords, EightByteRecordsMapUsersAndFindTheTimeVariant)
         EXPECT_EQ(decoded.records[0].user_id, "1002");
         EXPECT_EQ(decoded.records[0].time, (PunchTime{2024, 6, 15, 12, 0, 0}));
         EXPECT_EQ(decoded.records[0].status, 15);
-        EXPECT_EQ(decoded.states[0], 1);
+        EXPECT_EQ(decoded.records[0].state, 1);
     }
     EXPECT_EQ(decode_attendance(standard, RecordLayout{8}).records.at(0).user_id,
               "2"); // unknown uid
