@@ -134,6 +134,10 @@ class Connection : public std::enable_shared_from_this<Connection>
         }
         reply_id_ = reply_id;
         noise_sent_ = false;
+        if (fault_.kind == FaultKind::event_flood && command != wire::cmd::connect) {
+            stalled_ = flooding_ = true;
+            return;
+        }
         if (!authenticated_ && command != wire::cmd::connect && command != wire::cmd::auth) {
             reply(command == wire::cmd::exit ? wire::cmd::ack_ok : wire::cmd::ack_unauth);
             close_after_write_ = command == wire::cmd::exit;
@@ -360,6 +364,12 @@ class Connection : public std::enable_shared_from_this<Connection>
             if (queued_.empty() && endless_) {
                 frame(wire::cmd::data, session_, event_data, sizeof event_data);
             }
+            if (queued_.empty() && flooding_) {
+                for (int i = 0; i < 64; ++i) {
+                    wire::put_frame(queued_, wire::cmd::reg_event, 1, 0, event_data,
+                                    sizeof event_data);
+                }
+            }
             std::swap(sending_, queued_);
             if (sending_.empty()) {
                 if (close_after_write_) {
@@ -409,6 +419,7 @@ class Connection : public std::enable_shared_from_this<Connection>
     bool authenticated_ = false;
     bool stalled_ = false;
     bool endless_ = false;
+    bool flooding_ = false;
     bool noise_sent_ = false;
     bool writing_ = false;
     bool close_after_write_ = false;

@@ -87,6 +87,7 @@ enum class FaultKind
     huge_table,         ///< the buffer descriptor announces a table of about 4 GiB
     endless_data,       ///< READ_BUFFER is answered with DATA fragments that never end
     noise,              ///< a real-time event and a stale ACK precede every reply
+    event_flood,        ///< after the connect, real-time events without end and no reply
 };
 
 struct Fault

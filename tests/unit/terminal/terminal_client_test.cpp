@@ -255,6 +255,7 @@ TEST_F(TerminalClientTest, EachFaultEndsInAClearErrorWithinTheTimeOut)
          "the terminal announced a table of 4026531840 bytes, more than the 67108864 "
          "bytes a terminal can hold"},
         {{FaultKind::endless_data}, "the terminal sent more data than the chunk holds"},
+        {{FaultKind::event_flood}, timed_out.c_str()},
         {{FaultKind::reject_prepare}, "the terminal refused to send its attendance records"},
     };
     for (const auto& c : cases) {
