@@ -36,6 +36,7 @@ struct Shared
     Fault fault;
     std::vector<std::uint16_t> log;
     std::size_t accepted = 0;
+    std::size_t bad_checksums = 0;
     std::uint16_t next_session = 0x45CF;
 };
 
@@ -112,6 +113,7 @@ class Connection : public std::enable_shared_from_this<Connection>
                 break;
             }
             const std::uint8_t* packet = &input_[at + 8];
+            check_sum(packet, length);
             handle(wire::load16(packet), wire::load16(packet + 6), packet + 8, length - 8);
             at += 8 + length;
         }
@@ -119,6 +121,17 @@ class Connection : public std::enable_shared_from_this<Connection>
         if (socket_.is_open()) {
             pump();
             read();
+        }
+    }
+
+    // Requests with a wrong checksum are counted (and still served, as terminals seem to).
+    void check_sum(const std::uint8_t* packet, std::size_t length)
+    {
+        Buffer copy(packet, packet + length);
+        wire::store16(&copy[2], 0);
+        if (wire::checksum_of(copy.data(), copy.size()) != wire::load16(packet + 2)) {
+            const std::lock_guard lock(shared_->mutex);
+            ++shared_->bad_checksums;
         }
     }
 
@@ -551,6 +564,12 @@ std::vector<std::uint16_t> TerminalSimulator::command_log() const
 {
     const std::lock_guard lock(impl_->shared->mutex);
     return impl_->shared->log;
+}
+
+std::size_t TerminalSimulator::bad_checksums_received() const
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    return impl_->shared->bad_checksums;
 }
 
 std::size_t TerminalSimulator::connections_accepted() const

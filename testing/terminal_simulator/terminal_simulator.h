@@ -124,6 +124,8 @@ class TerminalSimulator
 
     /// Every command code received, from every connection, in arrival order.
     [[nodiscard]] std::vector<std::uint16_t> command_log() const;
+    /// Requests received whose checksum was wrong (they are served all the same).
+    [[nodiscard]] std::size_t bad_checksums_received() const;
     /// Number of connections accepted so far.
     [[nodiscard]] std::size_t connections_accepted() const;
 

@@ -112,6 +112,7 @@ class TerminalClientTest : public ::testing::Test
             for (const std::uint16_t command : sim->command_log()) {
                 EXPECT_TRUE(allowed(command)) << "the client sent command " << command;
             }
+            EXPECT_EQ(sim->bad_checksums_received(), 0U);
         }
     }
 
