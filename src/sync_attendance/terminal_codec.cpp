@@ -166,15 +166,20 @@ bool is_allowed_request(std::uint16_t command)
 
 std::uint16_t packet_checksum(Bytes packet)
 {
+    // Sum every word, then take the checksum field back out: a loop without branches, which
+    // the compiler vectorises (every received byte passes through here).
     std::uint64_t sum = 0;
     const std::size_t words = packet.size() / 2;
+    const std::uint8_t* p = packet.data();
     for (std::size_t i = 0; i < words; ++i) {
-        if (i != 1) {
-            sum += read_u16(packet.data() + 2 * i);
-        }
+        sum +=
+            static_cast<std::uint32_t>(p[2 * i]) | (static_cast<std::uint32_t>(p[2 * i + 1]) << 8U);
     }
     if (packet.size() % 2 != 0) {
         sum += packet.back();
+    }
+    if (packet.size() >= 4) {
+        sum -= read_u16(p + 2);
     }
     while (sum > 0xFFFF) {
         sum = (sum & 0xFFFFU) + (sum >> 16U);
