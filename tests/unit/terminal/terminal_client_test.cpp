@@ -272,6 +272,22 @@ TEST_F(TerminalClientTest, EachFaultEndsInAClearErrorWithinTheTimeOut)
     }
 }
 
+TEST_F(TerminalClientTest, NamesTheTimeOutInWholeSecondsWhenItIsWhole)
+{
+    auto& sim = start();
+    sim.fail(Fault{FaultKind::stall_at_accept});
+    EXPECT_EQ(failure_of(session(sim, 1s)), "timed out after 1 s waiting for the terminal");
+}
+
+TEST_F(TerminalClientTest, ConnectsToATerminalGivenByName)
+{
+    auto& sim = start();
+    sim.add_punch("1001", PunchTime{2024, 2, 29, 23, 59, 59});
+    auto options = session(sim);
+    options.address = "localhost";
+    EXPECT_EQ(read_all(options).size(), 1U);
+}
+
 TEST_F(TerminalClientTest, ARefusingTerminalAcceptsAgainOnceTheFaultIsCleared)
 {
     auto& sim = start();
