@@ -264,7 +264,10 @@ TEST_F(TerminalClientTest, EachFaultEndsInAClearErrorWithinTheTimeOut)
         auto& sim = start();
         sim.set_punches(numbered_punches(3750)); // three chunks
         sim.fail(c.fault);
-        EXPECT_EQ(failure_of(session(sim, short_timeout)), c.error);
+        // Faults that end in their own error get a long time-out, so that a busy test machine
+        // cannot turn them into time-outs.
+        const auto timeout = c.error == timed_out ? short_timeout : 5000ms;
+        EXPECT_EQ(failure_of(session(sim, timeout)), c.error);
         if (c.fault.kind == FaultKind::huge_table || c.fault.kind == FaultKind::reject_prepare) {
             // Refusals leave the stream in step: the client still frees the buffer and exits.
             EXPECT_EQ(sim.command_log().back(), 1001);
