@@ -433,7 +433,7 @@ struct TerminalClient::Impl
         DecodedAttendance decoded = decode_attendance(records, layout, users);
         if (decoded.skipped > 0) {
             warn("skipped " + std::to_string(decoded.skipped) +
-                 " attendance records with impossible dates");
+                 " corrupt attendance records (impossible date or user id)");
         }
         return std::move(decoded.records);
     }

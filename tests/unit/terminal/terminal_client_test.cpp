@@ -324,7 +324,7 @@ TEST_F(TerminalClientTest, SkipsRecordsWithImpossibleDatesAndRejectsUnknownForma
     ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(records[1].user_id, "1002");
     EXPECT_THAT(warnings_,
-                ::testing::Contains(::testing::HasSubstr("skipped 1 attendance records")));
+                ::testing::Contains(::testing::HasSubstr("skipped 1 corrupt attendance records")));
 
     auto& garbled = start();
     garbled.set_raw_records(std::vector<std::uint8_t>(7, 0x41), 1);

@@ -426,6 +426,21 @@ TEST(AttendanceRecords, AlignedRecordsWithImpossibleDatesAreSkippedAndCounted)
     EXPECT_EQ(decoded.skipped, 1U);
 }
 
+TEST(AttendanceRecords, AFewGarbledUserIdsInABigTableAreSkipped)
+{
+    // 1 % of 200 records may be bad; the layout still holds and those records are dropped.
+    auto bytes = repeated(record40("1001", 594064235, 1), 200);
+    bytes[2 + 40 * 10] = 0x07;
+    bytes[20 + 40 * 20] = 'x'; // text after the NUL
+    const auto layout = choose_record_layout(bytes, 200, false);
+    ASSERT_TRUE(layout.has_value());
+    const auto decoded = decode_attendance(bytes, *layout);
+    EXPECT_EQ(decoded.records.size(), 198U);
+    EXPECT_EQ(decoded.skipped, 2U);
+    bytes[2 + 40 * 30] = 0x07; // a third is too many
+    EXPECT_FALSE(choose_record_layout(bytes, 200, false).has_value());
+}
+
 TEST(AttendanceRecords, FortyNineByteRecordsReadTheirFirstFortyBytes)
 {
     auto record = record40("77", 776563199, 4);
