@@ -8,7 +8,12 @@
 //     sim.add_punch("1001", PunchTime{2024, 2, 29, 23, 59, 59}, 1);
 //     sim.fail(Fault{FaultKind::close_after_chunks, 2});   // applies to connections accepted later
 //     ... connect a client to 127.0.0.1:sim.port() ...
-//     EXPECT_THAT(sim.command_log(), Each(AnyOf(1000, 50, 1503, 1504, 1502, 1001)));
+//     EXPECT_THAT(sim.command_log(), Each(Truly(is_read_only_command)));
+//     EXPECT_EQ(sim.bad_checksums_received(), 0U);
+//
+// The executable `terminal_simulator` wraps it for the demo: --records N (spread over the last
+// --days D, ending now) or --punches FILE, --port P, --key K, --format 40|16|8|49; it prints
+// "port N" and serves until standard input closes (or until killed, with --until-killed).
 //
 // It serves any number of clients at once on one background thread, and stops (closing every
 // connection) when destroyed.
