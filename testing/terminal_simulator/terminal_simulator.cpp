@@ -551,6 +551,12 @@ void TerminalSimulator::set_punches(std::vector<Punch> punches)
     impl_->shared->tables.reset();
 }
 
+std::vector<Punch> TerminalSimulator::punches() const
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    return impl_->shared->punches;
+}
+
 void TerminalSimulator::set_raw_records(std::vector<std::uint8_t> records, std::uint32_t count)
 {
     const std::lock_guard lock(impl_->shared->mutex);

@@ -120,6 +120,8 @@ class TerminalSimulator
     void add_punch(std::string user_id, PunchTime time, int status = 1, int state = 0);
     /// Replaces every punch.
     void set_punches(std::vector<Punch> punches);
+    /// The punches stored now, in table order.
+    [[nodiscard]] std::vector<Punch> punches() const;
     /// Replaces the attendance records sent with these raw bytes (the simulator still adds the
     /// 4-byte size prefix), for malformed-table tests. `count` is the record count reported.
     void set_raw_records(std::vector<std::uint8_t> records, std::uint32_t count);

@@ -104,6 +104,7 @@ TEST_F(SimulatorSession, AnswersTheWorkedBufferedSessionByteForByte)
               hex("5050827d08000000d007ffdd2b1a0500"));
     EXPECT_THAT(sim.command_log(), ::testing::ElementsAre(1000, 50, 1503, 1504, 1502, 1001));
     EXPECT_EQ(sim.bad_checksums_received(), 0U);
+    EXPECT_EQ(sim.punches().at(1).user_id, "1002");
 }
 
 TEST_F(SimulatorSession, SendsSmallTablesInline)
