@@ -46,6 +46,7 @@ struct Shared
     std::vector<std::uint16_t> log;
     std::size_t accepted = 0;
     std::size_t bad_checksums = 0;
+    std::size_t open_connections = 0;
     std::shared_ptr<const Tables> tables; // encoded on demand; reset by every change of punches
     std::uint16_t next_session = 0x45CF;
 };
@@ -86,13 +87,23 @@ class Connection : public std::enable_shared_from_this<Connection>
         authenticated_ = !options_.comm_key.has_value();
     }
 
+    ~Connection() { leave(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
     void start()
     {
+        bool busy = false;
         {
             const std::lock_guard lock(shared_->mutex);
             ++shared_->accepted;
+            busy = options_.one_client_at_a_time && shared_->open_connections > 0;
+            if (!busy) {
+                ++shared_->open_connections;
+                counted_ = true;
+            }
         }
-        if (fault_.kind == FaultKind::close_at_accept) {
+        if (busy || fault_.kind == FaultKind::close_at_accept) {
             close();
             return;
         }
@@ -105,9 +116,20 @@ class Connection : public std::enable_shared_from_this<Connection>
         asio::error_code ignored;
         socket_.close(ignored);
         timer_.cancel();
+        leave();
     }
 
   private:
+    // Stops counting this connection as open.
+    void leave()
+    {
+        if (counted_) {
+            counted_ = false;
+            const std::lock_guard lock(shared_->mutex);
+            --shared_->open_connections;
+        }
+    }
+
     void read()
     {
         socket_.async_read_some(
@@ -445,6 +467,7 @@ class Connection : public std::enable_shared_from_this<Connection>
     bool stalled_ = false;
     bool endless_ = false;
     bool flooding_ = false;
+    bool counted_ = false;
     bool noise_sent_ = false;
     bool writing_ = false;
     bool close_after_write_ = false;

@@ -73,6 +73,7 @@ struct SimulatorOptions
     ReportedCount reported_count = ReportedCount::actual;
     std::size_t write_size = 0;               ///< 0: each reply in one write; else bytes per write
     std::chrono::milliseconds write_pause{0}; ///< pause between two writes of write_size bytes
+    bool one_client_at_a_time = false;        ///< close a connection at once while another is open
 };
 
 /// Ways the simulator misbehaves. Each applies to connections accepted after it was set.

@@ -348,6 +348,19 @@ TEST_F(TerminalClientTest, ServesSeveralClientsAtOnce)
     EXPECT_EQ(sim.connections_accepted(), 4U);
 }
 
+TEST_F(TerminalClientTest, ASecondSessionFailsWhileTheTerminalTakesOneClientAtATime)
+{
+    SimulatorOptions options;
+    options.one_client_at_a_time = true;
+    auto& sim = start(options);
+    TerminalClient first(session(sim));
+    first.connect();
+    EXPECT_EQ(failure_of(session(sim)), "the terminal closed the connection");
+    EXPECT_TRUE(first.read_attendance().empty());
+    first.disconnect();
+    EXPECT_TRUE(read_all(session(sim)).empty());
+}
+
 TEST_F(TerminalClientTest, RefusesBadPortsAndReadsBeforeConnecting)
 {
     for (const int port : {0, -1, 65536}) {
