@@ -31,8 +31,8 @@ void save_theme_preference(const std::string& mode);
 /// Stores one key. Failures: "Error updating config: {e}".
 void update_config_file(const std::string& key, const Json& value);
 
-/// Where the service lives: `service_url` and `ca_file` from the file, or the build-time
-/// default URL. `ca_file` is taken relative to the file's folder.
-[[nodiscard]] ServiceLocation read_service_location();
+/// `defaults` with `service_url` and `ca_file` taken from the file where it has them.
+/// A relative `ca_file` is taken relative to the file's folder.
+[[nodiscard]] ServiceLocation read_service_location(ServiceLocation defaults);
 
 } // namespace velkora::config

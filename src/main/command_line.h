@@ -1,0 +1,31 @@
+// The command line: which mode to run, and the headless run's one option.
+#pragma once
+
+#include <span>
+#include <variant>
+
+namespace velkora {
+
+enum class RunMode
+{
+    window,
+    headless,
+};
+
+/// The headless run follows when any argument is exactly "--device-id"; anything else
+/// (also "--device-id=7" or "-h" alone) opens the window.
+[[nodiscard]] RunMode choose_mode(std::span<char* const> arguments);
+
+/// What the headless run was asked to do.
+struct HeadlessArguments
+{
+    long long device_id = 0;
+};
+
+/// Parses the headless run's arguments. On -h/--help prints the help and gives exit status 0;
+/// on a missing or non-integer value or an unknown argument prints the usage and the error to
+/// standard error and gives exit status 2.
+[[nodiscard]] std::variant<HeadlessArguments, int>
+parse_headless_arguments(std::span<char* const> arguments);
+
+} // namespace velkora

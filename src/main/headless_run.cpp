@@ -1,0 +1,71 @@
+#include "main/headless_run.h"
+
+#include "api_service/api_service.h"
+#include "common/diagnostics.h"
+#include "main/command_line.h"
+#include "main/config_file.h"
+#include "platform/console.h"
+#include "platform/executable.h"
+#include "sync_attendance/sync_attendance.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace velkora {
+namespace {
+
+// The first record whose `id` is the JSON number `device_id` (a text "7" does not match).
+std::optional<Json> find_device(const Json& settings_body, long long device_id)
+{
+    const Json& settings = member_or_null(member_or_null(settings_body, "data"), "settings");
+    if (!settings.is_array()) {
+        return std::nullopt;
+    }
+    for (const Json& record : settings) {
+        const Json& id = member_or_null(record, "id");
+        if (id.is_number() && !id.is_boolean() && id == Json(device_id)) {
+            return record;
+        }
+    }
+    return std::nullopt;
+}
+
+void sync_requested_device(long long device_id)
+{
+    APIService::use_location(config::read_service_location(APIService::location()));
+    const std::string token = config::read_token();
+    if (token.empty() || device_id == 0) {
+        return;
+    }
+    const ServiceAnswer answer = APIService::get_settings(token);
+    if (answer.status != 200 || answer.body.empty()) {
+        return;
+    }
+    if (const auto device = find_device(answer.json(), device_id)) {
+        run_sync_process(token, *device);
+    }
+}
+
+} // namespace
+
+int run_headless(std::span<char* const> arguments)
+{
+    platform::hide_console();
+    try {
+        std::filesystem::current_path(platform::executable_dir());
+    } catch (...) {
+        return 0;
+    }
+    const auto parsed = parse_headless_arguments(arguments);
+    if (const int* exit_status = std::get_if<int>(&parsed)) {
+        return *exit_status;
+    }
+    try {
+        sync_requested_device(std::get<HeadlessArguments>(parsed).device_id);
+    } catch (...) {
+        // A scheduled run has nobody to tell; the sync itself recorded what it could.
+    }
+    return 0;
+}
+
+} // namespace velkora

@@ -1,0 +1,23 @@
+// Program entry: the only place that chooses between the window and the headless sync run.
+#include "main/command_line.h"
+#include "main/headless_run.h"
+
+#ifdef VELKORA_WITH_WINDOW
+#include "main/app/run_window.h"
+#else
+#include <cstdio>
+#endif
+
+int main(int argc, char** argv)
+{
+    const std::span<char* const> arguments(argv, static_cast<std::size_t>(argc));
+    if (velkora::choose_mode(arguments) == velkora::RunMode::headless) {
+        return velkora::run_headless(arguments);
+    }
+#ifdef VELKORA_WITH_WINDOW
+    return velkora::run_window(argc, argv);
+#else
+    std::puts("This build has no window: start it with --device-id <id> to sync one terminal.");
+    return 0;
+#endif
+}

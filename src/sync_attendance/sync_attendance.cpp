@@ -1,0 +1,191 @@
+#include "sync_attendance/sync_attendance.h"
+
+#include "api_service/api_service.h"
+#include "common/diagnostics.h"
+#include "common/error.h"
+#include "sync_attendance/terminal_client.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace velkora {
+namespace {
+
+using terminal::AttendanceRecord;
+using terminal::PunchTime;
+
+constexpr int default_terminal_port = 4370;
+constexpr auto terminal_timeout = std::chrono::seconds(15);
+constexpr auto sync_window = std::chrono::days(30);
+
+// The record's port: 4370 when missing or false-ish, else its whole-number value.
+long long terminal_port(const Json& device)
+{
+    const Json& port = member_or_null(device, "port");
+    if (!counts_as_true(port)) {
+        return default_terminal_port;
+    }
+    if (const auto number = to_whole_number(port)) {
+        return *number;
+    }
+    throw Error("invalid port " + (port.is_string() ? port.get<std::string>() : port.dump()) +
+                ": not a whole number");
+}
+
+std::tm local_calendar(std::time_t seconds)
+{
+    std::tm calendar{};
+#ifdef _WIN32
+    localtime_s(&calendar, &seconds);
+#else
+    localtime_r(&seconds, &calendar);
+#endif
+    return calendar;
+}
+
+// The first moment of the window in the terminal's terms (local wall-clock time), and whether
+// the clock read a fraction of a second, which pushes the start past its own whole second.
+struct WindowStart
+{
+    PunchTime whole;
+    bool has_fraction = false;
+
+    [[nodiscard]] bool contains(const PunchTime& time) const
+    {
+        return time > whole || (time == whole && !has_fraction);
+    }
+};
+
+WindowStart window_start(std::chrono::system_clock::time_point now)
+{
+    using namespace std::chrono;
+    const auto whole_seconds = floor<seconds>(now);
+    const std::tm local = local_calendar(system_clock::to_time_t(whole_seconds));
+    const year_month_day today{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)},
+                               day{unsigned(local.tm_mday)}};
+    const year_month_day start_day{sys_days{today} - sync_window};
+    WindowStart start;
+    start.whole = PunchTime{int(start_day.year()), int(unsigned(start_day.month())),
+                            int(unsigned(start_day.day())), local.tm_hour, local.tm_min,
+                            local.tm_sec};
+    start.has_fraction = now != whole_seconds;
+    return start;
+}
+
+std::string timestamp_text(const PunchTime& time)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month,
+                  time.day, time.hour, time.minute, time.second);
+    return text;
+}
+
+Json items_in_window(const std::vector<AttendanceRecord>& records, const WindowStart& start)
+{
+    Json items = Json::array();
+    for (const AttendanceRecord& record : records) {
+        if (start.contains(record.time)) {
+            items.push_back(Json{{"user_id", record.user_id},
+                                 {"timestamp", timestamp_text(record.time)},
+                                 {"status", record.status}});
+        }
+    }
+    return items;
+}
+
+// Sends the items and records how the service answered.
+void deliver(const std::string& token, const std::string& ip, const Json& items)
+{
+    const std::string count = std::to_string(items.size());
+    diagnostic_line("Sending " + count + " logs to server...");
+    const ServiceAnswer answer = APIService::upload_attendance_logs(items);
+    const std::string code = std::to_string(answer.status);
+    (void)APIService::store_log(token, "Sync " + ip + " (" + count + " records)",
+                                "Status: " + code + " | Response: " + answer.body);
+    diagnostic_line("Server Response Code: " + code);
+    if (answer.status == 200) {
+        diagnostic_line("Sync Success! Data successfully reached the server.");
+    } else {
+        diagnostic_line("Sync Failed! Server returned: " + answer.body);
+    }
+}
+
+// Steps from connecting to delivering; sets `connected` once the terminal has accepted us.
+void read_and_deliver(terminal::TerminalClient& client, bool& connected, const std::string& token,
+                      const std::string& ip, const Clock& clock)
+{
+    diagnostic_line("Connecting to " + ip + "...");
+    client.connect();
+    connected = true;
+    diagnostic_line("Connected! Fetching logs...");
+    const auto records = client.read_attendance();
+    const Json items = items_in_window(records, window_start(clock()));
+    if (items.empty()) {
+        diagnostic_line("No logs found for " + ip + " in the last 30 days.");
+        return;
+    }
+    deliver(token, ip, items);
+}
+
+void sync_session(const std::string& token, const std::string& ip, long long port,
+                  const Clock& clock)
+{
+    if (port < 1 || port > 0xFFFF) {
+        throw terminal::TerminalError("port " + std::to_string(port) + " is outside 1 to 65535");
+    }
+    terminal::TerminalClient client(
+        terminal::SessionOptions{ip, static_cast<int>(port), terminal_timeout, 0});
+    bool connected = false;
+    try {
+        read_and_deliver(client, connected, token, ip, clock);
+    } catch (const std::exception& e) {
+        diagnostic_line("Error during sync " + ip + ": " + e.what());
+        (void)APIService::store_log(token, "Sync Error " + ip, e.what());
+    }
+    if (connected) {
+        client.disconnect();
+        diagnostic_line("Disconnected from " + ip + ".");
+    }
+}
+
+} // namespace
+
+std::chrono::system_clock::time_point system_now()
+{
+    return std::chrono::system_clock::now();
+}
+
+void sync_device(const std::string& token, const Json& device, const Clock& clock)
+{
+    const std::string ip = text_or(device, "ip_address", "");
+    const long long port = terminal_port(device);
+    diagnostic_line("--- Syncing Device: " + ip + ":" + std::to_string(port) + " ---");
+    try {
+        sync_session(token, ip, port, clock);
+    } catch (const std::exception& e) {
+        diagnostic_line("Connection Error " + ip + ": " + e.what());
+    }
+}
+
+void run_sync_process(const std::string& token, const Json& device, const Clock& clock)
+{
+    sync_device(token, device, clock);
+}
+
+void run_sync_process(const std::string& token, const Clock& clock)
+{
+    try {
+        const Json body = APIService::get_settings(token).json();
+        const Json& settings = member_or_null(member_or_null(body, "data"), "settings");
+        if (!settings.is_array()) {
+            return;
+        }
+        for (const Json& device : settings) {
+            sync_device(token, device, clock);
+        }
+    } catch (const std::exception& e) {
+        diagnostic_line(std::string("Error fetching settings: ") + e.what());
+    }
+}
+
+} // namespace velkora

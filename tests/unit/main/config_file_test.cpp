@@ -1,0 +1,225 @@
+#include "common/diagnostics.h"
+#include "main/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velkora::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+unsigned permissions_of(const fs::path& path)
+{
+    struct stat info{};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+class ConfigFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() /
+                  ("velkora-config-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        ::setenv("XDG_CONFIG_HOME", (folder_ / "user-config").c_str(), 1);
+        use_config_path(path());
+    }
+    void TearDown() override
+    {
+        use_config_path({});
+        fs::remove_all(folder_);
+    }
+    fs::path path() const { return folder_ / "config.json"; }
+
+    // Runs `action` and returns the diagnostic lines it wrote.
+    template <typename Action> std::vector<std::string> lines_of(Action action)
+    {
+        std::vector<std::string> lines;
+        const DiagnosticCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+        action();
+        return lines;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(ConfigFile, WritesTheExactFormKeepingOrderAndUnknownKeys)
+{
+    write_file(path(), R"({"theme": "Light", "window": {"title": "Zoë 😀", "sizes": [1400, 850],
+                           "empty": {}}, "note": null, "count": 2.5})");
+
+    save_theme_preference("Dark");
+
+    std::ifstream golden(VELKORA_TEST_DATA "/written_form.golden", std::ios::binary);
+    std::ostringstream expected;
+    expected << golden.rdbuf();
+    EXPECT_EQ(read_file(path()), expected.str());
+}
+
+TEST_F(ConfigFile, AddsANewKeyLastAndKeepsTheOthersInPlace)
+{
+    write_file(path(), "{\"theme\": \"Dark\", \"custom\": [1, 2]}");
+
+    save_token_to_config("secret-token");
+
+    const auto content = Json::parse(read_file(path()));
+    std::vector<std::string> keys;
+    for (const auto& item : content.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"theme", "custom", "auth_token"}));
+    EXPECT_EQ(content["custom"], Json::parse("[1, 2]"));
+}
+
+TEST_F(ConfigFile, StoresTheTokenProtectedAndReadsItBack)
+{
+    save_token_to_config("secret-token");
+
+    const std::string text = read_file(path());
+    EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
+    EXPECT_EQ(read_token(), "secret-token");
+    EXPECT_EQ(permissions_of(path()), 0600U);
+    EXPECT_EQ(permissions_of(folder_ / "user-config" / "velkora" / "token.key"), 0600U);
+    EXPECT_EQ(permissions_of(folder_ / "user-config" / "velkora"), 0700U);
+}
+
+TEST_F(ConfigFile, TakesAValueThatCannotBeUnprotectedAsPlainText)
+{
+    save_token_to_config("first");
+    const std::string stored = Json::parse(read_file(path()))["auth_token"];
+    std::string tampered = stored;
+    tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain-token", "plain-token"},
+        {tampered, tampered},
+        {"v1:not base64!", "v1:not base64!"},
+    };
+    for (const auto& [value, expected] : cases) {
+        write_file(path(), Json{{"auth_token", value}}.dump());
+        EXPECT_EQ(read_token(), expected) << value;
+    }
+}
+
+TEST_F(ConfigFile, ReadsDefaultsFromMissingEmptyOrBrokenFiles)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "Light"},          {"", "Light"},
+        {"{not json", "Light"},      {"[\"Dark\"]", "Light"},
+        {"{\"theme\": 7}", "Light"}, {"{\"theme\": \"Dark\"}", "Dark"},
+        {"\xff\xfe{}", "Light"},     {"{\"theme\": \"Blue\"}", "Blue"},
+    };
+    for (const auto& [content, theme] : cases) {
+        fs::remove(path());
+        if (content != nullptr) {
+            write_file(path(), content);
+        }
+        EXPECT_EQ(load_theme_preference(), theme) << (content ? content : "(missing)");
+        EXPECT_EQ(read_token(), "") << (content ? content : "(missing)");
+    }
+}
+
+TEST_F(ConfigFile, ReplacesCorruptContentButKeepsACopyOfIt)
+{
+    for (const std::string content : {"{\"theme\": \"Dark\",", ""}) {
+        write_file(path(), content);
+        const auto lines = lines_of([] { update_config_file("theme", "Dark"); });
+        EXPECT_TRUE(lines.empty());
+        EXPECT_EQ(read_file(path()), "{\n    \"theme\": \"Dark\"\n}");
+    }
+    EXPECT_EQ(read_file(folder_.string() + "/config.json.unreadable"), "{\"theme\": \"Dark\",");
+}
+
+TEST_F(ConfigFile, LeavesContentItMustNotRewriteUntouched)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"[1, 2, 3]", "does not hold a JSON object"},
+        {"{\"name\": \"\xc3\x28\"}", "not in the expected encoding"},
+    };
+    for (const auto& [content, reason] : cases) {
+        write_file(path(), content);
+        const auto lines = lines_of([] { save_token_to_config("secret-token"); });
+        ASSERT_EQ(lines.size(), 1U) << content;
+        EXPECT_TRUE(lines[0].starts_with("Error saving token: ")) << lines[0];
+        EXPECT_NE(lines[0].find(reason), std::string::npos) << lines[0];
+        EXPECT_EQ(read_file(path()), content);
+    }
+}
+
+TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileIntact)
+{
+    const std::string old_content = "{\"theme\": \"Light\", \"keep\": \"me\"}";
+    write_file(path(), old_content);
+
+    // A file-size limit smaller than the new content makes the write itself fail.
+    struct rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &tight);
+    const auto lines = lines_of([] { update_config_file("theme", "Dark"); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines[0].starts_with("Error updating config: cannot write ")) << lines[0];
+    EXPECT_EQ(read_file(path()), old_content);
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << "left behind: " << entry.path();
+    }
+}
+
+TEST_F(ConfigFile, ReportsAFolderThatCannotBeWritten)
+{
+    write_file(folder_ / "not-a-folder", "x");
+    use_config_path(folder_ / "not-a-folder" / "config.json");
+    const auto lines = lines_of([] { update_config_file("theme", "Dark"); });
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines[0].starts_with("Error updating config: ")) << lines[0];
+}
+
+TEST_F(ConfigFile, ReadsTheServiceLocation)
+{
+    write_file(path(), R"({"service_url": "https://localhost:8443", "ca_file": "ca.pem"})");
+    ServiceLocation defaults;
+    defaults.base_url = "https://default.example";
+
+    const auto location = read_service_location(defaults);
+
+    EXPECT_EQ(location.base_url, "https://localhost:8443");
+    EXPECT_EQ(location.ca_file, (folder_ / "ca.pem").string());
+    fs::remove(path());
+    EXPECT_EQ(read_service_location(defaults).base_url, "https://default.example");
+}
+
+} // namespace
+} // namespace velkora::config
