@@ -53,10 +53,9 @@ QFrame* LoginView::build_brand_half()
 
     QFrame* panel = make_frame(half, QStringLiteral("brand_panel"), 0);
     half_layout->addWidget(panel);
-    auto* panel_layout = new QVBoxLayout(panel);
 
     QFrame* column = make_frame(panel, transparent);
-    panel_layout->addWidget(column, 0, Qt::AlignCenter);
+    keep_centred(panel, column);
     auto* col = new QVBoxLayout(column);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -96,10 +95,9 @@ QFrame* LoginView::build_form_half()
     QFrame* half = make_frame(this, QStringLiteral("page_bg"));
     half->setObjectName(QStringLiteral("form_half"));
     make_half(half);
-    auto* half_layout = new QVBoxLayout(half);
 
     QFrame* column = make_frame(half, transparent);
-    half_layout->addWidget(column, 0, Qt::AlignCenter);
+    keep_centred(half, column);
     auto* col = new QVBoxLayout(column);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);

@@ -108,7 +108,8 @@ QString role_rules(bool dark)
     hover += QStringLiteral("*[hover_bg=\"transparent\"]:hover { background-color: transparent; }\n");
     border += QStringLiteral("*[border=\"none\"] { border: none; }\n");
     border += QStringLiteral("QPushButton[align=\"left\"] { text-align: left; padding-left: 8px; }\n");
-    QString radius;
+    // Frames whose radius no view gives take the stock radius; explicit radii come later.
+    QString radius = QStringLiteral("*[bg] { border-radius: %1px; }\n").arg(stock::corner_radius);
     for (int r = 0; r <= largest_radius; ++r) {
         radius += QStringLiteral("*[radius=\"%1\"] { border-radius: %1px; }\n").arg(r);
     }

@@ -8,9 +8,50 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QEvent>
 #include <exception>
 
 namespace velkora::ui {
+namespace {
+
+// Re-centres the child whenever the parent is resized or the child's contents change.
+class CentreKeeper final : public QObject
+{
+public:
+    CentreKeeper(QWidget* parent, QWidget* child) : QObject(parent), parent_(parent), child_(child)
+    {
+        parent->installEventFilter(this);
+        child->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool resized = watched == parent_ && event->type() == QEvent::Resize;
+        const bool relaid = watched == child_ && event->type() == QEvent::LayoutRequest;
+        if (resized || relaid) {
+            place();
+        }
+        return false;
+    }
+
+private:
+    void place()
+    {
+        const QSize size = child_->sizeHint().expandedTo(child_->minimumSizeHint());
+        child_->setGeometry((parent_->width() - size.width()) / 2,
+                            (parent_->height() - size.height()) / 2, size.width(), size.height());
+    }
+
+    QWidget* parent_;
+    QWidget* child_;
+};
+
+} // namespace
+
+void keep_centred(QWidget* parent, QWidget* child)
+{
+    new CentreKeeper(parent, child);
+}
 
 QFrame* make_frame(QWidget* parent, const QString& bg, int radius)
 {

@@ -31,6 +31,10 @@ inline constexpr int no_radius = -1;
 [[nodiscard]] QPushButton* make_button(QWidget* parent, const QString& text, const QFont& font,
                                        const QString& bg, const QString& hover_bg, int radius);
 
+/// Keeps `child` at its preferred size in the middle of `parent`, also when `parent` is
+/// smaller than it (it then overflows evenly on both sides and is clipped).
+void keep_centred(QWidget* parent, QWidget* child);
+
 /// Adds `pixels` of fixed space to a box layout (nothing for 0).
 void add_gap(QBoxLayout* layout, int pixels);
 
