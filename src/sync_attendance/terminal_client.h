@@ -7,8 +7,10 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkora::terminal {
@@ -48,6 +50,9 @@ struct SessionOptions
     int port = 4370;
     std::chrono::milliseconds timeout{15'000};
     std::uint32_t comm_key = 0;
+    /// Receives notes on things the client tolerated (bad checksums, skipped records with
+    /// impossible dates, a guessed record size). Optional; called on the caller's thread.
+    std::function<void(std::string_view)> on_warning{};
 };
 
 /// One session with one terminal. Not shared between threads.

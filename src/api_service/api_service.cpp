@@ -1,0 +1,187 @@
+#include "api_service/api_service.h"
+
+#include "api_service/http_transport.h"
+#include "common/diagnostics.h"
+#include "common/error.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <utility>
+
+namespace velkora {
+namespace {
+
+constexpr const char* app_agent = "Velkora-App/1.0";
+constexpr const char* browser_agent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/91.0.4472.124 Safari/537.36";
+constexpr const char* json_type = "application/json";
+
+// How much of a body that is not JSON an error text quotes.
+constexpr std::size_t quoted_body_length = 80;
+
+std::mutex& location_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+ServiceLocation& current_location()
+{
+    static ServiceLocation location = [] {
+        ServiceLocation built_in;
+        built_in.base_url = VELKORA_DEFAULT_SERVICE_URL;
+        return built_in;
+    }();
+    return location;
+}
+
+bool starts_with_https(const std::string& url)
+{
+    constexpr std::string_view scheme = "https://";
+    if (url.size() <= scheme.size()) {
+        return false;
+    }
+    return std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+void check_location(const ServiceLocation& location)
+{
+    if (!starts_with_https(location.base_url)) {
+        throw Error("the service URL \"" + location.base_url +
+                    "\" is not an https:// address; only HTTPS is allowed");
+    }
+    if (location.timeout.count() <= 0 || location.upload_timeout.count() <= 0) {
+        throw Error("the service time-outs must be longer than zero");
+    }
+    if (!location.ca_file.empty() && !std::ifstream(location.ca_file, std::ios::binary)) {
+        throw Error("cannot read the CA file " + location.ca_file);
+    }
+}
+
+http::Request make_request(std::string method, const std::string& path,
+                           std::vector<http::Header> headers, std::string body = {},
+                           bool is_upload = false)
+{
+    const ServiceLocation location = APIService::location();
+    http::Request request;
+    request.method = std::move(method);
+    request.url = location.base_url + path;
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    request.timeout = is_upload ? location.upload_timeout : location.timeout;
+    request.ca_file = location.ca_file;
+    return request;
+}
+
+ServiceAnswer exchange(const http::Request& request)
+{
+    http::Response response = http::send(request);
+    return ServiceAnswer{response.status, std::move(response.body)};
+}
+
+http::Header bearer(const std::string& token)
+{
+    return {"Authorization", "Bearer " + token};
+}
+
+// The start of a body on one line, for an error text.
+std::string quote_start(const std::string& body)
+{
+    std::string start = body.substr(0, quoted_body_length);
+    std::replace_if(
+        start.begin(), start.end(),
+        [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
+    return body.size() > quoted_body_length ? start + "..." : start;
+}
+
+} // namespace
+
+Json ServiceAnswer::json() const
+{
+    const std::string where = " (status " + std::to_string(status) + ")";
+    if (body.empty()) {
+        throw Error("the service sent an empty answer" + where);
+    }
+    try {
+        return Json::parse(body);
+    } catch (const Json::parse_error&) {
+        throw Error("the service's answer is not JSON" + where + ": " + quote_start(body));
+    }
+}
+
+void APIService::use_location(ServiceLocation location)
+{
+    while (location.base_url.size() > 1 && location.base_url.back() == '/') {
+        location.base_url.pop_back();
+    }
+    check_location(location);
+    const std::lock_guard lock(location_mutex());
+    current_location() = std::move(location);
+}
+
+ServiceLocation APIService::location()
+{
+    const std::lock_guard lock(location_mutex());
+    return current_location();
+}
+
+ServiceAnswer APIService::login(const std::string& email, const std::string& password)
+{
+    const Json body = {{"email", email}, {"password", password}};
+    return exchange(make_request(
+        "POST", "/api/login/attendance",
+        {{"Content-Type", json_type}, {"Accept", json_type}, {"User-Agent", app_agent}},
+        to_ascii_json(body)));
+}
+
+ServiceAnswer APIService::get_settings(const std::string& token)
+{
+    return exchange(make_request("GET", "/api/get-machine-setting",
+                             {bearer(token), {"Accept", json_type}, {"User-Agent", app_agent}}));
+}
+
+ServiceAnswer APIService::get_logs(const std::string& token)
+{
+    const http::Request request = make_request(
+        "GET", "/api/get-logs", {bearer(token), {"Accept", json_type}, {"User-Agent", app_agent}});
+    diagnostic_line("📡 CALLING LOGS API...");
+    diagnostic_line("URL: " + request.url);
+    return exchange(request);
+}
+
+std::optional<ServiceAnswer> APIService::store_log(const std::string& token,
+                                                   const std::string& logs,
+                                                   const std::string& response)
+{
+    try {
+        const Json body = {{"logs", logs}, {"response", response}};
+        return exchange(make_request("POST", "/api/store-log",
+                                 {bearer(token),
+                                  {"Content-Type", json_type},
+                                  {"Accept", json_type},
+                                  {"User-Agent", app_agent}},
+                                 to_ascii_json(body)));
+    } catch (const std::exception& e) {
+        diagnostic_line(std::string("Log Error: ") + e.what());
+    } catch (...) {
+        diagnostic_line("Log Error: unknown failure");
+    }
+    return std::nullopt;
+}
+
+ServiceAnswer APIService::upload_attendance_logs(const Json& payload)
+{
+    Json body = Json::object();
+    body["logs"] = payload;
+    return exchange(make_request(
+        "POST", "/api/attandance/zkt/dorvex",
+        {{"Content-Type", json_type}, {"Accept", json_type}, {"User-Agent", browser_agent}},
+        to_ascii_json(body), true));
+}
+
+} // namespace velkora

@@ -1,0 +1,335 @@
+// The HTTPS exchange through libcurl.
+//
+// Time-outs: CURLOPT_CONNECTTIMEOUT bounds the TCP and TLS set-up; after that a watchdog in the
+// progress callback cuts the transfer once no byte has moved in either direction for the
+// time-out. libcurl's low-speed options average the speed and would cut a slow but steady answer,
+// and CURLOPT_TIMEOUT would bound the whole exchange, which a large upload must not have.
+#include "api_service/http_transport.h"
+
+#include "common/error.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace velkora::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the transfer loop wakes up to let the watchdog look at the clock.
+constexpr std::chrono::milliseconds watchdog_tick{50};
+
+struct EasyDeleter
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter
+{
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ListDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void initialise_curl_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw Error("cannot start the HTTPS client: curl_global_init failed");
+        }
+    });
+}
+
+// The state one transfer shares with libcurl's callbacks.
+struct Transfer
+{
+    CURL* handle = nullptr;
+    std::chrono::milliseconds timeout{};
+    std::string body;
+    bool too_large = false;
+    bool timed_out = false;
+    bool connected = false;
+    curl_off_t last_download = 0;
+    curl_off_t last_upload = 0;
+    Clock::time_point last_activity = Clock::now();
+
+    void note_activity() { last_activity = Clock::now(); }
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer.body.size() + bytes > max_answer_bytes) {
+        transfer.too_large = true;
+        return 0; // makes libcurl stop with CURLE_WRITE_ERROR
+    }
+    transfer.body.append(data, bytes);
+    transfer.note_activity();
+    return bytes;
+}
+
+size_t on_header(char*, size_t size, size_t count, void* user)
+{
+    static_cast<Transfer*>(user)->note_activity();
+    return size * count;
+}
+
+// The inactivity watchdog. Its clock starts once the TLS session is up; the set-up itself is
+// bounded by CURLOPT_CONNECTTIMEOUT.
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (!transfer.connected) {
+        curl_off_t connected_after = 0;
+        curl_easy_getinfo(transfer.handle, CURLINFO_APPCONNECT_TIME_T, &connected_after);
+        if (connected_after <= 0) {
+            return 0;
+        }
+        transfer.connected = true;
+        transfer.note_activity();
+    }
+    if (downloaded != transfer.last_download || uploaded != transfer.last_upload) {
+        transfer.last_download = downloaded;
+        transfer.last_upload = uploaded;
+        transfer.note_activity();
+    }
+    if (Clock::now() - transfer.last_activity >= transfer.timeout) {
+        transfer.timed_out = true;
+        return 1; // CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return {};
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The bundle libcurl uses when it is given none, or empty when it has none built in.
+std::string system_bundle_path()
+{
+    const EasyHandle probe(curl_easy_init());
+    char* path = nullptr;
+    if (probe) {
+        curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path);
+    }
+    return path != nullptr ? path : "";
+}
+
+// libcurl's CURLOPT_CAINFO replaces the system's authorities instead of adding to them, so an
+// extra authority is trusted by handing libcurl one bundle that holds both. Built once per file.
+const std::string& bundle_with_extra_authorities(const std::string& ca_file)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::string> bundles;
+    const std::lock_guard lock(mutex);
+    const auto found = bundles.find(ca_file);
+    if (found != bundles.end()) {
+        return found->second;
+    }
+    const std::string extra = read_file(ca_file);
+    if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        throw Error("cannot use the CA file " + ca_file + ": it holds no PEM certificate");
+    }
+    std::string bundle = read_file(system_bundle_path());
+    if (!bundle.empty() && bundle.back() != '\n') {
+        bundle += '\n';
+    }
+    bundle += extra;
+    return bundles.emplace(ca_file, std::move(bundle)).first->second;
+}
+
+void set_option(CURL* handle, CURLoption option, auto value)
+{
+    if (curl_easy_setopt(handle, option, value) != CURLE_OK) {
+        throw Error("cannot set up the HTTPS client: option " + std::to_string(option) +
+                    " is not supported by this libcurl");
+    }
+}
+
+HeaderList make_header_list(const Request& request)
+{
+    HeaderList list;
+    auto append = [&list](const std::string& line) {
+        curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+        if (longer == nullptr) {
+            throw Error("cannot set up the HTTPS client: out of memory");
+        }
+        static_cast<void>(list.release());
+        list.reset(longer);
+    };
+    for (const auto& [name, value] : request.headers) {
+        append(name + ": " + value);
+    }
+    // An empty value removes libcurl's own header: no "Expect: 100-continue" pause before a
+    // large body.
+    append("Expect:");
+    return list;
+}
+
+void set_method_and_body(CURL* handle, const Request& request)
+{
+    if (request.method == "GET") {
+        set_option(handle, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST") {
+        set_option(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(request.body.size()));
+        set_option(handle, CURLOPT_POSTFIELDS, request.body.c_str());
+    } else {
+        throw Error("cannot send " + request.url + ": unsupported method " + request.method);
+    }
+}
+
+void set_security(CURL* handle, const Request& request)
+{
+    set_option(handle, CURLOPT_PROTOCOLS_STR, "https");
+    set_option(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    set_option(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    set_option(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.ca_file.empty()) {
+        const std::string& bundle = bundle_with_extra_authorities(request.ca_file);
+        curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_COPY};
+        set_option(handle, CURLOPT_CAINFO_BLOB, &blob);
+    }
+}
+
+void configure(Transfer& transfer, const Request& request, curl_slist* headers, char* error_text)
+{
+    CURL* handle = transfer.handle;
+    set_option(handle, CURLOPT_URL, request.url.c_str());
+    set_option(handle, CURLOPT_NOSIGNAL, 1L);
+    set_option(handle, CURLOPT_ERRORBUFFER, error_text);
+    set_option(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set_option(handle, CURLOPT_HTTPHEADER, headers);
+    set_method_and_body(handle, request);
+    set_security(handle, request);
+    set_option(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    set_option(handle, CURLOPT_WRITEFUNCTION, on_body);
+    set_option(handle, CURLOPT_WRITEDATA, &transfer);
+    set_option(handle, CURLOPT_HEADERFUNCTION, on_header);
+    set_option(handle, CURLOPT_HEADERDATA, &transfer);
+    set_option(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    set_option(handle, CURLOPT_XFERINFODATA, &transfer);
+    set_option(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+// Runs the transfer through a multi handle so that the watchdog runs every tick instead of
+// once a second as under curl_easy_perform.
+CURLcode perform(CURL* handle)
+{
+    const MultiHandle multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+        throw Error("cannot set up the HTTPS client: curl_multi_init failed");
+    }
+    int running = 1;
+    CURLMcode state = CURLM_OK;
+    while (state == CURLM_OK) {
+        state = curl_multi_perform(multi.get(), &running);
+        if (state != CURLM_OK || running == 0) {
+            break;
+        }
+        state = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(watchdog_tick.count()),
+                                nullptr);
+    }
+    CURLcode result = CURLE_OK;
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) {
+            result = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), handle);
+    if (state != CURLM_OK) {
+        throw Error(std::string("HTTPS client failure: ") + curl_multi_strerror(state));
+    }
+    return result;
+}
+
+std::string connect_failure(CURL* handle, const std::string& detail)
+{
+    long os_error = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
+    if (os_error == ECONNREFUSED) {
+        return "connection refused";
+    }
+    return detail;
+}
+
+std::string describe_failure(CURLcode code, const Transfer& transfer, const Request& request,
+                             const std::string& detail)
+{
+    const std::string reach = "cannot reach " + request.url + ": ";
+    const std::string answer = "no answer from " + request.url + ": ";
+    const std::string waited = describe_duration(request.timeout);
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return reach + "host name not found (" + detail + ")";
+    case CURLE_COULDNT_CONNECT:
+        return reach + connect_failure(transfer.handle, detail);
+    case CURLE_OPERATION_TIMEDOUT:
+        return reach + "timed out after " + waited + " while connecting";
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return reach + "the server's certificate is not trusted (" + detail + ")";
+    case CURLE_SSL_CONNECT_ERROR:
+        return reach + "the secure connection failed (" + detail + ")";
+    case CURLE_ABORTED_BY_CALLBACK:
+        return answer + "timed out after " + waited + " waiting for the service";
+    case CURLE_GOT_NOTHING:
+        return answer + "the service closed the connection without answering";
+    case CURLE_WRITE_ERROR:
+        if (transfer.too_large) {
+            return "the answer from " + request.url + " is larger than " +
+                   std::to_string(max_answer_bytes / (1024 * 1024)) + " MiB";
+        }
+        return answer + detail;
+    default:
+        return (transfer.connected ? answer : reach) + detail;
+    }
+}
+
+} // namespace
+
+Response send(const Request& request)
+{
+    initialise_curl_once();
+    const EasyHandle handle(curl_easy_init());
+    if (!handle) {
+        throw Error("cannot set up the HTTPS client: curl_easy_init failed");
+    }
+    Transfer transfer;
+    transfer.handle = handle.get();
+    transfer.timeout = request.timeout;
+    char error_text[CURL_ERROR_SIZE] = {};
+    const HeaderList headers = make_header_list(request);
+    configure(transfer, request, headers.get(), error_text);
+
+    const CURLcode code = perform(handle.get());
+    if (code != CURLE_OK) {
+        const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        throw Error(describe_failure(code, transfer, request, detail));
+    }
+    Response response;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    response.body = std::move(transfer.body);
+    return response;
+}
+
+} // namespace velkora::http

@@ -1,0 +1,475 @@
+#include "sync_attendance/terminal_client.h"
+
+#include "sync_attendance/terminal_codec.h"
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace velkora::terminal {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes asked of the socket per read: a whole chunk's frames usually fit in one or two reads.
+constexpr std::size_t read_size = 64 * 1024;
+// The table buffer is reserved up to this size from the announced size; beyond it, it grows only
+// as bytes really arrive, so a peer that announces a huge table costs nothing until it sends it.
+constexpr std::size_t max_table_reserve = 16U << 20U;
+
+std::string seconds_text(std::chrono::milliseconds timeout)
+{
+    const auto ms = timeout.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text;
+}
+
+std::string reply_text(std::uint16_t command)
+{
+    return "reply code " + std::to_string(command);
+}
+
+std::uint32_t read_u32_at(Bytes data, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value |= static_cast<std::uint32_t>(data[offset + i]) << (8U * i);
+    }
+    return value;
+}
+
+} // namespace
+
+struct TerminalClient::Impl
+{
+    SessionOptions options;
+    asio::io_context io;
+    asio::ip::tcp::socket socket{io};
+    FrameReader reader;
+    std::vector<std::uint8_t> request;
+    std::uint16_t session = 0;
+    std::uint16_t reply_id = 0;
+    bool connected = false;
+    std::size_t bad_checksums = 0;
+
+    explicit Impl(SessionOptions o) : options(std::move(o)) {}
+
+    void warn(const std::string& text) const
+    {
+        if (options.on_warning) {
+            options.on_warning(text);
+        }
+    }
+
+    [[noreturn]] void fail(const std::string& text)
+    {
+        close_quietly();
+        throw TerminalError(text);
+    }
+
+    [[noreturn]] void fail_timed_out()
+    {
+        fail("timed out after " + seconds_text(options.timeout) + " s waiting for the terminal");
+    }
+
+    void close_quietly()
+    {
+        asio::error_code ignored;
+        socket.close(ignored);
+        connected = false;
+    }
+
+    // Runs the pending operation until it completes or the deadline passes; on time-out the
+    // socket is closed (cancelling the operation) and the caller reports it.
+    bool run_until(Clock::time_point deadline, const bool& done)
+    {
+        io.restart();
+        while (!done && Clock::now() < deadline && !io.stopped()) {
+            io.run_one_until(deadline);
+        }
+        if (done) {
+            return true;
+        }
+        close_quietly();
+        io.restart();
+        io.run();
+        return false;
+    }
+
+    asio::ip::tcp::resolver::results_type resolve()
+    {
+        asio::error_code ec;
+        asio::ip::tcp::resolver resolver(io);
+        // Numeric addresses, the usual case, resolve without any lookup; names are looked up
+        // with the system resolver, which has its own time-outs.
+        auto endpoints = resolver.resolve(options.address, std::to_string(options.port),
+                                          asio::ip::resolver_base::numeric_service, ec);
+        if (ec) {
+            fail("cannot find the terminal's address " + options.address + ": " + ec.message());
+        }
+        return endpoints;
+    }
+
+    void open_tcp()
+    {
+        const auto endpoints = resolve();
+        const auto deadline = Clock::now() + options.timeout;
+        asio::error_code ec;
+        bool done = false;
+        done = false;
+        asio::async_connect(socket, endpoints, [&](const asio::error_code& e, const auto&) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(deadline, done)) {
+            fail_timed_out();
+        }
+        if (ec == asio::error::connection_refused) {
+            fail("connection refused");
+        }
+        if (ec) {
+            fail("cannot connect to the terminal: " + ec.message());
+        }
+        asio::ip::tcp::no_delay no_delay(true);
+        socket.set_option(no_delay, ec);
+    }
+
+    void send(std::uint16_t command, std::uint16_t reply, Bytes data = {})
+    {
+        reply_id = reply;
+        request.clear();
+        append_request(request, command, session, reply_id, data);
+        const auto deadline = Clock::now() + options.timeout;
+        asio::error_code ec;
+        bool done = false;
+        asio::async_write(socket, asio::buffer(request), [&](const asio::error_code& e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(deadline, done)) {
+            fail_timed_out();
+        }
+        if (ec) {
+            fail("lost the connection to the terminal: " + ec.message());
+        }
+    }
+
+    void send_next(std::uint16_t command, Bytes data = {})
+    {
+        send(command, next_reply_id(reply_id), data);
+    }
+
+    void read_more(Clock::time_point deadline)
+    {
+        if (Clock::now() >= deadline) {
+            fail_timed_out();
+        }
+        const auto room = reader.prepare(read_size);
+        asio::error_code ec;
+        std::size_t count = 0;
+        bool done = false;
+        socket.async_read_some(asio::buffer(room.data(), room.size()),
+                               [&](const asio::error_code& e, std::size_t n) {
+                                   ec = e;
+                                   count = n;
+                                   done = true;
+                               });
+        if (!run_until(deadline, done)) {
+            fail_timed_out();
+        }
+        // A close with unread data arrives as a reset; to the user it is the same event.
+        if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::connection_aborted) {
+            fail("the terminal closed the connection");
+        }
+        if (ec) {
+            fail("lost the connection to the terminal: " + ec.message());
+        }
+        reader.commit(count);
+    }
+
+    PacketView next_packet(Clock::time_point deadline)
+    {
+        for (;;) {
+            std::optional<PacketView> packet;
+            try {
+                packet = reader.next();
+            } catch (const MalformedFrame& e) {
+                if (e.reason() == MalformedFrame::Reason::bad_magic && reader.packets_read() == 0) {
+                    fail("unsupported protocol: the peer does not answer with terminal frames");
+                }
+                fail(e.what());
+            }
+            if (packet) {
+                return *packet;
+            }
+            read_more(deadline);
+        }
+    }
+
+    // The next packet answering the outstanding request. Real-time events and stale replies
+    // (another reply id) are skipped without extending the wait, so a flood of them cannot
+    // keep the client waiting beyond the time-out.
+    PacketView await_reply()
+    {
+        const auto deadline = Clock::now() + options.timeout;
+        for (;;) {
+            PacketView packet = next_packet(deadline);
+            if (!packet.checksum_ok && bad_checksums++ == 0) {
+                warn("the terminal sent a frame with a wrong checksum (command " +
+                     std::to_string(packet.command) + "); going on");
+            }
+            if (packet.command != code::reg_event && packet.reply_id == reply_id) {
+                return packet;
+            }
+        }
+    }
+
+    void connect()
+    {
+        if (socket.is_open()) {
+            throw TerminalError("the session with the terminal is already open");
+        }
+        reader = FrameReader();
+        session = 0;
+        open_tcp();
+        send(code::connect, 0);
+        PacketView reply = await_reply();
+        session = reply.session;
+        if (reply.command == code::ack_unauth) {
+            const auto key = scramble_comm_key(options.comm_key, session);
+            send_next(code::auth, key);
+            reply = await_reply();
+            if (reply.command == code::ack_unauth) {
+                exit_quietly();
+                fail("unauthenticated: the terminal rejected the communication key");
+            }
+        }
+        if (reply.command != code::ack_ok) {
+            exit_quietly();
+            fail("the terminal refused the session (" + reply_text(reply.command) + ")");
+        }
+        connected = true;
+    }
+
+    TerminalCounts read_counts()
+    {
+        send_next(code::get_free_sizes);
+        const PacketView reply = await_reply();
+        if (reply.command != code::ack_ok) {
+            fail("the terminal did not give its record counts (" + reply_text(reply.command) + ")");
+        }
+        try {
+            return parse_counts(reply.data);
+        } catch (const TerminalError& e) {
+            fail(e.what());
+        }
+    }
+
+    // One READ_BUFFER: PREPARE_DATA (optional), DATA fragments adding up to `length`, ACK_OK.
+    void read_chunk(std::uint32_t start, std::uint32_t length, std::vector<std::uint8_t>& table)
+    {
+        send_next(code::read_buffer, read_buffer_request(start, length));
+        std::size_t received = 0;
+        // Every packet but PREPARE_DATA and the closing ACK carries at least one byte, so a
+        // chunk that takes more packets than this is a peer sending without end.
+        const std::size_t max_packets = std::size_t{length} + 3;
+        for (std::size_t packets = 1;; ++packets) {
+            if (packets > max_packets) {
+                fail("the terminal sent more packets than the chunk holds");
+            }
+            const PacketView reply = await_reply();
+            if (reply.command == code::prepare_data) {
+                if (reply.data.size() >= 4 && read_u32_at(reply.data, 0) != length) {
+                    fail("the terminal announced a chunk of the wrong size");
+                }
+            } else if (reply.command == code::data) {
+                if (reply.data.size() > length - received) {
+                    fail("the terminal sent more data than the chunk holds");
+                }
+                table.insert(table.end(), reply.data.begin(), reply.data.end());
+                received += reply.data.size();
+                if (received == length && packets == 1) {
+                    return;  // a whole chunk in one DATA without PREPARE_DATA; no ACK needed
+                }
+            } else if (reply.command == code::ack_ok) {
+                if (received != length) {
+                    fail("the terminal ended a chunk early");
+                }
+                return;
+            } else {
+                fail("the terminal stopped sending its table (" + reply_text(reply.command) + ")");
+            }
+        }
+    }
+
+    // Reads one table with the buffered transfer. Nothing when the terminal refuses it.
+    std::optional<std::vector<std::uint8_t>> read_table(Bytes table_request)
+    {
+        send_next(code::prepare_buffer, table_request);
+        const PacketView reply = await_reply();
+        if (reply.command == code::data) {
+            return std::vector<std::uint8_t>(reply.data.begin(), reply.data.end());
+        }
+        if (reply.command != code::ack_ok) {
+            return std::nullopt;
+        }
+        std::uint32_t size = 0;
+        try {
+            size = parse_buffer_descriptor(reply.data);
+        } catch (const TerminalError& e) {
+            free_data_quietly();
+            fail(e.what());
+        }
+        std::vector<std::uint8_t> table;
+        table.reserve(std::min<std::size_t>(size, max_table_reserve));
+        try {
+            for (std::uint32_t start = 0; start < size; start += max_chunk_size) {
+                read_chunk(start, std::min(max_chunk_size, size - start), table);
+            }
+        } catch (const TerminalError&) {
+            free_data_quietly();
+            throw;
+        }
+        free_data_quietly();
+        return table;
+    }
+
+    // Releases the terminal's transfer buffer; a failure here loses nothing already read.
+    void free_data_quietly()
+    {
+        if (!socket.is_open()) {
+            return;
+        }
+        try {
+            send_next(code::free_data);
+            (void)await_reply();
+        } catch (const TerminalError&) {
+        }
+    }
+
+    void exit_quietly()
+    {
+        if (!socket.is_open()) {
+            return;
+        }
+        try {
+            send_next(code::exit);
+            (void)await_reply();
+        } catch (const TerminalError&) {
+        }
+    }
+
+    UserIds read_users(std::uint32_t user_count)
+    {
+        const auto table = read_table(user_table_request());
+        if (!table) {
+            fail("the terminal did not send its user table");
+        }
+        try {
+            return decode_users(table_records(*table), user_count);
+        } catch (const TerminalError& e) {
+            fail(e.what());
+        }
+    }
+
+    RecordLayout choose_layout(Bytes records, TerminalCounts counts)
+    {
+        if (auto layout = choose_record_layout(records, counts.records, false)) {
+            return *layout;
+        }
+        // The count may have changed since it was read (a punch in between): ask once more.
+        counts = read_counts();
+        const auto layout = choose_record_layout(records, counts.records, true);
+        if (!layout) {
+            fail("unknown attendance record format");
+        }
+        if (layout->size > 49) {
+            warn("attendance records of " + std::to_string(layout->size) +
+                 " bytes; reading their first 40 bytes");
+        }
+        return *layout;
+    }
+
+    std::vector<AttendanceRecord> read_attendance()
+    {
+        if (!connected) {
+            throw TerminalError("not connected to the terminal");
+        }
+        const TerminalCounts counts = read_counts();
+        const auto table = read_table(attendance_table_request());
+        if (!table) {
+            if (counts.records == 0) {
+                return {};
+            }
+            fail("the terminal refused to send its attendance records");
+        }
+        Bytes records;
+        try {
+            records = table_records(*table);
+        } catch (const TerminalError& e) {
+            fail(e.what());
+        }
+        const RecordLayout layout = choose_layout(records, counts);
+        const UserIds users = layout.size == 8 ? read_users(counts.users) : UserIds{};
+        DecodedAttendance decoded = decode_attendance(records, layout, users);
+        if (decoded.skipped > 0) {
+            warn("skipped " + std::to_string(decoded.skipped) +
+                 " attendance records with impossible dates");
+        }
+        return std::move(decoded.records);
+    }
+
+    void disconnect()
+    {
+        if (connected) {
+            exit_quietly();
+        }
+        connected = false;
+        asio::error_code ec;
+        if (socket.is_open()) {
+            socket.close(ec);
+        }
+        if (ec) {
+            throw TerminalError("cannot close the connection to the terminal: " + ec.message());
+        }
+    }
+};
+
+TerminalClient::TerminalClient(SessionOptions options)
+{
+    if (options.port < 1 || options.port > 65535) {
+        throw TerminalError("port " + std::to_string(options.port) + " is outside 1..65535");
+    }
+    impl_ = std::make_unique<Impl>(std::move(options));
+}
+
+TerminalClient::~TerminalClient() = default;
+
+void TerminalClient::connect()
+{
+    impl_->connect();
+}
+
+std::vector<AttendanceRecord> TerminalClient::read_attendance()
+{
+    return impl_->read_attendance();
+}
+
+void TerminalClient::disconnect()
+{
+    impl_->disconnect();
+}
+
+} // namespace velkora::terminal

@@ -1,0 +1,477 @@
+#include "sync_attendance/terminal_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace velkora::terminal {
+
+namespace {
+
+std::uint16_t read_u16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8U));
+}
+
+std::uint32_t read_u32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8U) |
+           (static_cast<std::uint32_t>(p[2]) << 16U) | (static_cast<std::uint32_t>(p[3]) << 24U);
+}
+
+void put_u16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v & 0xFFU);
+    p[1] = static_cast<std::uint8_t>(v >> 8U);
+}
+
+void put_u32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<std::uint8_t>((v >> (8U * static_cast<unsigned>(i))) & 0xFFU);
+    }
+}
+
+// Appends `text` as UTF-8, each byte that does not start a well-formed sequence becoming U+FFFD.
+void append_utf8_lossy(std::string& out, const std::uint8_t* text, std::size_t size)
+{
+    static constexpr char replacement[] = "\xEF\xBF\xBD";
+    std::size_t i = 0;
+    while (i < size) {
+        const std::uint8_t lead = text[i];
+        std::size_t length = 0;
+        std::uint8_t low = 0x80;
+        std::uint8_t high = 0xBF;
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        bool well_formed = length > 0 && i + length <= size;
+        for (std::size_t k = 1; well_formed && k < length; ++k) {
+            const std::uint8_t c = text[i + k];
+            well_formed = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+        }
+        if (well_formed) {
+            out.append(reinterpret_cast<const char*>(text + i), length);
+            i += length;
+        } else {
+            out.append(replacement);
+            ++i;
+        }
+    }
+}
+
+// The text of a NUL-padded field: the bytes before the first NUL, or all of them.
+std::string field_text(const std::uint8_t* field, std::size_t width)
+{
+    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(field, 0, width));
+    const std::size_t size = nul == nullptr ? width : static_cast<std::size_t>(nul - field);
+    const bool ascii = std::all_of(field, field + size, [](std::uint8_t c) { return c < 0x80; });
+    if (ascii) {
+        return std::string(reinterpret_cast<const char*>(field), size);
+    }
+    std::string text;
+    append_utf8_lossy(text, field, size);
+    return text;
+}
+
+// A 24-byte user-id field as aligned 40/49-byte records have it: printable text, then only NULs.
+bool is_user_id_field(const std::uint8_t* field)
+{
+    std::size_t i = 0;
+    while (i < 24 && field[i] != 0) {
+        if (field[i] < 0x20 || field[i] == 0x7F) {
+            return false;
+        }
+        ++i;
+    }
+    if (i == 0) {
+        return false;
+    }
+    return std::all_of(field + i, field + 24, [](std::uint8_t c) { return c == 0; });
+}
+
+bool is_valid_packed_time(std::uint32_t value)
+{
+    return is_valid_punch_time(decode_packed_time(value));
+}
+
+// Checks one candidate layout on every record; misaligned sizes show up as many bad records.
+// A small share of bad records is tolerated in big tables (they are skipped when decoding).
+bool layout_validates(Bytes records, RecordLayout layout)
+{
+    const std::size_t count = records.size() / layout.size;
+    const std::size_t allowed_bad = count < 100 ? 0 : count / 100;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < count && bad <= allowed_bad; ++i) {
+        const std::uint8_t* r = records.data() + i * layout.size;
+        bool good = false;
+        if (layout.size >= 40) {
+            good = is_user_id_field(r + 2);
+        } else if (layout.size == 16) {
+            good = is_valid_packed_time(read_u32(r + 4));
+        } else {
+            good = is_valid_packed_time(read_u32(r + (layout.time_at_offset_4 ? 4 : 3)));
+        }
+        bad += good ? 0 : 1;
+    }
+    return bad <= allowed_bad;
+}
+
+std::optional<RecordLayout> validated_layout(Bytes records, std::size_t size)
+{
+    if (size == 0 || records.size() % size != 0) {
+        return std::nullopt;
+    }
+    if (layout_validates(records, RecordLayout{size, false})) {
+        return RecordLayout{size, false};
+    }
+    if (size == 8 && layout_validates(records, RecordLayout{8, true})) {
+        return RecordLayout{8, true};
+    }
+    return std::nullopt;
+}
+
+bool is_known_record_size(std::size_t size)
+{
+    return size == 40 || size == 49 || size == 16 || size == 8;
+}
+
+} // namespace
+
+bool is_allowed_request(std::uint16_t command)
+{
+    switch (command) {
+    case code::connect:
+    case code::auth:
+    case code::get_free_sizes:
+    case code::prepare_buffer:
+    case code::read_buffer:
+    case code::free_data:
+    case code::exit:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::uint16_t packet_checksum(Bytes packet)
+{
+    std::uint64_t sum = 0;
+    const std::size_t words = packet.size() / 2;
+    for (std::size_t i = 0; i < words; ++i) {
+        if (i != 1) {
+            sum += read_u16(packet.data() + 2 * i);
+        }
+    }
+    if (packet.size() % 2 != 0) {
+        sum += packet.back();
+    }
+    while (sum > 0xFFFF) {
+        sum = (sum & 0xFFFFU) + (sum >> 16U);
+    }
+    return static_cast<std::uint16_t>(~sum & 0xFFFFU);
+}
+
+void append_request(std::vector<std::uint8_t>& out, std::uint16_t command, std::uint16_t session,
+                    std::uint16_t reply_id, Bytes data)
+{
+    if (!is_allowed_request(command)) {
+        throw std::logic_error("the terminal client never sends command " + std::to_string(command));
+    }
+    const std::size_t start = out.size();
+    out.resize(start + prefix_size + header_size + data.size());
+    std::uint8_t* frame = out.data() + start;
+    std::copy(frame_magic.begin(), frame_magic.end(), frame);
+    put_u32(frame + 4, static_cast<std::uint32_t>(header_size + data.size()));
+    std::uint8_t* packet = frame + prefix_size;
+    put_u16(packet, command);
+    put_u16(packet + 2, 0);
+    put_u16(packet + 4, session);
+    put_u16(packet + 6, reply_id);
+    std::copy(data.begin(), data.end(), packet + header_size);
+    put_u16(packet + 2, packet_checksum(Bytes(packet, header_size + data.size())));
+}
+
+std::vector<std::uint8_t> encode_request(std::uint16_t command, std::uint16_t session,
+                                         std::uint16_t reply_id, Bytes data)
+{
+    std::vector<std::uint8_t> frame;
+    append_request(frame, command, session, reply_id, data);
+    return frame;
+}
+
+std::uint16_t next_reply_id(std::uint16_t reply_id)
+{
+    return reply_id >= 65534 ? 0 : static_cast<std::uint16_t>(reply_id + 1);
+}
+
+std::array<std::uint8_t, 4> scramble_comm_key(std::uint32_t key, std::uint16_t session,
+                                              std::uint8_t ticks)
+{
+    std::uint32_t reversed = 0;
+    for (unsigned i = 0; i < 32; ++i) {
+        if ((key >> i) & 1U) {
+            reversed |= 1U << (31U - i);
+        }
+    }
+    const std::uint32_t value = reversed + session;
+    std::array<std::uint8_t, 4> b{};
+    put_u32(b.data(), value);
+    b[0] ^= 'Z';
+    b[1] ^= 'K';
+    b[2] ^= 'S';
+    b[3] ^= 'O';
+    // The 16-bit halves swap, then every byte but the third is masked with the tick byte,
+    // which itself takes the third place.
+    return {static_cast<std::uint8_t>(b[2] ^ ticks), static_cast<std::uint8_t>(b[3] ^ ticks), ticks,
+            static_cast<std::uint8_t>(b[1] ^ ticks)};
+}
+
+std::array<std::uint8_t, 11> attendance_table_request()
+{
+    return {0x01, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+}
+
+std::array<std::uint8_t, 11> user_table_request()
+{
+    return {0x01, 0x09, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+}
+
+std::array<std::uint8_t, 8> read_buffer_request(std::uint32_t start, std::uint32_t length)
+{
+    std::array<std::uint8_t, 8> data{};
+    put_u32(data.data(), start);
+    put_u32(data.data() + 4, length);
+    return data;
+}
+
+MalformedFrame::MalformedFrame(Reason reason)
+    : TerminalError(reason == Reason::bad_magic ? "malformed frame from the terminal: bad magic"
+                                                : "malformed frame from the terminal: bad length"),
+      reason_(reason)
+{
+}
+
+std::span<std::uint8_t> FrameReader::prepare(std::size_t size)
+{
+    if (buffer_.size() - end_ < size && begin_ > 0) {
+        // Compact only after whole packets were taken out, so each byte moves at most once.
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (buffer_.size() - end_ < size) {
+        buffer_.resize(std::max(end_ + size, buffer_.size() * 2));
+    }
+    return {buffer_.data() + end_, size};
+}
+
+void FrameReader::commit(std::size_t count)
+{
+    end_ += std::min(count, buffer_.size() - end_);
+}
+
+void FrameReader::append(Bytes bytes)
+{
+    const auto room = prepare(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), room.begin());
+    commit(bytes.size());
+}
+
+std::optional<PacketView> FrameReader::next()
+{
+    const std::size_t available = end_ - begin_;
+    const std::uint8_t* frame = buffer_.data() + begin_;
+    // The magic is checked as soon as its bytes are in, so a foreign stream fails early.
+    const std::size_t magic_bytes = std::min(available, frame_magic.size());
+    if (!std::equal(frame, frame + magic_bytes, frame_magic.begin())) {
+        throw MalformedFrame(MalformedFrame::Reason::bad_magic);
+    }
+    if (available < prefix_size) {
+        return std::nullopt;
+    }
+    const std::uint32_t length = read_u32(frame + 4);
+    if (length < header_size || length > max_packet_size) {
+        throw MalformedFrame(MalformedFrame::Reason::bad_length);
+    }
+    if (available - prefix_size < length) {
+        return std::nullopt;
+    }
+    const std::uint8_t* packet = frame + prefix_size;
+    PacketView view;
+    view.command = read_u16(packet);
+    view.checksum = read_u16(packet + 2);
+    view.session = read_u16(packet + 4);
+    view.reply_id = read_u16(packet + 6);
+    view.data = Bytes(packet + header_size, length - header_size);
+    view.checksum_ok = packet_checksum(Bytes(packet, length)) == view.checksum;
+    begin_ += prefix_size + length;
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+    }
+    ++packets_read_;
+    return view;
+}
+
+TerminalCounts parse_counts(Bytes data)
+{
+    if (data.size() < 80) {
+        throw TerminalError("the terminal's record counts are too short (" +
+                            std::to_string(data.size()) + " bytes)");
+    }
+    return TerminalCounts{read_u32(data.data() + 16), read_u32(data.data() + 32)};
+}
+
+std::uint32_t parse_buffer_descriptor(Bytes data)
+{
+    if (data.size() < 5) {
+        throw TerminalError("the terminal's transfer description is too short");
+    }
+    const std::uint32_t size = read_u32(data.data() + 1);
+    if (size > max_table_size) {
+        throw TerminalError("the terminal announced a table of " + std::to_string(size) +
+                            " bytes, more than the " + std::to_string(max_table_size) +
+                            " bytes a terminal can hold");
+    }
+    return size;
+}
+
+Bytes table_records(Bytes table)
+{
+    if (table.size() < 4) {
+        return {};
+    }
+    const std::uint32_t size = read_u32(table.data());
+    if (size > table.size() - 4) {
+        throw TerminalError("the terminal's table is truncated: " + std::to_string(size) +
+                            " record bytes announced, " + std::to_string(table.size() - 4) +
+                            " received");
+    }
+    return table.subspan(4, size);
+}
+
+PunchTime decode_packed_time(std::uint32_t value)
+{
+    PunchTime t;
+    t.second = static_cast<int>(value % 60);
+    value /= 60;
+    t.minute = static_cast<int>(value % 60);
+    value /= 60;
+    t.hour = static_cast<int>(value % 24);
+    value /= 24;
+    t.day = static_cast<int>(value % 31) + 1;
+    value /= 31;
+    t.month = static_cast<int>(value % 12) + 1;
+    value /= 12;
+    t.year = 2000 + static_cast<int>(value);
+    return t;
+}
+
+bool is_valid_punch_time(const PunchTime& t)
+{
+    static constexpr std::array<int, 12> month_days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.year < 2000 || t.year > 2099 || t.month < 1 || t.month > 12 || t.day < 1) {
+        return false;
+    }
+    const bool leap = t.year % 4 == 0 && (t.year % 100 != 0 || t.year % 400 == 0);
+    const int days = month_days[static_cast<std::size_t>(t.month - 1)] + (t.month == 2 && leap ? 1 : 0);
+    return t.day <= days && t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 &&
+           t.second >= 0 && t.second < 60;
+}
+
+std::optional<RecordLayout> choose_record_layout(Bytes records, std::uint32_t count, bool fall_back)
+{
+    if (records.empty()) {
+        return RecordLayout{};
+    }
+    if (count > 0 && records.size() % count == 0 && is_known_record_size(records.size() / count)) {
+        if (auto layout = validated_layout(records, records.size() / count)) {
+            return layout;
+        }
+    }
+    if (!fall_back) {
+        return std::nullopt;
+    }
+    for (const std::size_t size : {40U, 49U, 16U, 8U}) {
+        if (auto layout = validated_layout(records, size)) {
+            return layout;
+        }
+    }
+    if (count > 0 && records.size() % count == 0 && records.size() / count > 40) {
+        return RecordLayout{records.size() / count, false};
+    }
+    return std::nullopt;
+}
+
+UserIds decode_users(Bytes records, std::uint32_t user_count)
+{
+    std::size_t size = 0;
+    if (user_count > 0 && records.size() % user_count == 0 &&
+        (records.size() / user_count == 72 || records.size() / user_count == 28)) {
+        size = records.size() / user_count;
+    } else if (records.size() % 72 == 0) {
+        size = 72;
+    } else if (records.size() % 28 == 0) {
+        size = 28;
+    } else {
+        throw TerminalError("unknown user record format");
+    }
+    UserIds users;
+    for (std::size_t offset = 0; offset + size <= records.size(); offset += size) {
+        const std::uint8_t* r = records.data() + offset;
+        users[read_u16(r)] = size == 72 ? field_text(r + 48, 24) : std::to_string(read_u32(r + 24));
+    }
+    return users;
+}
+
+DecodedAttendance decode_attendance(Bytes records, RecordLayout layout, const UserIds& users)
+{
+    DecodedAttendance out;
+    const std::size_t count = records.size() / layout.size;
+    out.records.reserve(count);
+    out.states.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* r = records.data() + i * layout.size;
+        AttendanceRecord record;
+        std::uint32_t packed = 0;
+        int state = 0;
+        if (layout.size >= 40) {
+            record.user_id = field_text(r + 2, 24);
+            record.status = r[26];
+            packed = read_u32(r + 27);
+            state = r[31];
+        } else if (layout.size == 16) {
+            record.user_id = std::to_string(read_u32(r));
+            packed = read_u32(r + 4);
+            record.status = r[8];
+            state = r[9];
+        } else {
+            const std::uint16_t uid = read_u16(r);
+            const auto user = users.find(uid);
+            record.user_id = user != users.end() ? user->second : std::to_string(uid);
+            record.status = r[2];
+            packed = read_u32(r + (layout.time_at_offset_4 ? 4 : 3));
+            state = layout.time_at_offset_4 ? r[3] : r[7];
+        }
+        record.time = decode_packed_time(packed);
+        if (!is_valid_punch_time(record.time)) {
+            ++out.skipped;
+            continue;
+        }
+        out.records.push_back(std::move(record));
+        out.states.push_back(state);
+    }
+    return out;
+}
+
+} // namespace velkora::terminal

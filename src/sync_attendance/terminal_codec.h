@@ -1,0 +1,190 @@
+// Packet codec of the terminal protocol, free of sockets: TCP frames and their reassembly, the
+// checksum, the read-only requests, the comm-key scrambling, and the decoders of the tables
+// (counts, attendance records of 40/49/16/8 bytes, users, packed date-times) the terminal sends.
+#pragma once
+
+#include "sync_attendance/terminal_client.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace velkora::terminal {
+
+using Bytes = std::span<const std::uint8_t>;
+
+/// Command and reply codes this client sends or understands.
+namespace code {
+inline constexpr std::uint16_t get_free_sizes = 50;
+inline constexpr std::uint16_t connect = 1000;
+inline constexpr std::uint16_t exit = 1001;
+inline constexpr std::uint16_t auth = 1102;
+inline constexpr std::uint16_t free_data = 1502;
+inline constexpr std::uint16_t prepare_buffer = 1503;
+inline constexpr std::uint16_t read_buffer = 1504;
+
+inline constexpr std::uint16_t reg_event = 500;
+inline constexpr std::uint16_t prepare_data = 1500;
+inline constexpr std::uint16_t data = 1501;
+inline constexpr std::uint16_t ack_ok = 2000;
+inline constexpr std::uint16_t ack_error = 2001;
+inline constexpr std::uint16_t ack_unauth = 2005;
+inline constexpr std::uint16_t ack_unknown = 0xFFFF;
+} // namespace code
+
+/// True only for the read-only commands this client may send (connect, auth, sizes, the
+/// buffered read, free data, exit). Nothing that clears, disables or sets the terminal.
+[[nodiscard]] bool is_allowed_request(std::uint16_t command);
+
+inline constexpr std::size_t prefix_size = 8;
+inline constexpr std::size_t header_size = 8;
+inline constexpr std::array<std::uint8_t, 4> frame_magic{0x50, 0x50, 0x82, 0x7D};
+
+/// Largest packet (header + data) accepted in one frame. A whole table may come inline in one
+/// frame; 64 MiB is over ten times a 100 000-record table of 49-byte records, and a peer that
+/// announces more is not a terminal, so its frame is refused before anything is allocated.
+inline constexpr std::uint32_t max_packet_size = 64U << 20U;
+/// Largest assembled table (buffer descriptor size) the client accepts, for the same reason.
+inline constexpr std::uint32_t max_table_size = 64U << 20U;
+/// Largest chunk one READ_BUFFER asks for over TCP.
+inline constexpr std::uint32_t max_chunk_size = 65472;
+
+/// The Internet checksum over little-endian words of a packet (header + data), with the
+/// checksum field (bytes 2..3) counted as zero. Expects at least a whole header.
+[[nodiscard]] std::uint16_t packet_checksum(Bytes packet);
+
+/// Appends one request frame (prefix, header, data) to `out`.
+/// Throws std::logic_error for a command outside the allow-list: the client cannot build one.
+void append_request(std::vector<std::uint8_t>& out, std::uint16_t command, std::uint16_t session,
+                    std::uint16_t reply_id, Bytes data = {});
+
+/// One request frame, as append_request builds it.
+[[nodiscard]] std::vector<std::uint8_t> encode_request(std::uint16_t command, std::uint16_t session,
+                                                       std::uint16_t reply_id, Bytes data = {});
+
+/// The reply id after `reply_id`: counts up and wraps from 65534 to 0, never using 65535.
+[[nodiscard]] std::uint16_t next_reply_id(std::uint16_t reply_id);
+
+/// The 4 data bytes of CMD_AUTH for a comm key, the session id and the tick byte.
+[[nodiscard]] std::array<std::uint8_t, 4> scramble_comm_key(std::uint32_t key, std::uint16_t session,
+                                                            std::uint8_t ticks = 50);
+
+/// The 11 data bytes of PREPARE_BUFFER for the attendance table and for the user table.
+[[nodiscard]] std::array<std::uint8_t, 11> attendance_table_request();
+[[nodiscard]] std::array<std::uint8_t, 11> user_table_request();
+/// The 8 data bytes of READ_BUFFER.
+[[nodiscard]] std::array<std::uint8_t, 8> read_buffer_request(std::uint32_t start, std::uint32_t length);
+
+/// A received packet. Its data points into the FrameReader's buffer and stays valid until the
+/// reader is next written to or asked for the next packet.
+struct PacketView
+{
+    std::uint16_t command = 0;
+    std::uint16_t checksum = 0;
+    std::uint16_t session = 0;
+    std::uint16_t reply_id = 0;
+    Bytes data;
+    bool checksum_ok = true;
+};
+
+/// A frame that cannot be a terminal-protocol frame; the stream cannot be resynchronised.
+class MalformedFrame : public TerminalError
+{
+public:
+    enum class Reason { bad_magic, bad_length };
+    explicit MalformedFrame(Reason reason);
+    [[nodiscard]] Reason reason() const { return reason_; }
+
+private:
+    Reason reason_;
+};
+
+/// Cuts the received byte stream into packets, whatever way it was split across reads.
+/// Each received byte is copied at most twice (read, and once when the buffer is compacted).
+class FrameReader
+{
+public:
+    /// Room for up to `size` more bytes; write them there, then call commit(count).
+    [[nodiscard]] std::span<std::uint8_t> prepare(std::size_t size);
+    void commit(std::size_t count);
+    /// Copies received bytes in (prepare, copy, commit).
+    void append(Bytes bytes);
+
+    /// The next complete packet, or nothing when more bytes are needed.
+    /// Throws MalformedFrame for a bad magic or a length outside 8..max_packet_size.
+    [[nodiscard]] std::optional<PacketView> next();
+
+    /// Bytes received but not yet returned as packets.
+    [[nodiscard]] std::size_t pending() const { return end_ - begin_; }
+    /// Packets returned so far.
+    [[nodiscard]] std::size_t packets_read() const { return packets_read_; }
+
+private:
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::size_t packets_read_ = 0;
+};
+
+/// Counts from the CMD_GET_FREE_SIZES reply.
+struct TerminalCounts
+{
+    std::uint32_t users = 0;
+    std::uint32_t records = 0;
+};
+
+/// Reads the counts; throws TerminalError for fewer than 80 data bytes.
+[[nodiscard]] TerminalCounts parse_counts(Bytes data);
+
+/// The table size S of a PREPARE_BUFFER descriptor; throws TerminalError when it is shorter than
+/// 5 bytes or S exceeds max_table_size.
+[[nodiscard]] std::uint32_t parse_buffer_descriptor(Bytes data);
+
+/// The record bytes of an assembled table (its u32 prefix T, then T bytes). Fewer than 4 bytes
+/// is an empty table; T beyond the bytes present throws TerminalError (truncated transfer).
+[[nodiscard]] Bytes table_records(Bytes table);
+
+/// Date-time packed in a u32 (every month 31 days), decoded by successive division.
+[[nodiscard]] PunchTime decode_packed_time(std::uint32_t value);
+/// True for a real calendar date-time in 2000..2099.
+[[nodiscard]] bool is_valid_punch_time(const PunchTime& time);
+
+/// How the attendance records of a table are laid out.
+struct RecordLayout
+{
+    std::size_t size = 40;          ///< bytes per record: 40, 49 (or another size above 40), 16, 8
+    bool time_at_offset_4 = false;  ///< 8-byte records only: the variant with the time at offset 4
+};
+
+/// Picks the record layout for `records` (T bytes) given the terminal's record count, or nothing
+/// when the count does not identify one that validates. With `fall_back`, also tries 40, 49, 16
+/// and 8 in that order regardless of the count, then a count-derived size above 40.
+[[nodiscard]] std::optional<RecordLayout> choose_record_layout(Bytes records, std::uint32_t count,
+                                                               bool fall_back);
+
+/// A user's internal number mapped to the user id text, from the user table.
+using UserIds = std::unordered_map<std::uint16_t, std::string>;
+
+/// Decodes a user table (28- or 72-byte records, told apart by the user count).
+/// Throws TerminalError("unknown user record format") when neither fits.
+[[nodiscard]] UserIds decode_users(Bytes records, std::uint32_t user_count);
+
+/// Decoded attendance, in table order; records with impossible dates are skipped and counted.
+struct DecodedAttendance
+{
+    std::vector<AttendanceRecord> records;
+    std::vector<int> states;        ///< the in/out state of each record, beside `records`
+    std::size_t skipped = 0;
+};
+
+/// Decodes every record of `records` with `layout`. 8-byte records map their internal number
+/// through `users` (the decimal number when absent).
+[[nodiscard]] DecodedAttendance decode_attendance(Bytes records, RecordLayout layout,
+                                                  const UserIds& users = {});
+
+} // namespace velkora::terminal

@@ -1,0 +1,34 @@
+# Makes the test certificate authorities and the server certificate with the openssl command.
+# Run as: cmake -DOPENSSL=<openssl> -DOUT=<folder> -P generate_certificates.cmake
+# The keys live only in the build folder.
+cmake_minimum_required(VERSION 3.25)
+
+file(MAKE_DIRECTORY ${OUT})
+
+function(run_openssl)
+  execute_process(COMMAND ${OPENSSL} ${ARGN} WORKING_DIRECTORY ${OUT}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "openssl ${ARGN} failed:\n${output}")
+  endif()
+endfunction()
+
+function(make_authority name subject)
+  run_openssl(req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
+              -keyout ${name}.key -out ${name}.pem -days 3650 -subj ${subject}
+              -addext "basicConstraints=critical,CA:TRUE"
+              -addext "keyUsage=critical,keyCertSign,cRLSign")
+endfunction()
+
+make_authority(ca "/CN=Velkora Test Authority")
+make_authority(foreign_ca "/CN=Velkora Foreign Test Authority")
+
+file(WRITE ${OUT}/server.ext
+  "basicConstraints=critical,CA:FALSE\n"
+  "keyUsage=critical,digitalSignature,keyEncipherment\n"
+  "extendedKeyUsage=serverAuth\n"
+  "subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+run_openssl(req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
+            -keyout server.key -out server.csr -subj "/CN=localhost")
+run_openssl(x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 4097
+            -days 825 -extfile server.ext -out server.pem)

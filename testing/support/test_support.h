@@ -1,0 +1,43 @@
+// Helpers shared by tests: diagnostic lines captured while an object lives, and a temporary
+// folder removed with it.
+#pragma once
+
+#include "common/diagnostics.h"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velkora::testing_support {
+
+/// Collects every diagnostic line written while it lives (from any thread).
+class CapturedLines
+{
+public:
+    CapturedLines();
+    [[nodiscard]] std::vector<std::string> lines() const;
+    /// Whether some line equals `line` exactly.
+    [[nodiscard]] bool contains(const std::string& line) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    DiagnosticCapture capture_;
+};
+
+/// A fresh folder under the system's temporary folder, removed on destruction.
+class TemporaryFolder
+{
+public:
+    explicit TemporaryFolder(const std::string& name);
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace velkora::testing_support

@@ -1,0 +1,113 @@
+// terminal_simulator: a simulated attendance terminal on 127.0.0.1 for the demo and manual tests.
+// Prints "port N", then serves until standard input closes (or until killed with --until-killed).
+#include "terminal_simulator.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace velkora::simulator;
+
+constexpr const char* usage =
+    "usage: terminal_simulator [--records N] [--days D] [--punches FILE] [--port P] [--key K]\n"
+    "                          [--format 40|16|8|49] [--until-killed]\n"
+    "  --records N     N punches spread over the last D days (default 10 over 30 days), ending now\n"
+    "  --punches FILE  punches from FILE instead, one per line: user_id,YYYY-MM-DD HH:MM:SS[,status]\n"
+    "  --port P        TCP port on 127.0.0.1; 0 (default) picks a free one\n"
+    "  --key K         communication key the terminal asks for\n"
+    "  --format F      attendance record size in bytes\n"
+    "  --until-killed  keep serving when standard input closes\n";
+
+struct Arguments
+{
+    SimulatorOptions options;
+    std::size_t records = 10;
+    long days = 30;
+    std::string punches_file;
+    bool until_killed = false;
+};
+
+long number(const std::string& text, long low, long high)
+{
+    std::size_t used = 0;
+    const long value = std::stol(text, &used);
+    if (used != text.size() || value < low || value > high) {
+        throw std::invalid_argument(text);
+    }
+    return value;
+}
+
+Arguments parse(int argc, char** argv)
+{
+    Arguments args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--until-killed") {
+            args.until_killed = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            throw std::invalid_argument(name);
+        }
+        const std::string value = argv[++i];
+        if (name == "--records") {
+            args.records = static_cast<std::size_t>(number(value, 0, 10'000'000));
+        } else if (name == "--days") {
+            args.days = number(value, 0, 36'500);
+        } else if (name == "--punches") {
+            args.punches_file = value;
+        } else if (name == "--port") {
+            args.options.port = static_cast<int>(number(value, 0, 65535));
+        } else if (name == "--key") {
+            args.options.comm_key = static_cast<std::uint32_t>(number(value, 0, 4'294'967'295L));
+        } else if (name == "--format") {
+            const long size = number(value, 8, 49);
+            if (size != 8 && size != 16 && size != 40 && size != 49) {
+                throw std::invalid_argument(value);
+            }
+            args.options.format = static_cast<RecordFormat>(size);
+        } else {
+            throw std::invalid_argument(name);
+        }
+    }
+    return args;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Arguments args;
+    try {
+        args = parse(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "terminal_simulator: bad argument " << e.what() << "\n" << usage;
+        return 2;
+    }
+    try {
+        TerminalSimulator simulator(args.options);
+        if (args.punches_file.empty()) {
+            simulator.set_punches(spread_punches(args.records, local_now(), std::chrono::hours(24 * args.days)));
+        } else {
+            simulator.set_punches(load_punches(args.punches_file));
+        }
+        std::cout << "port " << simulator.port() << std::endl;
+        if (args.until_killed) {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            }
+        }
+        std::string ignored;
+        while (std::getline(std::cin, ignored)) {
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "terminal_simulator: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,551 @@
+#include "terminal_simulator.h"
+
+#include "simulator_encoding.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace velkora::simulator {
+
+namespace {
+
+using asio::ip::tcp;
+using Buffer = std::vector<std::uint8_t>;
+
+// A real-time attendance event as a terminal sends it unasked (user "999111333").
+constexpr std::uint8_t event_data[32] = {0x39, 0x39, 0x39, 0x31, 0x31, 0x31, 0x33, 0x33, 0x33, 0, 0, 0, 0, 0, 0, 0,
+                                         0,    0,    0,    0,    0,    0,    0,    0,    1,    0, 0x12, 0x06, 0x19,
+                                         0x11, 0x29, 0x05};
+
+// State shared by the simulator and its connections, guarded by `mutex`.
+struct Shared
+{
+    std::mutex mutex;
+    SimulatorOptions options;
+    std::vector<Punch> punches;
+    std::optional<Buffer> raw_records;
+    std::uint32_t raw_count = 0;
+    Fault fault;
+    std::vector<std::uint16_t> log;
+    std::size_t accepted = 0;
+    std::uint16_t next_session = 0x45CF;
+};
+
+// What one connection serves, taken when the table is asked for.
+struct Tables
+{
+    Buffer attendance;  // with the size prefix
+    Buffer users;       // with the size prefix
+    std::uint32_t users_count = 0;
+    std::uint32_t records_count = 0;
+};
+
+class Connection : public std::enable_shared_from_this<Connection>
+{
+public:
+    Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared))
+    {
+        const std::lock_guard lock(shared_->mutex);
+        options_ = shared_->options;
+        fault_ = shared_->fault;
+        session_ = options_.session_id;
+        if (session_ == 0) {
+            session_ = shared_->next_session;
+            shared_->next_session = static_cast<std::uint16_t>(shared_->next_session * 7 + 13);
+            session_ = session_ == 0 ? 1 : session_;
+        }
+        authenticated_ = !options_.comm_key.has_value();
+    }
+
+    void start()
+    {
+        {
+            const std::lock_guard lock(shared_->mutex);
+            ++shared_->accepted;
+        }
+        if (fault_.kind == FaultKind::close_at_accept) {
+            close();
+            return;
+        }
+        stalled_ = fault_.kind == FaultKind::stall_at_accept;
+        read();
+    }
+
+    void close()
+    {
+        asio::error_code ignored;
+        socket_.close(ignored);
+        timer_.cancel();
+    }
+
+private:
+    void read()
+    {
+        socket_.async_read_some(asio::buffer(read_buffer_),
+                                [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                                    if (ec) {
+                                        self->close();
+                                        return;
+                                    }
+                                    self->received(n);
+                                });
+    }
+
+    void received(std::size_t n)
+    {
+        input_.insert(input_.end(), read_buffer_.begin(), read_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+        std::size_t at = 0;
+        while (input_.size() - at >= 8 && socket_.is_open()) {
+            if (input_[at] != 0x50 || input_[at + 1] != 0x50 || input_[at + 2] != 0x82 || input_[at + 3] != 0x7D) {
+                close();
+                return;
+            }
+            const std::uint32_t length = wire::load32(&input_[at + 4]);
+            if (length < 8 || length > 1024 * 1024) {
+                close();
+                return;
+            }
+            if (input_.size() - at - 8 < length) {
+                break;
+            }
+            const std::uint8_t* packet = &input_[at + 8];
+            handle(wire::load16(packet), wire::load16(packet + 6), packet + 8, length - 8);
+            at += 8 + length;
+        }
+        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(at));
+        if (socket_.is_open()) {
+            pump();
+            read();
+        }
+    }
+
+    void handle(std::uint16_t command, std::uint16_t reply_id, const std::uint8_t* data, std::size_t size)
+    {
+        {
+            const std::lock_guard lock(shared_->mutex);
+            shared_->log.push_back(command);
+        }
+        if (stalled_) {
+            return;
+        }
+        reply_id_ = reply_id;
+        noise_sent_ = false;
+        if (!authenticated_ && command != wire::cmd::connect && command != wire::cmd::auth) {
+            reply(command == wire::cmd::exit ? wire::cmd::ack_ok : wire::cmd::ack_unauth);
+            close_after_write_ = command == wire::cmd::exit;
+            return;
+        }
+        switch (command) {
+        case wire::cmd::connect:
+            reply(authenticated_ ? wire::cmd::ack_ok : wire::cmd::ack_unauth);
+            break;
+        case wire::cmd::auth:
+            check_auth(data, size);
+            break;
+        case wire::cmd::get_free_sizes:
+            send_counts();
+            break;
+        case wire::cmd::prepare_buffer:
+            prepare_buffer(data, size);
+            break;
+        case wire::cmd::read_buffer:
+            read_buffer(data, size);
+            break;
+        case wire::cmd::free_data:
+            buffer_.reset();
+            reply(wire::cmd::ack_ok);
+            break;
+        case wire::cmd::exit:
+            reply(wire::cmd::ack_ok);
+            close_after_write_ = true;
+            break;
+        default:
+            reply(wire::cmd::ack_unknown);
+            break;
+        }
+    }
+
+    void check_auth(const std::uint8_t* data, std::size_t size)
+    {
+        bool good = !options_.comm_key.has_value();
+        if (!good && size == 4) {
+            const auto expected = wire::auth_bytes(*options_.comm_key, session_, data[2]);
+            good = std::equal(expected.begin(), expected.end(), data);
+        }
+        authenticated_ = authenticated_ || good;
+        reply(good ? wire::cmd::ack_ok : wire::cmd::ack_unauth);
+    }
+
+    Tables take_tables()
+    {
+        const std::lock_guard lock(shared_->mutex);
+        Tables tables;
+        const auto users = wire::users_of(shared_->punches);
+        tables.users = wire::with_size_prefix(wire::user_records(users, options_.user_record_size));
+        tables.users_count = static_cast<std::uint32_t>(users.size());
+        if (shared_->raw_records) {
+            tables.attendance = wire::with_size_prefix(*shared_->raw_records);
+            tables.records_count = shared_->raw_count;
+        } else {
+            tables.attendance = wire::with_size_prefix(
+                wire::attendance_records(shared_->punches, users, options_.format, options_.time_at_offset_4));
+            tables.records_count = static_cast<std::uint32_t>(shared_->punches.size());
+        }
+        return tables;
+    }
+
+    void send_counts()
+    {
+        const Tables tables = take_tables();
+        std::uint32_t records = tables.records_count;
+        if (options_.reported_count == ReportedCount::zero) {
+            records = 0;
+        } else if (options_.reported_count == ReportedCount::one_less && records > 0) {
+            --records;
+        }
+        std::uint8_t sizes[92] = {};
+        wire::store32(sizes + 16, tables.users_count);
+        wire::store32(sizes + 32, records);
+        const std::uint32_t capacities[3] = {3000, 1000, 100000};
+        wire::store32(sizes + 56, capacities[0]);
+        wire::store32(sizes + 60, capacities[1]);
+        wire::store32(sizes + 64, capacities[2]);
+        wire::store32(sizes + 68, capacities[0]);
+        wire::store32(sizes + 72, capacities[1] - std::min(capacities[1], tables.users_count));
+        wire::store32(sizes + 76, capacities[2] - std::min(capacities[2], tables.records_count));
+        reply(wire::cmd::ack_ok, sizes, sizeof sizes);
+    }
+
+    void prepare_buffer(const std::uint8_t* data, std::size_t size)
+    {
+        if (size < 11 || fault_.kind == FaultKind::reject_prepare) {
+            reply(wire::cmd::ack_error);
+            return;
+        }
+        const std::uint16_t inner = wire::load16(data + 1);
+        const std::uint32_t table_kind = wire::load32(data + 3);
+        Buffer table;
+        if (inner == 13) {
+            table = take_tables().attendance;
+        } else if (inner == 9 && table_kind == 5) {
+            table = take_tables().users;
+        } else if (inner == 7 || inner == 9) {
+            table = wire::with_size_prefix({});
+        } else {
+            reply(wire::cmd::ack_error);
+            return;
+        }
+        if (table.size() <= options_.inline_threshold && fault_.kind != FaultKind::huge_table) {
+            reply(wire::cmd::data, table.data(), table.size());
+            return;
+        }
+        std::uint8_t descriptor[13] = {};
+        const auto announced =
+            fault_.kind == FaultKind::huge_table ? 0xF0000000U : static_cast<std::uint32_t>(table.size());
+        wire::store32(descriptor + 1, announced);
+        wire::store32(descriptor + 5, announced);
+        buffer_ = std::move(table);
+        reply(wire::cmd::ack_ok, descriptor, sizeof descriptor);
+    }
+
+    void read_buffer(const std::uint8_t* data, std::size_t size)
+    {
+        if (size < 8 || !buffer_) {
+            reply(wire::cmd::ack_error);
+            return;
+        }
+        const std::uint32_t start = wire::load32(data);
+        const std::uint32_t length = wire::load32(data + 4);
+        if (start > buffer_->size() || length > buffer_->size() - start) {
+            reply(wire::cmd::ack_error);
+            return;
+        }
+        const bool fault_now = chunks_answered_ == fault_.count;
+        if (fault_.kind == FaultKind::close_after_chunks && fault_now) {
+            close();
+            return;
+        }
+        const std::size_t step = options_.fragment_size == 0 ? length : options_.fragment_size;
+        std::uint8_t announce[8];
+        wire::store32(announce, length);
+        wire::store32(announce + 4, static_cast<std::uint32_t>(options_.fragment_size));
+        reply(wire::cmd::prepare_data, announce, sizeof announce);
+        if (fault_.kind == FaultKind::endless_data) {
+            endless_ = true;
+            return;
+        }
+        const bool stall = fault_.kind == FaultKind::stall_after_chunks && fault_now;
+        const std::size_t end = stall ? start + length / 2 : std::size_t{start} + length;
+        std::uint16_t fragment = 0;
+        for (std::size_t at = start; at < end; at += step, ++fragment) {
+            const std::uint16_t field = options_.fragment_counter ? fragment : session_;
+            frame(wire::cmd::data, field, buffer_->data() + at, std::min(step, end - at));
+        }
+        if (stall) {
+            stalled_ = true;
+            return;
+        }
+        const std::uint16_t last = fragment == 0 ? 0 : static_cast<std::uint16_t>(fragment - 1);
+        frame(wire::cmd::ack_ok, options_.fragment_counter ? last : session_);
+        ++chunks_answered_;
+    }
+
+    void reply(std::uint16_t command, const std::uint8_t* data = nullptr, std::size_t size = 0)
+    {
+        frame(command, session_, data, size);
+    }
+
+    // Appends one frame answering the current request, with the frame-level faults applied.
+    void frame(std::uint16_t command, std::uint16_t session_field, const std::uint8_t* data = nullptr,
+               std::size_t size = 0)
+    {
+        if (fault_.kind == FaultKind::noise && !noise_sent_) {
+            noise_sent_ = true;
+            wire::put_frame(queued_, wire::cmd::reg_event, 1, 0, event_data, sizeof event_data);
+            const auto stale = static_cast<std::uint16_t>(reply_id_ == 0 ? 65534 : reply_id_ - 1);
+            wire::put_frame(queued_, wire::cmd::ack_ok, session_, stale);
+        }
+        const std::size_t at = queued_.size();
+        wire::put_frame(queued_, command, session_field, reply_id_, data, size);
+        const std::size_t index = frames_sent_++;
+        if (index != fault_.count) {
+            return;
+        }
+        if (fault_.kind == FaultKind::bad_magic) {
+            queued_[at] = 0x51;
+        } else if (fault_.kind == FaultKind::bad_length) {
+            wire::store32(&queued_[at + 4], 0xFFFFFFF0U);
+        } else if (fault_.kind == FaultKind::bad_checksum) {
+            queued_[at + 10] ^= 0x55;
+        }
+    }
+
+    std::size_t piece_size() const
+    {
+        return fault_.kind == FaultKind::trickle ? 1 : options_.write_size;
+    }
+
+    std::chrono::milliseconds pause() const
+    {
+        return fault_.kind == FaultKind::trickle ? fault_.pause : options_.write_pause;
+    }
+
+    // Writes what is queued, in pieces and with pauses when asked to. `queued_` collects new
+    // frames while `sending_` is on the wire, so a write never sees its buffer move.
+    void pump()
+    {
+        if (writing_ || !socket_.is_open()) {
+            return;
+        }
+        if (sent_ == sending_.size()) {
+            sending_.clear();
+            sent_ = 0;
+            if (queued_.empty() && endless_) {
+                frame(wire::cmd::data, session_, event_data, sizeof event_data);
+            }
+            std::swap(sending_, queued_);
+            if (sending_.empty()) {
+                if (close_after_write_) {
+                    close();
+                }
+                return;
+            }
+        }
+        std::size_t size = sending_.size() - sent_;
+        if (piece_size() > 0) {
+            size = std::min(size, piece_size());
+        }
+        writing_ = true;
+        asio::async_write(socket_, asio::buffer(sending_.data() + sent_, size),
+                          [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                              self->written(ec, n);
+                          });
+    }
+
+    void written(const asio::error_code& ec, std::size_t n)
+    {
+        writing_ = false;
+        if (ec) {
+            close();
+            return;
+        }
+        sent_ += n;
+        if (piece_size() > 0 && pause().count() > 0) {
+            timer_.expires_after(pause());
+            timer_.async_wait([self = shared_from_this()](const asio::error_code& e) {
+                if (!e) {
+                    self->pump();
+                }
+            });
+            return;
+        }
+        pump();
+    }
+
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::shared_ptr<Shared> shared_;
+    SimulatorOptions options_;
+    Fault fault_;
+    std::uint16_t session_ = 0;
+    std::uint16_t reply_id_ = 0;
+    bool authenticated_ = false;
+    bool stalled_ = false;
+    bool endless_ = false;
+    bool noise_sent_ = false;
+    bool writing_ = false;
+    bool close_after_write_ = false;
+    std::optional<Buffer> buffer_;
+    std::size_t chunks_answered_ = 0;
+    std::size_t frames_sent_ = 0;
+    std::array<std::uint8_t, 64 * 1024> read_buffer_{};
+    Buffer input_;
+    Buffer queued_;
+    Buffer sending_;
+    std::size_t sent_ = 0;
+};
+
+} // namespace
+
+struct TerminalSimulator::Impl
+{
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    int port = 0;
+    std::vector<std::weak_ptr<Connection>> connections;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+
+    void listen()
+    {
+        const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen();
+        port = acceptor.local_endpoint().port();
+        accept();
+    }
+
+    void accept()
+    {
+        acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+            if (ec) {
+                return;
+            }
+            auto connection = std::make_shared<Connection>(std::move(socket), shared);
+            std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
+            connections.push_back(connection);
+            connection->start();
+            accept();
+        });
+    }
+
+    // Runs `work` on the simulator's thread and waits for it.
+    template <class Work>
+    void on_thread(Work task)
+    {
+        std::promise<void> done;
+        asio::post(io, [&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+};
+
+TerminalSimulator::TerminalSimulator(SimulatorOptions options) : impl_(std::make_unique<Impl>())
+{
+    impl_->shared->options = options;
+    impl_->port = options.port;
+    impl_->listen();
+    impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+TerminalSimulator::~TerminalSimulator()
+{
+    impl_->on_thread([this] {
+        asio::error_code ignored;
+        impl_->acceptor.close(ignored);
+        for (const auto& weak : impl_->connections) {
+            if (const auto connection = weak.lock()) {
+                connection->close();
+            }
+        }
+    });
+    impl_->work.reset();
+    impl_->io.stop();
+    impl_->thread.join();
+}
+
+int TerminalSimulator::port() const
+{
+    return impl_->port;
+}
+
+void TerminalSimulator::add_punch(std::string user_id, PunchTime time, int status, int state)
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    impl_->shared->punches.push_back(Punch{std::move(user_id), time, status, state});
+}
+
+void TerminalSimulator::set_punches(std::vector<Punch> punches)
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    impl_->shared->punches = std::move(punches);
+}
+
+void TerminalSimulator::set_raw_records(std::vector<std::uint8_t> records, std::uint32_t count)
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    impl_->shared->raw_records = std::move(records);
+    impl_->shared->raw_count = count;
+}
+
+void TerminalSimulator::fail(Fault fault)
+{
+    {
+        const std::lock_guard lock(impl_->shared->mutex);
+        impl_->shared->fault = fault;
+    }
+    impl_->on_thread([this, fault] {
+        if (fault.kind == FaultKind::refuse) {
+            asio::error_code ignored;
+            impl_->acceptor.close(ignored);
+        } else if (!impl_->acceptor.is_open()) {
+            impl_->listen();
+        }
+    });
+}
+
+std::vector<std::uint16_t> TerminalSimulator::command_log() const
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    return impl_->shared->log;
+}
+
+std::size_t TerminalSimulator::connections_accepted() const
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    return impl_->shared->accepted;
+}
+
+bool is_read_only_command(std::uint16_t command)
+{
+    return command == wire::cmd::connect || command == wire::cmd::auth || command == wire::cmd::get_free_sizes ||
+           command == wire::cmd::prepare_buffer || command == wire::cmd::read_buffer ||
+           command == wire::cmd::free_data || command == wire::cmd::exit;
+}
+
+} // namespace velkora::simulator

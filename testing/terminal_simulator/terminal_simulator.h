@@ -1,0 +1,152 @@
+// An attendance terminal on 127.0.0.1 for tests and the demo: it speaks the terminal protocol over
+// TCP with its own encoder (it shares no code with the client's codec, so a bug in one cannot hide
+// behind the same bug in the other), keeps a log of every command it receives, and can be told to
+// misbehave in the ways real terminals and networks do.
+//
+//     TerminalSimulator sim(SimulatorOptions{.format = RecordFormat::bytes16});
+//     sim.set_punches(spread_punches(50, local_now(), std::chrono::hours(24 * 40)));
+//     sim.add_punch("1001", PunchTime{2024, 2, 29, 23, 59, 59}, 1);
+//     sim.fail(Fault{FaultKind::close_after_chunks, 2});   // applies to connections accepted later
+//     ... connect a client to 127.0.0.1:sim.port() ...
+//     EXPECT_THAT(sim.command_log(), Each(AnyOf(1000, 50, 1503, 1504, 1502, 1001)));
+//
+// It serves any number of clients at once on one background thread, and stops (closing every
+// connection) when destroyed.
+#pragma once
+
+#include "sync_attendance/terminal_client.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkora::simulator {
+
+using terminal::PunchTime;
+
+/// One punch stored in the simulated terminal.
+struct Punch
+{
+    std::string user_id;  ///< text; digits only for the 16-byte format and 28-byte user records
+    PunchTime time;       ///< must lie in 2000..2099
+    int status = 1;       ///< the record's status (verification) byte
+    int state = 0;        ///< the in/out state byte
+};
+
+/// How attendance records are laid out in the table the simulator sends.
+enum class RecordFormat
+{
+    bytes40 = 40,
+    bytes49 = 49,
+    bytes16 = 16,
+    bytes8 = 8,
+};
+
+/// Which record count CMD_GET_FREE_SIZES reports.
+enum class ReportedCount
+{
+    actual,    ///< the number of punches
+    zero,      ///< 0, as some firmware does while holding punches
+    one_less,  ///< as if a punch arrived between the count and the table read
+};
+
+struct SimulatorOptions
+{
+    int port = 0;                                ///< 0: any free port (see port())
+    RecordFormat format = RecordFormat::bytes40;
+    bool time_at_offset_4 = false;               ///< 8-byte records: the variant with the time at offset 4
+    int user_record_size = 72;                   ///< 72 or 28 bytes per user record
+    std::optional<std::uint32_t> comm_key;       ///< none: no authentication asked
+    std::uint16_t session_id = 0;                ///< 0: a different id for every connection
+    std::size_t inline_threshold = 1024;         ///< tables up to this many bytes go inline in one DATA
+    std::size_t fragment_size = 1008;            ///< DATA bytes per fragment; 0: a chunk in one DATA
+    bool fragment_counter = true;                ///< session field of fragments: counter, or the session id
+    ReportedCount reported_count = ReportedCount::actual;
+    std::size_t write_size = 0;                  ///< 0: each reply in one write; else bytes per write
+    std::chrono::milliseconds write_pause{0};    ///< pause between two writes of write_size bytes
+};
+
+/// Ways the simulator misbehaves. Each applies to connections accepted after it was set.
+enum class FaultKind
+{
+    none,
+    refuse,              ///< stop listening: connections are refused
+    close_at_accept,     ///< accept, then close at once
+    stall_at_accept,     ///< accept and never answer
+    close_after_chunks,  ///< answer `count` READ_BUFFER chunks, then close on the next request
+    stall_after_chunks,  ///< answer `count` chunks, then send half of the next one and go silent
+    bad_magic,           ///< frame number `count` (0 = the first reply) has a wrong magic
+    bad_length,          ///< frame number `count` announces a length of about 4 GiB
+    bad_checksum,        ///< frame number `count` carries a wrong checksum
+    trickle,             ///< every byte is written alone, `pause` apart
+    reject_prepare,      ///< PREPARE_BUFFER is answered with CMD_ACK_ERROR
+    huge_table,          ///< the buffer descriptor announces a table of about 4 GiB
+    endless_data,        ///< READ_BUFFER is answered with DATA fragments that never end
+    noise,               ///< a real-time event and a stale ACK precede every reply
+};
+
+struct Fault
+{
+    FaultKind kind = FaultKind::none;
+    std::size_t count = 0;
+    std::chrono::milliseconds pause{50};
+};
+
+/// The simulated terminal. Thread-safe; listens from construction to destruction.
+class TerminalSimulator
+{
+public:
+    /// Binds 127.0.0.1 (options.port, or a free port) and starts serving.
+    /// Throws std::runtime_error when the port cannot be bound.
+    explicit TerminalSimulator(SimulatorOptions options = {});
+    ~TerminalSimulator();
+    TerminalSimulator(const TerminalSimulator&) = delete;
+    TerminalSimulator& operator=(const TerminalSimulator&) = delete;
+
+    /// The TCP port it listens on.
+    [[nodiscard]] int port() const;
+
+    /// Adds one punch at the end of the table (records are sent in the order added).
+    void add_punch(std::string user_id, PunchTime time, int status = 1, int state = 0);
+    /// Replaces every punch.
+    void set_punches(std::vector<Punch> punches);
+    /// Replaces the attendance records sent with these raw bytes (the simulator still adds the
+    /// 4-byte size prefix), for malformed-table tests. `count` is the record count reported.
+    void set_raw_records(std::vector<std::uint8_t> records, std::uint32_t count);
+
+    /// Sets the fault for connections accepted from now on (FaultKind::none clears it).
+    void fail(Fault fault);
+
+    /// Every command code received, from every connection, in arrival order.
+    [[nodiscard]] std::vector<std::uint16_t> command_log() const;
+    /// Number of connections accepted so far.
+    [[nodiscard]] std::size_t connections_accepted() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// The commands a read-only client may send: connect, auth, sizes, prepare/read buffer, free, exit.
+[[nodiscard]] bool is_read_only_command(std::uint16_t command);
+
+/// `time` moved by `seconds` (either way) on the calendar.
+[[nodiscard]] PunchTime add_seconds(PunchTime time, std::int64_t seconds);
+
+/// The computer's local clock now, to the second.
+[[nodiscard]] PunchTime local_now();
+
+/// `count` punches evenly spread over `span` ending at `newest` (oldest first, the last one at
+/// `newest`), by users "1001".."1009" in turn, status 1, alternating in/out state.
+[[nodiscard]] std::vector<Punch> spread_punches(std::size_t count, PunchTime newest,
+                                                std::chrono::seconds span);
+
+/// Reads punches from a text file, one per line: `user_id,YYYY-MM-DD HH:MM:SS[,status]`.
+/// Blank lines and lines starting with '#' are skipped. Throws std::runtime_error naming the line.
+[[nodiscard]] std::vector<Punch> load_punches(const std::filesystem::path& path);
+
+} // namespace velkora::simulator

@@ -1,0 +1,505 @@
+// APIService against the fake service over real HTTPS on loopback.
+#include "api_service/api_service.h"
+#include "common/diagnostics.h"
+#include "common/error.h"
+#include "fake_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace velkora {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Endpoint;
+using fake::FakeService;
+using fake::Fault;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* browser_agent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/91.0.4472.124 Safari/537.36";
+
+// The error text of a call that is expected to throw.
+std::string failure_of(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "the call did not throw";
+    return {};
+}
+
+// Collects diagnostic lines while it lives.
+class CapturedLines
+{
+public:
+    CapturedLines()
+        : capture_([this](std::string_view line) {
+              const std::lock_guard lock(mutex_);
+              lines_.emplace_back(line);
+          })
+    {
+    }
+    std::vector<std::string> lines() const
+    {
+        const std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    DiagnosticCapture capture_;
+};
+
+// A TCP port that accepts connections but never speaks: TLS set-up stalls there.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        auto* generic = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(socket_, generic, length) != 0 || ::listen(socket_, 8) != 0 ||
+            ::getsockname(socket_, generic, &length) != 0) {
+            throw std::runtime_error("cannot open a silent listener");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(socket_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+class ServiceClient : public ::testing::Test
+{
+protected:
+    void SetUp() override { point_at(service.base_url()); }
+
+    void point_at(const std::string& base_url, std::chrono::milliseconds timeout = 10s,
+                  std::string ca_file = FakeService::ca_file())
+    {
+        APIService::use_location({base_url, std::move(ca_file), timeout, 120s});
+    }
+
+    std::string url(Endpoint endpoint) const
+    {
+        return service.base_url() + std::string(fake::endpoint_path(endpoint));
+    }
+
+    std::string host() const { return "localhost:" + std::to_string(service.port()); }
+
+    FakeService service;
+};
+
+// ---- What goes over the wire ------------------------------------------------------------
+
+struct SentCase
+{
+    const char* name;
+    std::function<void(const std::string& token)> call;
+    const char* method;
+    Endpoint endpoint;
+    Headers our_headers; // "TOKEN" stands for the account's token
+    std::string body;
+};
+
+TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
+{
+    const Json punch = Json::parse(R"({"user_id":"7","timestamp":"2024-05-01 08:00:00","status":1})");
+    const std::vector<SentCase> cases{
+        {"login", [](const std::string&) { APIService::login("öps@example.com", "pa\"ss wörd"); },
+         "POST", Endpoint::login,
+         {{"Content-Type", "application/json"}, {"Accept", "application/json"},
+          {"User-Agent", "Velkora-App/1.0"}},
+         R"({"email":"\u00f6ps@example.com","password":"pa\"ss w\u00f6rd"})"},
+        {"settings", [](const std::string& token) { APIService::get_settings(token); }, "GET",
+         Endpoint::settings,
+         {{"Authorization", "Bearer TOKEN"}, {"Accept", "application/json"},
+          {"User-Agent", "Velkora-App/1.0"}},
+         ""},
+        {"logs", [](const std::string& token) { APIService::get_logs(token); }, "GET",
+         Endpoint::logs,
+         {{"Authorization", "Bearer TOKEN"}, {"Accept", "application/json"},
+          {"User-Agent", "Velkora-App/1.0"}},
+         ""},
+        {"store_log",
+         [](const std::string& token) {
+             APIService::store_log(token, "Sync 10.0.0.7 (3 records)", "Status: 200 | Response: 日本");
+         },
+         "POST", Endpoint::store_log,
+         {{"Authorization", "Bearer TOKEN"}, {"Content-Type", "application/json"},
+          {"Accept", "application/json"}, {"User-Agent", "Velkora-App/1.0"}},
+         R"x({"logs":"Sync 10.0.0.7 (3 records)","response":"Status: 200 | Response: \u65e5\u672c"})x"},
+        {"upload", [&punch](const std::string&) { APIService::upload_attendance_logs(Json::array({punch})); },
+         "POST", Endpoint::upload,
+         {{"Content-Type", "application/json"}, {"Accept", "application/json"},
+          {"User-Agent", browser_agent}},
+         R"({"logs":[{"user_id":"7","timestamp":"2024-05-01 08:00:00","status":1}]})"},
+        {"empty upload", [](const std::string&) { APIService::upload_attendance_logs(Json::array()); },
+         "POST", Endpoint::upload,
+         {{"Content-Type", "application/json"}, {"Accept", "application/json"},
+          {"User-Agent", browser_agent}},
+         R"({"logs":[]})"},
+    };
+
+    for (const SentCase& sent : cases) {
+        SCOPED_TRACE(sent.name);
+        service.clear_requests();
+        sent.call(service.token());
+
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 1U);
+        Headers expected{{"Host", host()}};
+        for (auto [name, value] : sent.our_headers) {
+            if (value == "Bearer TOKEN") {
+                value = "Bearer " + service.token();
+            }
+            expected.emplace_back(name, value);
+        }
+        if (std::string(sent.method) == "POST") {
+            expected.emplace_back("Content-Length", std::to_string(sent.body.size()));
+        }
+        EXPECT_EQ(requests[0].method, sent.method);
+        EXPECT_EQ(requests[0].path, fake::endpoint_path(sent.endpoint));
+        EXPECT_EQ(requests[0].headers, expected);
+        EXPECT_EQ(requests[0].body, sent.body);
+    }
+}
+
+// ---- Answers ----------------------------------------------------------------------------
+
+TEST_F(ServiceClient, SignInAnswerParsesWithItsKeysInOrder)
+{
+    const ServiceAnswer answer = APIService::login(service.account().email,
+                                                   service.account().password);
+    ASSERT_EQ(answer.status, 200);
+    const Json envelope = answer.json();
+    EXPECT_EQ(envelope.dump(), answer.body);
+    EXPECT_EQ(envelope["data"]["token"], service.token());
+}
+
+struct AnswerCase
+{
+    const char* name;
+    Fault fault;
+    long status;
+    std::string body;
+};
+
+TEST_F(ServiceClient, HandsBackEveryStatusAndBodyUntouched)
+{
+    const Fault html = Fault::html(503);
+    const std::vector<AnswerCase> cases{
+        {"server error", Fault::status(500, "oops"), 500, "oops"},
+        {"rejected token", Fault::status(401, R"({"is_success":false,"message":"Unauthenticated."})"),
+         401, R"({"is_success":false,"message":"Unauthenticated."})"},
+        {"redirect, not followed", Fault::status(302, "moved"), 302, "moved"},
+        {"no content", Fault::status(204, ""), 204, ""},
+        {"html page", html, 503, html.body},
+        {"empty body", Fault::empty_body(200), 200, ""},
+        {"bytes beyond ASCII", Fault::status(200, "ünïcode ✓"), 200, "ünïcode ✓"},
+    };
+    for (const AnswerCase& expected : cases) {
+        SCOPED_TRACE(expected.name);
+        service.fail_next(Endpoint::settings, expected.fault);
+        const ServiceAnswer answer = APIService::get_settings(service.token());
+        EXPECT_EQ(answer.status, expected.status);
+        EXPECT_EQ(answer.body, expected.body);
+    }
+}
+
+TEST_F(ServiceClient, WrongPasswordIsAnAnswerNotAFailure)
+{
+    const ServiceAnswer answer = APIService::login(service.account().email, "wrong");
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_FALSE(answer.json().value("is_success", true));
+}
+
+TEST(ServiceAnswerJson, RefusesBodiesThatAreNotJson)
+{
+    const std::vector<std::pair<ServiceAnswer, std::string>> cases{
+        {{200, ""}, "the service sent an empty answer (status 200)"},
+        {{200, R"({"is_success": true, "data": {"settings": [)"},
+         "the service's answer is not JSON (status 200): {\"is_success\""},
+        {{502, "<html>\n<body>Bad Gateway</body></html>"},
+         "the service's answer is not JSON (status 502): <html> <body>Bad Gateway"},
+        {{200, "null trailing"}, "not JSON"},
+    };
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(answer.body);
+        EXPECT_THAT(failure_of([&] { static_cast<void>(answer.json()); }), HasSubstr(expected));
+    }
+}
+
+TEST(ServiceAnswerJson, QuotesOnlyTheStartOfALongBody)
+{
+    const ServiceAnswer answer{500, std::string(10'000, 'x')};
+    const std::string text = failure_of([&] { static_cast<void>(answer.json()); });
+    EXPECT_LT(text.size(), 200U);
+    EXPECT_THAT(text, HasSubstr("xxx..."));
+}
+
+// ---- Failures of the exchange -----------------------------------------------------------
+
+TEST_F(ServiceClient, MalformedAndEmptyBodiesFromTheServiceFailOnlyWhenParsed)
+{
+    service.fail_next(Endpoint::logs, Fault::malformed_json());
+    service.fail_next(Endpoint::logs, Fault::empty_body());
+    const ServiceAnswer malformed = APIService::get_logs(service.token());
+    const ServiceAnswer empty = APIService::get_logs(service.token());
+    EXPECT_EQ(malformed.status, 200);
+    EXPECT_THAT(failure_of([&] { static_cast<void>(malformed.json()); }), HasSubstr("not JSON"));
+    EXPECT_THAT(failure_of([&] { static_cast<void>(empty.json()); }), HasSubstr("empty answer"));
+}
+
+TEST_F(ServiceClient, RefusedConnectionNamesTheUrlAndTheCause)
+{
+    const std::string gone_url = url(Endpoint::settings);
+    service.stop();
+    EXPECT_EQ(failure_of([&] { APIService::get_settings(service.token()); }),
+              "cannot reach " + gone_url + ": connection refused");
+}
+
+TEST_F(ServiceClient, ConnectionDroppedWithoutAnAnswerIsAFailure)
+{
+    service.fail_next(Endpoint::upload, Fault::close());
+    EXPECT_THAT(failure_of([] { APIService::upload_attendance_logs(Json::array()); }),
+                HasSubstr("no answer from " + url(Endpoint::upload) + ": "));
+}
+
+TEST_F(ServiceClient, AnswerBeyondTheSizeCapIsRefused)
+{
+    service.fail_next(Endpoint::settings, Fault::status(200, std::string(65 * 1024 * 1024, 'a')));
+    EXPECT_EQ(failure_of([&] { APIService::get_settings(service.token()); }),
+              "the answer from " + url(Endpoint::settings) + " is larger than 64 MiB");
+}
+
+// ---- Time-outs --------------------------------------------------------------------------
+
+struct StallCase
+{
+    const char* name;
+    Fault fault;
+};
+
+TEST_F(ServiceClient, ServerThatStopsSendingIsCutByTheInactivityTimeout)
+{
+    point_at(service.base_url(), 500ms);
+    const std::vector<StallCase> cases{
+        {"no answer at all", Fault::hang(30s)},
+        {"half a body", Fault::stall_body(30s)},
+    };
+    for (const StallCase& stall : cases) {
+        SCOPED_TRACE(stall.name);
+        service.fail_next(Endpoint::settings, stall.fault);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string text = failure_of([&] { APIService::get_settings(service.token()); });
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(text, "no answer from " + url(Endpoint::settings) +
+                            ": timed out after 500 ms waiting for the service");
+        EXPECT_GE(waited, 500ms);
+        EXPECT_LT(waited, 10s) << "cut by the server, not by the client's time-out";
+    }
+}
+
+TEST_F(ServiceClient, AnswerThatKeepsComingIsNotCutWhateverItsTotalLength)
+{
+    point_at(service.base_url(), 500ms);
+    service.set_devices(Json::parse(R"([{"id": 1, "device_name": "Front door"}])"));
+    // Eight parts 300 ms apart: well past the time-out in total, never silent that long.
+    service.fail_next(Endpoint::settings, Fault::drip(300ms, 8));
+    const ServiceAnswer answer = APIService::get_settings(service.token());
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.json()["data"]["settings"][0]["device_name"], "Front door");
+}
+
+TEST_F(ServiceClient, UploadWaitsWithItsOwnLongerTimeout)
+{
+    APIService::use_location({service.base_url(), FakeService::ca_file(), 300ms, 5s});
+    service.fail_next(Endpoint::upload, Fault::hang(1s));
+    service.fail_next(Endpoint::settings, Fault::hang(1s));
+    EXPECT_EQ(APIService::upload_attendance_logs(Json::array()).status, 200);
+    EXPECT_THAT(failure_of([&] { APIService::get_settings(service.token()); }),
+                HasSubstr("timed out after 300 ms waiting for the service"));
+}
+
+TEST_F(ServiceClient, StalledSecureHandshakeIsCutByTheConnectTimeout)
+{
+    const SilentListener silent;
+    const std::string base = "https://localhost:" + std::to_string(silent.port());
+    point_at(base, 500ms);
+    EXPECT_EQ(failure_of([&] { APIService::get_settings(service.token()); }),
+              "cannot reach " + base + "/api/get-machine-setting: timed out after 500 ms while "
+                                       "connecting");
+}
+
+// ---- Trust ------------------------------------------------------------------------------
+
+TEST_F(ServiceClient, CertificateFromAnAuthorityNotTrustedIsRefused)
+{
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"another authority", fake::test_certificates().foreign_ca_file},
+        {"system authorities only", ""},
+    };
+    for (const auto& [name, ca_file] : cases) {
+        SCOPED_TRACE(name);
+        point_at(service.base_url(), 10s, ca_file);
+        EXPECT_THAT(failure_of([&] { APIService::get_settings(service.token()); }),
+                    HasSubstr("cannot reach " + url(Endpoint::settings) +
+                              ": the server's certificate is not trusted"));
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(ServiceClient, CertificateNamesBothLocalhostAndItsAddress)
+{
+    point_at("https://127.0.0.1:" + std::to_string(service.port()));
+    EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
+}
+
+TEST_F(ServiceClient, LocationMustBeHttpsAndIsKeptWhenRefused)
+{
+    const ServiceLocation before = APIService::location();
+    for (const std::string refused :
+         {"http://localhost:1", "HTTP://localhost", "ftp://localhost", "localhost", "", "https://"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_THAT(failure_of([&] { APIService::use_location({refused, "", 10s, 120s}); }),
+                    HasSubstr("only HTTPS is allowed"));
+    }
+    EXPECT_THAT(failure_of([&] {
+                    APIService::use_location({service.base_url(), "/no/such/ca.pem", 10s, 120s});
+                }),
+                HasSubstr("cannot read the CA file /no/such/ca.pem"));
+    EXPECT_EQ(APIService::location().base_url, before.base_url);
+    EXPECT_EQ(APIService::location().ca_file, before.ca_file);
+}
+
+TEST_F(ServiceClient, LocationLosesTrailingSlashesAndAcceptsAnyCaseScheme)
+{
+    point_at("HTTPS://localhost:" + std::to_string(service.port()) + "//");
+    EXPECT_EQ(APIService::location().base_url,
+              "HTTPS://localhost:" + std::to_string(service.port()));
+    EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
+    EXPECT_EQ(service.requests().at(0).path, "/api/get-machine-setting");
+}
+
+// ---- Diagnostics ------------------------------------------------------------------------
+
+TEST_F(ServiceClient, StoreLogNeverThrowsAndWritesTheFailure)
+{
+    const std::string gone_url = url(Endpoint::store_log);
+    service.stop();
+    const CapturedLines captured;
+    std::optional<ServiceAnswer> answer;
+    EXPECT_NO_THROW(answer = APIService::store_log(service.token(), "Sync Error 10.0.0.7", "boom"));
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_EQ(captured.lines(), std::vector<std::string>{"Log Error: cannot reach " + gone_url +
+                                                         ": connection refused"});
+}
+
+TEST_F(ServiceClient, StoreLogHandsBackAnyAnswerAndStoresTheEntry)
+{
+    service.fail_next(Endpoint::store_log, 500, "oops");
+    EXPECT_EQ(APIService::store_log(service.token(), "a", "b")->body, "oops");
+    const auto stored = APIService::store_log(service.token(), "Sync 10.0.0.7 (3 records)", "ok");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->status, 200);
+    ASSERT_EQ(service.stored_logs().size(), 1U);
+    EXPECT_EQ(service.stored_logs()[0].logs, "Sync 10.0.0.7 (3 records)");
+}
+
+TEST_F(ServiceClient, StoreLogTimeoutIsWrittenNotThrown)
+{
+    point_at(service.base_url(), 300ms);
+    service.fail_next(Endpoint::store_log, Fault::hang(30s));
+    const CapturedLines captured;
+    EXPECT_FALSE(APIService::store_log(service.token(), "a", "b").has_value());
+    EXPECT_EQ(captured.lines(),
+              std::vector<std::string>{"Log Error: no answer from " + url(Endpoint::store_log) +
+                                       ": timed out after 300 ms waiting for the service"});
+}
+
+TEST_F(ServiceClient, GetLogsAnnouncesTheCallAndTheTokenIsNeverWritten)
+{
+    service.set_logs({{"2024-05-01T10:20:30.000000Z", "Sync 10.0.0.7 (1 records)", "ok"},
+                      {"2024-05-02T10:20:30.000000Z", "Sync 10.0.0.8 (2 records)", "ok"}});
+    const CapturedLines captured;
+    const ServiceAnswer answer = APIService::get_logs(service.token());
+    EXPECT_EQ(captured.lines(),
+              (std::vector<std::string>{"📡 CALLING LOGS API...", "URL: " + url(Endpoint::logs)}));
+    EXPECT_EQ(answer.json()["data"]["data"][0]["logs"], "Sync 10.0.0.8 (2 records)");
+
+    // Failures of every kind, with the token in hand: neither a line nor an error text shows it.
+    std::vector<std::string> texts;
+    service.fail_next(Endpoint::logs, Fault::close());
+    texts.push_back(failure_of([&] { APIService::get_logs(service.token()); }));
+    point_at(service.base_url(), 300ms);
+    service.fail_next(Endpoint::settings, Fault::hang(30s));
+    texts.push_back(failure_of([&] { APIService::get_settings(service.token()); }));
+    service.stop();
+    APIService::store_log(service.token(), "a", "b");
+    for (const std::string& line : captured.lines()) {
+        texts.push_back(line);
+    }
+    for (const std::string& text : texts) {
+        EXPECT_THAT(text, Not(HasSubstr(service.token())));
+    }
+}
+
+// ---- Threads ----------------------------------------------------------------------------
+
+TEST_F(ServiceClient, CallsFromSeveralThreadsAtOnceAllGetTheirAnswers)
+{
+    constexpr int threads = 4;
+    constexpr int rounds = 5;
+    const std::string token = service.token();
+    std::atomic<int> good{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                const std::string tag = std::to_string(t) + "-" + std::to_string(r);
+                const bool ok = APIService::get_settings(token).status == 200 &&
+                                APIService::get_logs(token).status == 200 &&
+                                APIService::store_log(token, tag, "ok").value_or(ServiceAnswer{}).status == 200 &&
+                                APIService::upload_attendance_logs(Json::array({tag})).status == 200;
+                good += ok ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(good.load(), threads * rounds);
+    EXPECT_EQ(service.requests().size(), static_cast<size_t>(threads * rounds * 4));
+    EXPECT_EQ(service.stored_logs().size(), static_cast<size_t>(threads * rounds));
+    EXPECT_EQ(service.uploads().size(), static_cast<size_t>(threads * rounds));
+}
+
+} // namespace
+} // namespace velkora

@@ -1,0 +1,291 @@
+// The sync against a simulated terminal and the fake service, both real servers on loopback.
+#include "api_service/api_service.h"
+#include "common/error.h"
+#include "fake_service.h"
+#include "sync_attendance/sync_attendance.h"
+#include "terminal_simulator.h"
+#include "test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace velkora {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Endpoint;
+using fake::FakeService;
+using fake::Fault;
+using simulator::add_seconds;
+using simulator::FaultKind;
+using simulator::TerminalSimulator;
+using terminal::PunchTime;
+using testing_support::CapturedLines;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Clock = std::chrono::system_clock;
+
+constexpr std::int64_t thirty_days = 30LL * 24 * 3600;
+
+PunchTime local_time_of(Clock::time_point when)
+{
+    const std::time_t seconds = Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return PunchTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+std::string timestamp_of(const PunchTime& t)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+class SyncDevice : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        APIService::use_location(
+            ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s});
+    }
+
+    Json device(Json port) const
+    {
+        return Json{{"id", 1}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", port}};
+    }
+    Json device() const { return device(terminal.port()); }
+    std::string heading() const
+    {
+        return "--- Syncing Device: 127.0.0.1:" + std::to_string(terminal.port()) + " ---";
+    }
+
+    // A clock that reads `now_`.
+    Clock::time_point now_ = std::chrono::floor<std::chrono::seconds>(Clock::now());
+    velkora::Clock fixed_clock() const
+    {
+        return [now = now_] { return now; };
+    }
+    PunchTime window_start() const { return add_seconds(local_time_of(now_), -thirty_days); }
+
+    FakeService service;
+    TerminalSimulator terminal;
+    CapturedLines lines;
+};
+
+TEST_F(SyncDevice, DeliversThePunchesOfTheWindowAndRecordsTheOutcome)
+{
+    const PunchTime recent = add_seconds(local_time_of(now_), -3600);
+    terminal.add_punch("1001", window_start(), 1);
+    terminal.add_punch("7", recent, 15);
+    terminal.add_punch("1001", add_seconds(window_start(), -1), 1);
+    terminal.add_punch("42", add_seconds(recent, 60), 0);
+
+    sync_device(service.token(), device(), fixed_clock());
+
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1U);
+    EXPECT_EQ(uploads[0], (Json{{"logs",
+                                 {{{"user_id", "1001"}, {"timestamp", timestamp_of(window_start())}, {"status", 1}},
+                                  {{"user_id", "7"}, {"timestamp", timestamp_of(recent)}, {"status", 15}},
+                                  {{"user_id", "42"}, {"timestamp", timestamp_of(add_seconds(recent, 60))}, {"status", 0}}}}}));
+    const auto logs = service.stored_logs();
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_EQ(logs[0].logs, "Sync 127.0.0.1 (3 records)");
+    EXPECT_THAT(logs[0].response, ::testing::StartsWith("Status: 200 | Response: "));
+    EXPECT_THAT(lines.lines(),
+                ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
+                            "Sending 3 logs to server...", "Server Response Code: 200",
+                            "Sync Success! Data successfully reached the server.",
+                            "Disconnected from 127.0.0.1."));
+    EXPECT_EQ(service.requests().back().header("Authorization"), "Bearer " + service.token());
+}
+
+// Where the window's edge falls: the start keeps the clock's fraction of a second.
+struct WindowCase
+{
+    const char* name;
+    std::int64_t offset_from_start;  // seconds from the window's start
+    std::chrono::milliseconds fraction;
+    bool sent;
+};
+
+TEST_F(SyncDevice, KeepsExactlyThePunchesInsideTheWindow)
+{
+    const WindowCase cases[] = {
+        {"one second after the start", 1, 0ms, true},
+        {"one second before the start", -1, 0ms, false},
+        {"the start's own second, whole-second clock", 0, 0ms, true},
+        {"the start's own second, clock with a fraction", 0, 250ms, false},
+        {"one second after, clock with a fraction", 1, 250ms, true},
+        {"a day old", thirty_days - 86400, 0ms, true},
+        {"tomorrow (terminal clock ahead)", thirty_days + 86400, 0ms, true},
+        {"31 days old", -86400, 0ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = now_;
+        now_ = whole + c.fraction;
+        terminal.set_punches({{"5", add_seconds(window_start(), c.offset_from_start), 1, 0}});
+        const auto uploads_before = service.uploads().size();
+
+        sync_device(service.token(), device(), fixed_clock());
+
+        EXPECT_EQ(service.uploads().size() - uploads_before, c.sent ? 1U : 0U);
+        now_ = whole;
+    }
+}
+
+TEST_F(SyncDevice, SendsNothingWhenNoPunchIsRecentEnough)
+{
+    terminal.add_punch("5", add_seconds(local_time_of(now_), -31 * 86400), 1);
+
+    sync_device(service.token(), device(), fixed_clock());
+
+    EXPECT_THAT(service.uploads(), IsEmpty());
+    EXPECT_THAT(service.stored_logs(), IsEmpty());
+    EXPECT_THAT(lines.lines(),
+                ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
+                            "No logs found for 127.0.0.1 in the last 30 days.",
+                            "Disconnected from 127.0.0.1."));
+}
+
+TEST_F(SyncDevice, RecordsTheUploadStatusWhenTheServiceRejectsIt)
+{
+    for (int i = 0; i < 3; ++i) {
+        terminal.add_punch("9", add_seconds(local_time_of(now_), -60 * i), 1);
+    }
+    service.fail_next(Endpoint::upload, 500, "oops");
+
+    sync_device(service.token(), device(), fixed_clock());
+
+    const auto logs = service.stored_logs();
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_EQ(logs[0].logs, "Sync 127.0.0.1 (3 records)");
+    EXPECT_EQ(logs[0].response, "Status: 500 | Response: oops");
+    const auto written = lines.lines();
+    EXPECT_THAT(written, ::testing::Contains("Server Response Code: 500"));
+    EXPECT_THAT(written, ::testing::Contains("Sync Failed! Server returned: oops"));
+    EXPECT_EQ(written.back(), "Disconnected from 127.0.0.1.");
+}
+
+TEST_F(SyncDevice, ReportsATerminalThatRefusesTheConnection)
+{
+    terminal.fail({FaultKind::refuse});
+
+    sync_device(service.token(), device(), fixed_clock());
+
+    EXPECT_THAT(lines.lines(), ElementsAre(heading(), "Connecting to 127.0.0.1...",
+                                           "Error during sync 127.0.0.1: connection refused"));
+    const auto logs = service.stored_logs();
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_EQ(logs[0].logs, "Sync Error 127.0.0.1");
+    EXPECT_EQ(logs[0].response, "connection refused");
+    EXPECT_THAT(service.uploads(), IsEmpty());
+}
+
+TEST_F(SyncDevice, AnUploadThatTimesOutIsASyncError)
+{
+    APIService::use_location(ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 300ms});
+    terminal.add_punch("9", local_time_of(now_), 1);
+    service.fail_next(Endpoint::upload, Fault::hang(5s));
+
+    sync_device(service.token(), device(), fixed_clock());
+
+    const auto logs = service.stored_logs();
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_EQ(logs[0].logs, "Sync Error 127.0.0.1");
+    EXPECT_THAT(logs[0].response, HasSubstr("timed out"));
+    EXPECT_EQ(lines.lines().back(), "Disconnected from 127.0.0.1.");
+}
+
+TEST_F(SyncDevice, GoesOnWhenTheActivityLogCannotBeWritten)
+{
+    terminal.add_punch("9", local_time_of(now_), 1);
+    service.fail_always(Endpoint::store_log, Fault::close());
+
+    sync_device(service.token(), device(), fixed_clock());
+
+    EXPECT_EQ(service.uploads().size(), 1U);
+    const auto written = lines.lines();
+    EXPECT_TRUE(std::any_of(written.begin(), written.end(),
+                            [](const std::string& l) { return l.starts_with("Log Error: "); }));
+    EXPECT_EQ(written.back(), "Disconnected from 127.0.0.1.");
+}
+
+TEST_F(SyncDevice, ReadsThePortByTheRecordsRules)
+{
+    terminal.add_punch("9", local_time_of(now_), 1);
+    const std::pair<Json, std::string> cases[] = {
+        {std::to_string(terminal.port()), std::to_string(terminal.port())},
+        {Json(static_cast<double>(terminal.port()) + 0.7), std::to_string(terminal.port())},
+        {"", "4370"},
+        {0, "4370"},
+        {nullptr, "4370"},
+        {false, "4370"},
+    };
+    for (const auto& [port, shown] : cases) {
+        const CapturedLines run_lines;
+        sync_device(service.token(), device(port), fixed_clock());
+        ASSERT_FALSE(run_lines.lines().empty());
+        EXPECT_EQ(run_lines.lines().front(), "--- Syncing Device: 127.0.0.1:" + shown + " ---")
+            << port.dump();
+    }
+    Json without_port = device();
+    without_port.erase("port");
+    const CapturedLines run_lines;
+    sync_device(service.token(), without_port, fixed_clock());
+    EXPECT_EQ(run_lines.lines().front(), "--- Syncing Device: 127.0.0.1:4370 ---");
+}
+
+TEST_F(SyncDevice, APortThatIsNoWholeNumberLeavesBeforeAnything)
+{
+    EXPECT_THROW(sync_device(service.token(), device("abc"), fixed_clock()), Error);
+    EXPECT_THAT(lines.lines(), IsEmpty());
+    EXPECT_THAT(service.requests(), IsEmpty());
+    EXPECT_EQ(terminal.connections_accepted(), 0U);
+}
+
+TEST_F(SyncDevice, APortOutsideTheRangeIsAConnectionError)
+{
+    sync_device(service.token(), device("0"), fixed_clock());
+    EXPECT_THAT(lines.lines(), ElementsAre("--- Syncing Device: 127.0.0.1:0 ---",
+                                           "Connection Error 127.0.0.1: port 0 is outside 1 to 65535"));
+    EXPECT_THAT(service.requests(), IsEmpty());
+}
+
+TEST_F(SyncDevice, SyncsEveryTerminalUntilABadPortEndsTheRun)
+{
+    TerminalSimulator third;
+    terminal.add_punch("1", local_time_of(now_), 1);
+    third.add_punch("3", local_time_of(now_), 1);
+    Json bad = device("abc");
+    bad["ip_address"] = "127.0.0.2";
+    Json last = device(third.port());
+    service.set_devices(Json::array({device(), bad, last}));
+
+    run_sync_process(service.token(), fixed_clock());
+
+    EXPECT_EQ(service.uploads().size(), 1U);
+    EXPECT_EQ(third.connections_accepted(), 0U);
+    const auto written = lines.lines();
+    ASSERT_FALSE(written.empty());
+    EXPECT_THAT(written.back(), ::testing::StartsWith("Error fetching settings: invalid port abc"));
+}
+
+TEST_F(SyncDevice, RunsTheGivenDeviceWhenOneIsPassed)
+{
+    terminal.add_punch("1", local_time_of(now_), 1);
+    run_sync_process(service.token(), device(), fixed_clock());
+    EXPECT_EQ(service.uploads().size(), 1U);
+    EXPECT_THAT(service.requests().front().path, ::testing::Not(HasSubstr("get-machine-setting")));
+}
+
+} // namespace
+} // namespace velkora

@@ -1,0 +1,329 @@
+// The terminal client against the simulated terminal over loopback TCP.
+#include "sync_attendance/terminal_client.h"
+#include "terminal_simulator.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+namespace velkora::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using simulator::Fault;
+using simulator::FaultKind;
+using simulator::Punch;
+using simulator::RecordFormat;
+using simulator::ReportedCount;
+using simulator::SimulatorOptions;
+using simulator::TerminalSimulator;
+using Clock = std::chrono::steady_clock;
+
+// Short enough for fault tests to finish quickly, long enough for a loaded test machine.
+constexpr auto short_timeout = 300ms;
+
+// The only commands a read-only client may ever send, written out here on purpose.
+bool allowed(std::uint16_t command)
+{
+    return command == 1000 || command == 1102 || command == 50 || command == 1503 || command == 1504 ||
+           command == 1502 || command == 1001;
+}
+
+std::vector<Punch> numbered_punches(std::size_t count)
+{
+    auto punches = simulator::spread_punches(count, PunchTime{2024, 3, 1, 8, 0, 0}, 24h * 60);
+    for (std::size_t i = 0; i < punches.size(); ++i) {
+        punches[i].status = static_cast<int>(i % 16);
+    }
+    return punches;
+}
+
+std::vector<AttendanceRecord> expected_records(const std::vector<Punch>& punches)
+{
+    std::vector<AttendanceRecord> records;
+    for (const Punch& p : punches) {
+        records.push_back(AttendanceRecord{p.user_id, p.time, p.status});
+    }
+    return records;
+}
+
+MATCHER_P(SameRecords, expected, "")
+{
+    if (arg.size() != expected.size()) {
+        *result_listener << "has " << arg.size() << " records, expected " << expected.size();
+        return false;
+    }
+    for (std::size_t i = 0; i < arg.size(); ++i) {
+        if (arg[i].user_id != expected[i].user_id || arg[i].time != expected[i].time ||
+            arg[i].status != expected[i].status) {
+            *result_listener << "record " << i << " differs (user id '" << arg[i].user_id << "')";
+            return false;
+        }
+    }
+    return true;
+}
+
+class TerminalClientTest : public ::testing::Test
+{
+protected:
+    TerminalSimulator& start(SimulatorOptions options = {})
+    {
+        simulators_.push_back(std::make_unique<TerminalSimulator>(options));
+        return *simulators_.back();
+    }
+
+    SessionOptions session(const TerminalSimulator& sim, std::chrono::milliseconds timeout = 5s,
+                           std::uint32_t key = 0)
+    {
+        SessionOptions options{"127.0.0.1", sim.port(), timeout, key, {}};
+        options.on_warning = [this](std::string_view text) { warnings_.emplace_back(text); };
+        return options;
+    }
+
+    std::vector<AttendanceRecord> read_all(const SessionOptions& options)
+    {
+        TerminalClient client(options);
+        client.connect();
+        auto records = client.read_attendance();
+        client.disconnect();
+        return records;
+    }
+
+    // Runs a whole session that must fail; returns the error text and checks it came in time.
+    std::string failure_of(const SessionOptions& options)
+    {
+        const auto started = Clock::now();
+        std::string text = "no error";
+        try {
+            (void)read_all(options);
+        } catch (const TerminalError& e) {
+            text = e.what();
+        }
+        // Generous: each wait is bounded by the time-out, and a failing session has few waits.
+        EXPECT_LT(Clock::now() - started, options.timeout * 10 + 2s) << text;
+        return text;
+    }
+
+    void TearDown() override
+    {
+        for (const auto& sim : simulators_) {
+            for (const std::uint16_t command : sim->command_log()) {
+                EXPECT_TRUE(allowed(command)) << "the client sent command " << command;
+            }
+        }
+    }
+
+    std::vector<std::unique_ptr<TerminalSimulator>> simulators_;
+    std::vector<std::string> warnings_;
+};
+
+TEST_F(TerminalClientTest, ReadsEveryRecordFormat)
+{
+    struct Case
+    {
+        RecordFormat format;
+        bool time_at_offset_4;
+        int user_record_size;
+    };
+    const std::vector<Case> cases{{RecordFormat::bytes40, false, 72}, {RecordFormat::bytes49, false, 72},
+                                  {RecordFormat::bytes16, false, 72}, {RecordFormat::bytes8, false, 72},
+                                  {RecordFormat::bytes8, true, 72},   {RecordFormat::bytes8, false, 28}};
+    const auto punches = numbered_punches(300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        SimulatorOptions options;
+        options.format = c.format;
+        options.time_at_offset_4 = c.time_at_offset_4;
+        options.user_record_size = c.user_record_size;
+        auto& sim = start(options);
+        sim.set_punches(punches);
+        EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches)));
+        const auto log = sim.command_log();
+        // The user table is read only to map the 8-byte records' user numbers.
+        EXPECT_EQ(std::count(log.begin(), log.end(), 1503), c.format == RecordFormat::bytes8 ? 2 : 1);
+        EXPECT_EQ(log.back(), 1001);
+    }
+}
+
+TEST_F(TerminalClientTest, ReadsInlineAndBufferedTablesOfOneAndManyChunks)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t punches;
+        std::size_t inline_threshold;
+        std::size_t fragment_size;
+        bool fragment_counter;
+    };
+    const std::vector<Case> cases{
+        {"inline", 20, 1024, 1008, true},
+        {"buffered, one chunk", 20, 0, 1008, true},
+        {"three chunks of 1008-byte fragments", 3750, 1024, 1008, true},
+        {"three chunks, each in one DATA", 3750, 1024, 0, true},
+        {"fragments carrying the session id", 3750, 1024, 1008, false},
+        {"odd fragment size", 1637, 1024, 333, true},
+        {"a whole table inline", 3750, 1U << 20U, 1008, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatorOptions options;
+        options.inline_threshold = c.inline_threshold;
+        options.fragment_size = c.fragment_size;
+        options.fragment_counter = c.fragment_counter;
+        auto& sim = start(options);
+        const auto punches = numbered_punches(c.punches);
+        sim.set_punches(punches);
+        EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches)));
+    }
+}
+
+TEST_F(TerminalClientTest, ReadsFramesSplitAtEveryByteBoundary)
+{
+    // Every byte is its own write, a moment apart, so every frame reaches the client cut at
+    // every boundary; then frames in pieces of 7 bytes, cutting across frames.
+    for (const std::size_t piece : {1U, 7U}) {
+        SimulatorOptions options;
+        options.inline_threshold = 0;
+        options.write_size = piece;
+        options.write_pause = 1ms;
+        auto& sim = start(options);
+        const auto punches = numbered_punches(3);
+        sim.set_punches(punches);
+        EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches))) << piece;
+    }
+}
+
+TEST_F(TerminalClientTest, ReadsAnEmptyTableAndCountsThatAreOff)
+{
+    auto& empty = start();
+    EXPECT_TRUE(read_all(session(empty)).empty());
+
+    for (const auto count : {ReportedCount::zero, ReportedCount::one_less}) {
+        SimulatorOptions options;
+        options.reported_count = count;
+        auto& sim = start(options);
+        const auto punches = numbered_punches(3);
+        sim.set_punches(punches);
+        EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches)));
+    }
+}
+
+TEST_F(TerminalClientTest, AuthenticatesWithTheCommKey)
+{
+    SimulatorOptions options;
+    options.comm_key = 45;
+    auto& sim = start(options);
+    sim.set_punches(numbered_punches(2));
+    EXPECT_EQ(read_all(session(sim, 5s, 45)).size(), 2U);
+    EXPECT_THAT(sim.command_log(), ::testing::Contains(1102));
+
+    EXPECT_EQ(failure_of(session(sim, 5s, 12)), "unauthenticated: the terminal rejected the communication key");
+    EXPECT_EQ(failure_of(session(sim, 5s, 0)), "unauthenticated: the terminal rejected the communication key");
+
+    SimulatorOptions zero_key;
+    zero_key.comm_key = 0;
+    auto& asks_for_zero = start(zero_key);
+    EXPECT_TRUE(read_all(session(asks_for_zero)).empty());
+}
+
+TEST_F(TerminalClientTest, EachFaultEndsInAClearErrorWithinTheTimeOut)
+{
+    struct Case
+    {
+        Fault fault;
+        const char* error;
+    };
+    const std::string timed_out = "timed out after 0.3 s waiting for the terminal";
+    const std::vector<Case> cases{
+        {{FaultKind::refuse}, "connection refused"},
+        {{FaultKind::close_at_accept}, "the terminal closed the connection"},
+        {{FaultKind::stall_at_accept}, timed_out.c_str()},
+        {{FaultKind::close_after_chunks, 1}, "the terminal closed the connection"},
+        {{FaultKind::stall_after_chunks, 1}, timed_out.c_str()},
+        {{FaultKind::bad_magic, 0}, "unsupported protocol: the peer does not answer with terminal frames"},
+        {{FaultKind::bad_magic, 2}, "malformed frame from the terminal: bad magic"},
+        {{FaultKind::bad_length, 1}, "malformed frame from the terminal: bad length"},
+        {{FaultKind::trickle, 0, 40ms}, timed_out.c_str()},
+        {{FaultKind::huge_table}, "the terminal announced a table of 4026531840 bytes, more than the 67108864 "
+                                  "bytes a terminal can hold"},
+        {{FaultKind::endless_data}, "the terminal sent more data than the chunk holds"},
+        {{FaultKind::reject_prepare}, "the terminal refused to send its attendance records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault.kind));
+        auto& sim = start();
+        sim.set_punches(numbered_punches(3750));  // three chunks
+        sim.fail(c.fault);
+        EXPECT_EQ(failure_of(session(sim, short_timeout)), c.error);
+    }
+}
+
+TEST_F(TerminalClientTest, ARefusingTerminalAcceptsAgainOnceTheFaultIsCleared)
+{
+    auto& sim = start();
+    sim.fail(Fault{FaultKind::refuse});
+    EXPECT_EQ(failure_of(session(sim, short_timeout)), "connection refused");
+    sim.fail(Fault{});
+    EXPECT_TRUE(read_all(session(sim)).empty());
+}
+
+TEST_F(TerminalClientTest, SkipsEventsStaleRepliesAndBadChecksums)
+{
+    const auto punches = numbered_punches(3750);
+    for (const auto fault : {Fault{FaultKind::noise}, Fault{FaultKind::bad_checksum, 3}}) {
+        SimulatorOptions options;
+        options.session_id = 0x1A2B;
+        auto& sim = start(options);
+        sim.set_punches(punches);
+        sim.fail(fault);
+        EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches)));
+    }
+    EXPECT_THAT(warnings_, ::testing::ElementsAre(::testing::HasSubstr("wrong checksum")));
+}
+
+TEST_F(TerminalClientTest, SkipsRecordsWithImpossibleDatesAndRejectsUnknownFormats)
+{
+    auto& sim = start();
+    sim.add_punch("1001", PunchTime{2024, 2, 28, 8, 0, 0});
+    sim.add_punch("1001", PunchTime{2024, 2, 31, 8, 0, 0});  // the packed form can hold it
+    sim.add_punch("1002", PunchTime{2024, 3, 1, 8, 0, 0});
+    const auto records = read_all(session(sim));
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(records[1].user_id, "1002");
+    EXPECT_THAT(warnings_, ::testing::Contains(::testing::HasSubstr("skipped 1 attendance records")));
+
+    auto& garbled = start();
+    garbled.set_raw_records(std::vector<std::uint8_t>(7, 0x41), 1);
+    EXPECT_EQ(failure_of(session(garbled)), "unknown attendance record format");
+}
+
+TEST_F(TerminalClientTest, ServesSeveralClientsAtOnce)
+{
+    auto& sim = start();
+    const auto punches = numbered_punches(5000);
+    sim.set_punches(punches);
+    std::vector<std::future<std::vector<AttendanceRecord>>> reads;
+    for (int i = 0; i < 4; ++i) {
+        reads.push_back(std::async(std::launch::async, [&] { return read_all(session(sim)); }));
+    }
+    for (auto& read : reads) {
+        EXPECT_THAT(read.get(), SameRecords(expected_records(punches)));
+    }
+    EXPECT_EQ(sim.connections_accepted(), 4U);
+}
+
+TEST_F(TerminalClientTest, RefusesBadPortsAndReadsBeforeConnecting)
+{
+    for (const int port : {0, -1, 65536}) {
+        EXPECT_THROW(TerminalClient(SessionOptions{"127.0.0.1", port}), TerminalError) << port;
+    }
+    auto& sim = start();
+    TerminalClient client(session(sim));
+    EXPECT_THROW((void)client.read_attendance(), TerminalError);
+    EXPECT_NO_THROW(client.disconnect());
+}
+
+} // namespace
+} // namespace velkora::terminal

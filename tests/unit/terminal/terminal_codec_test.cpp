@@ -1,0 +1,436 @@
+// The packet codec against bytes recorded from real terminals and the protocol's worked values.
+#include "capture_file.h"
+#include "sync_attendance/terminal_codec.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace velkora::terminal {
+namespace {
+
+using test::CapturedBytes;
+using test::from_hex;
+using test::read_capture;
+
+std::vector<CapturedBytes> frames_of(const std::string& file, char kind)
+{
+    auto entries = read_capture(file);
+    std::erase_if(entries, [kind](const CapturedBytes& e) { return e.kind != kind; });
+    return entries;
+}
+
+// Feeds `stream` to a reader in pieces of the given sizes (the last size repeats) and
+// returns every packet's command, reply id and data.
+struct Received
+{
+    std::uint16_t command;
+    std::uint16_t session;
+    std::uint16_t reply_id;
+    std::vector<std::uint8_t> data;
+    bool checksum_ok;
+};
+
+std::vector<Received> feed(const std::vector<std::uint8_t>& stream, const std::vector<std::size_t>& pieces)
+{
+    FrameReader reader;
+    std::vector<Received> packets;
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < stream.size(); ++i) {
+        const std::size_t size = std::min(pieces[std::min(i, pieces.size() - 1)], stream.size() - at);
+        reader.append(Bytes(stream.data() + at, size));
+        at += size;
+        while (auto p = reader.next()) {
+            packets.push_back({p->command, p->session, p->reply_id, {p->data.begin(), p->data.end()}, p->checksum_ok});
+        }
+    }
+    EXPECT_EQ(reader.pending(), 0U);
+    return packets;
+}
+
+std::vector<std::uint8_t> joined(const std::vector<CapturedBytes>& frames)
+{
+    std::vector<std::uint8_t> stream;
+    for (const auto& f : frames) {
+        stream.insert(stream.end(), f.bytes.begin(), f.bytes.end());
+    }
+    return stream;
+}
+
+TEST(TerminalFrames, EveryRecordedFrameReassemblesWithAVerifiedChecksum)
+{
+    for (const auto& file : test::capture_files()) {
+        SCOPED_TRACE(file);
+        for (const char kind : {'C', 'T'}) {
+            const auto frames = frames_of(file, kind);
+            const auto packets = feed(joined(frames), {1U << 20U});
+            ASSERT_EQ(packets.size(), frames.size());
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_TRUE(packets[i].checksum_ok) << "frame " << i;
+                EXPECT_EQ(packets[i].data.size() + 16, frames[i].bytes.size());
+            }
+        }
+    }
+}
+
+TEST(TerminalFrames, RequestsAreEncodedByteForByteAsRecorded)
+{
+    for (const auto& file : test::capture_files()) {
+        SCOPED_TRACE(file);
+        for (const auto& frame : frames_of(file, 'C')) {
+            const auto packet = feed(frame.bytes, {frame.bytes.size()}).at(0);
+            EXPECT_EQ(encode_request(packet.command, packet.session, packet.reply_id, packet.data), frame.bytes);
+        }
+    }
+}
+
+TEST(TerminalFrames, ChecksumMatchesTheWorkedExamples)
+{
+    // Odd length (last byte is a low byte) and text data.
+    EXPECT_EQ(packet_checksum(from_hex("d0070000f38d0a0009")), 0x6A29);
+    EXPECT_EQ(packet_checksum(from_hex("0b000000f38d03005a4b4661636556657273696f6e00")), 0x175A);
+    // The checksum field itself is not summed.
+    EXPECT_EQ(packet_checksum(from_hex("4e044db0cf45010061c9323c")), 0xB04D);
+}
+
+TEST(TerminalFrames, CommKeyIsScrambledAsTheTerminalsExpect)
+{
+    struct Case
+    {
+        std::uint32_t key;
+        std::string data;
+    };
+    for (const auto& [key, data] : {Case{45, "61c9323c"}, Case{12, "614d323c"}, Case{0, "617d323c"}}) {
+        const auto scrambled = scramble_comm_key(key, 0x45CF);
+        EXPECT_EQ(std::vector<std::uint8_t>(scrambled.begin(), scrambled.end()), from_hex(data)) << "key " << key;
+    }
+    const auto recorded = frames_of("connect-tcp-comm-key-45-accepted.txt", 'C').at(1).bytes;
+    const auto key = scramble_comm_key(45, 0x45CF);
+    EXPECT_EQ(encode_request(code::auth, 0x45CF, 1, key), recorded);
+}
+
+TEST(TerminalFrames, ConnectTakesTheSessionFromTheRecordedReply)
+{
+    const auto replies = feed(joined(frames_of("connect-and-exit-tcp-no-comm-key.txt", 'T')), {3});
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies[0].command, code::ack_ok);
+    EXPECT_EQ(replies[0].session, 0xFB2F);
+    EXPECT_EQ(encode_request(code::connect, 0, 0), from_hex("5050827d08000000e80317fc00000000"));
+    EXPECT_EQ(encode_request(code::exit, 0xFB2F, 1), from_hex("5050827d08000000e903e6002ffb0100"));
+}
+
+TEST(TerminalFrames, EncoderRefusesEveryCommandOutsideTheAllowList)
+{
+    // Clear data, clear attendance, delete user, disable/enable, set time, restart, write option,
+    // register events, upload data, reply codes as requests.
+    for (const std::uint16_t command : {14, 15, 18, 1003, 1002, 202, 1004, 12, 500, 1500, 1501, 2000, 0xFFFF}) {
+        EXPECT_FALSE(is_allowed_request(command)) << command;
+        EXPECT_THROW((void)encode_request(command, 1, 1), std::logic_error) << command;
+    }
+}
+
+TEST(TerminalFrames, ReplyIdWrapsBeforeTheLastValue)
+{
+    EXPECT_EQ(next_reply_id(0), 1);
+    EXPECT_EQ(next_reply_id(65533), 65534);
+    EXPECT_EQ(next_reply_id(65534), 0);
+}
+
+// The recorded 70-user transfer: descriptor, PREPARE_DATA, 6 fragments, assembled and decoded.
+UserIds assemble_users(const std::vector<Received>& packets)
+{
+    std::vector<std::uint8_t> table;
+    std::uint32_t size = 0;
+    for (const auto& p : packets) {
+        if (p.command == code::ack_ok && p.data.size() == 13) {
+            size = parse_buffer_descriptor(p.data);
+        } else if (p.command == code::data) {
+            table.insert(table.end(), p.data.begin(), p.data.end());
+        }
+    }
+    EXPECT_EQ(size, 5044U);
+    EXPECT_EQ(table.size(), size);
+    return decode_users(table_records(table), 70);
+}
+
+TEST(TerminalFrames, BufferedUserReadSplitAcrossReadsAssemblesSeventyUsers)
+{
+    const auto stream = joined(frames_of("users-72-byte-buffered-read-5044-bytes-in-6-fragments-tcp.txt", 'T'));
+    // The recorded read sizes, single bytes, odd sizes, and everything in one read.
+    const std::vector<std::vector<std::size_t>> splits{{232, 256, 256, 256, 24}, {1}, {7}, {1000}, {stream.size()}};
+    for (const auto& pieces : splits) {
+        SCOPED_TRACE(pieces.front());
+        const auto users = assemble_users(feed(stream, pieces));
+        ASSERT_EQ(users.size(), 70U);
+        EXPECT_EQ(users.at(1), "5147983");
+        EXPECT_EQ(users.at(7), "748433");
+        EXPECT_EQ(users.at(70), "2918636");
+    }
+}
+
+TEST(TerminalFrames, SplitAtEveryByteBoundaryGivesTheSamePackets)
+{
+    const auto stream = joined(frames_of("connect-tcp-comm-key-45-accepted.txt", 'T'));
+    const auto whole = feed(stream, {stream.size()});
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        const auto packets = feed(stream, {cut, stream.size()});
+        ASSERT_EQ(packets.size(), whole.size()) << "cut at " << cut;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].command, whole[i].command);
+            EXPECT_EQ(packets[i].reply_id, whole[i].reply_id);
+        }
+    }
+}
+
+TEST(TerminalFrames, InlineUserTableArrivingInTwoReadsDecodes)
+{
+    const auto frame = frames_of("users-72-byte-inline-data-split-across-reads-tcp.txt", 'T').at(0).bytes;
+    const auto packets = feed(frame, {128, 36});
+    ASSERT_EQ(packets.size(), 1U);
+    const auto users = decode_users(table_records(packets[0].data), 2);
+    EXPECT_EQ(users.at(1), "100001lp");
+    EXPECT_EQ(users.at(2), "222222cb");
+}
+
+TEST(TerminalFrames, RecordCountsComeFromEightyAndNinetyTwoByteReplies)
+{
+    const auto replies = feed(joined(frames_of("read-sizes-replies-tcp.txt", 'T')), {64});
+    ASSERT_EQ(replies.size(), 3U);
+    const auto counts = [&](std::size_t i) {
+        const auto c = parse_counts(replies[i].data);
+        return std::pair{c.users, c.records};
+    };
+    EXPECT_EQ(counts(0), (std::pair{7U, 605U}));
+    EXPECT_EQ(counts(1), (std::pair{2U, 0U}));
+    EXPECT_EQ(counts(2), (std::pair{70U, 3225U}));
+    EXPECT_THROW((void)parse_counts(std::vector<std::uint8_t>(79)), TerminalError);
+}
+
+TEST(TerminalFrames, RealTimeEventsAreOrdinaryFramesToTheReader)
+{
+    const auto events = feed(joined(frames_of("realtime-attendance-events-tcp.txt", 'T')), {5});
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0].command, code::reg_event);
+    EXPECT_EQ(events[0].reply_id, 0);
+}
+
+TEST(TerminalFrames, MalformedFramesAreRefusedBeforeAnythingIsAllocated)
+{
+    struct Case
+    {
+        std::string hex;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"5150827d08000000", "malformed frame from the terminal: bad magic"},
+        {"48545450", "malformed frame from the terminal: bad magic"},  // "HTTP" before a length
+        {"5050827d07000000", "malformed frame from the terminal: bad length"},
+        {"5050827d00000000", "malformed frame from the terminal: bad length"},
+        {"5050827d01000004", "malformed frame from the terminal: bad length"},  // 64 MiB + 1
+        {"5050827df0ffffff", "malformed frame from the terminal: bad length"},  // about 4 GiB
+    };
+    for (const auto& c : cases) {
+        FrameReader reader;
+        reader.append(from_hex(c.hex));
+        try {
+            (void)reader.next();
+            ADD_FAILURE() << c.hex << " was accepted";
+        } catch (const MalformedFrame& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.hex;
+        }
+    }
+    FrameReader largest;
+    largest.append(from_hex("5050827d00000004"));  // exactly 64 MiB: waits for the bytes
+    EXPECT_FALSE(largest.next().has_value());
+}
+
+TEST(TerminalFrames, WrongChecksumIsReportedNotRejected)
+{
+    auto frame = from_hex("5050827d08000000d0075fb2cf450100");
+    frame[10] ^= 1U;
+    const auto packets = feed(frame, {frame.size()});
+    ASSERT_EQ(packets.size(), 1U);
+    EXPECT_FALSE(packets[0].checksum_ok);
+}
+
+TEST(TerminalTables, SizePrefixBoundsTheRecords)
+{
+    EXPECT_TRUE(table_records(from_hex("")).empty());
+    EXPECT_TRUE(table_records(from_hex("000000")).empty());
+    EXPECT_TRUE(table_records(from_hex("00000000")).empty());
+    EXPECT_EQ(table_records(from_hex("02000000aabbcc")).size(), 2U);  // trailing bytes ignored
+    EXPECT_THROW((void)table_records(from_hex("05000000aabbcc")), TerminalError);
+    EXPECT_THROW((void)parse_buffer_descriptor(from_hex("00ffffffff00000000")), TerminalError);
+    EXPECT_EQ(parse_buffer_descriptor(from_hex("00b4130000b4130000cdef2300")), 5044U);
+}
+
+// ---- Packed date-time ----
+
+TEST(PackedTime, DecodesTheWorkedDates)
+{
+    struct Case
+    {
+        std::uint32_t value;
+        PunchTime time;
+    };
+    const std::vector<Case> cases{
+        {0, {2000, 1, 1, 0, 0, 0}},
+        {594064235, {2018, 6, 25, 17, 50, 35}},
+        {0x23040D58, {2018, 4, 11, 9, 35, 20}},
+        {771379199, {2023, 12, 31, 23, 59, 59}},  // year end: not 2024 as days/365 would say
+        {776563199, {2024, 2, 29, 23, 59, 59}},   // leap day
+        {776736000, {2024, 3, 1, 0, 0, 0}},
+        {3214079999, {2099, 12, 31, 23, 59, 59}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_packed_time(c.value), c.time) << c.value;
+        EXPECT_TRUE(is_valid_punch_time(c.time)) << c.value;
+    }
+}
+
+TEST(PackedTime, ImpossibleDatesAreInvalid)
+{
+    // 31 February 2024, 29 February 2023 (not a leap year), and the first value past 2099.
+    const std::uint32_t feb31 = ((24 * 12 + 1) * 31 + 30) * 86400U;
+    const std::uint32_t feb29_2023 = ((23 * 12 + 1) * 31 + 28) * 86400U;
+    EXPECT_FALSE(is_valid_punch_time(decode_packed_time(feb31)));
+    EXPECT_FALSE(is_valid_punch_time(decode_packed_time(feb29_2023)));
+    EXPECT_FALSE(is_valid_punch_time(decode_packed_time(3214080000U)));
+    EXPECT_FALSE(is_valid_punch_time(decode_packed_time(0xFFFFFFFFU)));
+}
+
+// ---- Attendance records ----
+
+std::vector<std::uint8_t> record40(const std::string& user_id, std::uint32_t packed, std::uint8_t status)
+{
+    std::vector<std::uint8_t> r(40, 0);
+    std::copy(user_id.begin(), user_id.end(), r.begin() + 2);
+    r[26] = status;
+    for (int i = 0; i < 4; ++i) {
+        r[27 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(packed >> (8 * i));
+    }
+    return r;
+}
+
+std::vector<std::uint8_t> repeated(const std::vector<std::uint8_t>& record, std::size_t count)
+{
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out.insert(out.end(), record.begin(), record.end());
+    }
+    return out;
+}
+
+TEST(AttendanceRecords, RecordedFortyByteRecordDecodes)
+{
+    const auto record = read_capture("attendance-record-40-byte-f19.txt").at(0).bytes;
+    ASSERT_EQ(record.size(), 40U);
+    const auto layout = choose_record_layout(record, 1, false);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->size, 40U);
+    const auto decoded = decode_attendance(record, *layout);
+    ASSERT_EQ(decoded.records.size(), 1U);
+    EXPECT_EQ(decoded.records[0].user_id, "999111333");
+    EXPECT_EQ(decoded.records[0].time, (PunchTime{2018, 6, 25, 17, 50, 35}));
+    EXPECT_EQ(decoded.records[0].status, 1);
+    EXPECT_EQ(decoded.states[0], 0);
+}
+
+TEST(AttendanceRecords, UserIdTextIsTakenToTheFirstNulOrWhole)
+{
+    auto full = record40("ABCDEFGHIJKLMNOPQRSTUVWX", 0, 1);  // 24 characters, no NUL
+    auto latin = record40("caf\xE9", 0, 1);                  // not UTF-8
+    auto both = full;
+    both.insert(both.end(), latin.begin(), latin.end());
+    const auto decoded = decode_attendance(both, RecordLayout{40});
+    ASSERT_EQ(decoded.records.size(), 2U);
+    EXPECT_EQ(decoded.records[0].user_id, "ABCDEFGHIJKLMNOPQRSTUVWX");
+    EXPECT_EQ(decoded.records[1].user_id, "caf\xEF\xBF\xBD");
+}
+
+TEST(AttendanceRecords, TheCountChoosesBetweenSizesThatAllDivideTheTable)
+{
+    // 80 bytes are 2 x 40, 5 x 16 or 10 x 8: the count decides.
+    const auto two = repeated(record40("1001", 594064235, 1), 2);
+    EXPECT_EQ(choose_record_layout(two, 2, false)->size, 40U);
+    EXPECT_EQ(choose_record_layout(two, 5, false)->size, 16U);
+    // Three records but a count of 2 (a punch in between): 60 is no size; the fall-back finds 40.
+    const auto three = repeated(record40("1001", 594064235, 1), 3);
+    EXPECT_FALSE(choose_record_layout(three, 2, false).has_value());
+    EXPECT_EQ(choose_record_layout(three, 2, true)->size, 40U);
+    // Seven bytes fit nothing.
+    EXPECT_FALSE(choose_record_layout(std::vector<std::uint8_t>(7, 0x41), 1, true).has_value());
+}
+
+TEST(AttendanceRecords, EightByteRecordsMapUsersAndFindTheTimeVariant)
+{
+    // uid 2, status 15, 2024-06-15 12:00:00, state 1; then the variant with the time at offset 4
+    // (its bytes read at offset 3 would give a year past 2099).
+    const auto standard = from_hex("02000f40c6d92e01");
+    const auto variant = from_hex("02000f0140c6d92e");
+    const UserIds users{{2, "1002"}};
+    for (const bool time_at_4 : {false, true}) {
+        const auto& bytes = time_at_4 ? variant : standard;
+        const auto layout = choose_record_layout(bytes, 1, false);
+        ASSERT_TRUE(layout.has_value());
+        EXPECT_EQ(layout->size, 8U);
+        EXPECT_EQ(layout->time_at_offset_4, time_at_4);
+        const auto decoded = decode_attendance(bytes, *layout, users);
+        ASSERT_EQ(decoded.records.size(), 1U);
+        EXPECT_EQ(decoded.records[0].user_id, "1002");
+        EXPECT_EQ(decoded.records[0].time, (PunchTime{2024, 6, 15, 12, 0, 0}));
+        EXPECT_EQ(decoded.records[0].status, 15);
+        EXPECT_EQ(decoded.states[0], 1);
+    }
+    EXPECT_EQ(decode_attendance(standard, RecordLayout{8}).records.at(0).user_id, "2");  // unknown uid
+}
+
+TEST(AttendanceRecords, SixteenByteRecordsCarryANumericUserId)
+{
+    const auto bytes = from_hex("f1944900" "ff4ffa2d" "0201" "0000" "00000000");
+    const auto decoded = decode_attendance(bytes, RecordLayout{16});
+    ASSERT_EQ(decoded.records.size(), 1U);
+    EXPECT_EQ(decoded.records[0].user_id, "4822257");
+    EXPECT_EQ(decoded.records[0].time, (PunchTime{2023, 12, 31, 23, 59, 59}));
+    EXPECT_EQ(decoded.records[0].status, 2);
+}
+
+TEST(AttendanceRecords, AlignedRecordsWithImpossibleDatesAreSkippedAndCounted)
+{
+    auto bytes = repeated(record40("1001", 594064235, 1), 2);
+    const auto bad = record40("1002", ((24 * 12 + 1) * 31 + 30) * 86400U, 1);  // 31 February
+    bytes.insert(bytes.begin() + 40, bad.begin(), bad.end());
+    const auto layout = choose_record_layout(bytes, 3, false);
+    ASSERT_TRUE(layout.has_value());
+    const auto decoded = decode_attendance(bytes, *layout);
+    EXPECT_EQ(decoded.records.size(), 2U);
+    EXPECT_EQ(decoded.skipped, 1U);
+}
+
+TEST(AttendanceRecords, FortyNineByteRecordsReadTheirFirstFortyBytes)
+{
+    auto record = record40("77", 776563199, 4);
+    record.resize(49, 0xEE);
+    const auto bytes = repeated(record, 3);
+    const auto layout = choose_record_layout(bytes, 3, false);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->size, 49U);
+    const auto decoded = decode_attendance(bytes, *layout);
+    ASSERT_EQ(decoded.records.size(), 3U);
+    EXPECT_EQ(decoded.records[2].user_id, "77");
+    EXPECT_EQ(decoded.records[2].status, 4);
+}
+
+TEST(UserRecords, TwentyEightByteUsersCarryANumericUserId)
+{
+    std::vector<std::uint8_t> user(28, 0);
+    user[0] = 5;
+    user[24] = 0x39;  // 57
+    const auto users = decode_users(user, 1);
+    EXPECT_EQ(users.at(5), "57");
+    EXPECT_THROW((void)decode_users(std::vector<std::uint8_t>(30), 1), TerminalError);
+}
+
+} // namespace
+} // namespace velkora::terminal
