@@ -151,8 +151,8 @@ void AttendanceApp::sign_in(const std::string& email, const std::string& passwor
 
 void AttendanceApp::accept_sign_in(const Json& envelope, long status)
 {
-    const Json& data = member_or_null(envelope, "data");
-    const Json& token = member_or_null(data, "token");
+    const Json& payload = member_or_null(envelope, "data");
+    const Json& token = member_or_null(payload, "token");
     // Checked before "Success" is shown: a success without a token is no sign-in.
     if (!token.is_string() || token.get_ref<const std::string&>().empty()) {
         throw Error(with_status("Server reported success but sent no sign-in token", status));
@@ -161,7 +161,7 @@ void AttendanceApp::accept_sign_in(const Json& envelope, long status)
 
     auth_token.set(token.get<std::string>());
     save_token_to_config(token.get<std::string>());
-    const Json& name = member_or_null(data, "name");
+    const Json& name = member_or_null(payload, "name");
     logged_in_user = name.is_string() ? name.get<std::string>() : std::string("User");
     show_dashboard();
 }
