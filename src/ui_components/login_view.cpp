@@ -141,6 +141,9 @@ QFrame* LoginView::build_form_half()
                             QStringLiteral("accent"), QStringLiteral("accent_hover"), 10);
     login_btn->setObjectName(QStringLiteral("login_btn"));
     login_btn->setFixedSize(form_width, field_height);
+    // A click leaves the keyboard focus where it was, so disabling the busy button does not
+    // push the focus into the e-mail field.
+    login_btn->setFocusPolicy(Qt::NoFocus);
     form_col->addWidget(login_btn);
 
     connect(login_btn, &QPushButton::clicked, this, [this] { login_cmd_(); });
