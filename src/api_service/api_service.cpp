@@ -99,6 +99,30 @@ std::string quote_start(const std::string& body)
     return body.size() > quoted_body_length ? start + "..." : start;
 }
 
+ServiceAnswer post_upload(std::string body)
+{
+    return exchange(make_request(
+        "POST", "/api/attandance/zkt/dorvex",
+        {{"Content-Type", json_type}, {"Accept", json_type}, {"User-Agent", browser_agent}},
+        std::move(body), true));
+}
+
+// Appends `text` as a JSON string: printable ASCII goes straight in, anything else through
+// the JSON library's escaping (\u escapes, invalid UTF-8 replaced).
+void append_json_text(std::string& out, const std::string& text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += to_ascii_json(Json(text));
+    }
+}
+
 } // namespace
 
 Json ServiceAnswer::json() const
@@ -176,12 +200,27 @@ std::optional<ServiceAnswer> APIService::store_log(const std::string& token,
 
 ServiceAnswer APIService::upload_attendance_logs(const Json& payload)
 {
-    Json body = Json::object();
-    body["logs"] = payload;
-    return exchange(make_request(
-        "POST", "/api/attandance/zkt/dorvex",
-        {{"Content-Type", json_type}, {"Accept", json_type}, {"User-Agent", browser_agent}},
-        to_ascii_json(body), true));
+    return post_upload("{\"logs\":" + to_ascii_json(payload) + "}");
+}
+
+ServiceAnswer APIService::upload_attendance_logs(const std::vector<AttendanceItem>& items)
+{
+    // About 60 bytes of JSON per item; one allocation for the whole body.
+    std::string body;
+    body.reserve(16 + items.size() * 64);
+    body += "{\"logs\":[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const AttendanceItem& item = items[i];
+        body += i == 0 ? "{\"user_id\":" : ",{\"user_id\":";
+        append_json_text(body, item.user_id);
+        body += ",\"timestamp\":";
+        append_json_text(body, item.timestamp);
+        body += ",\"status\":";
+        body += std::to_string(item.status);
+        body += '}';
+    }
+    body += "]}";
+    return post_upload(std::move(body));
 }
 
 } // namespace velkora

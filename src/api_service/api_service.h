@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velkora {
 
@@ -28,6 +29,14 @@ struct ServiceLocation
     std::chrono::milliseconds upload_timeout{120'000}; ///< the same for the attendance upload
 };
 
+/// One punch as the attendance upload carries it.
+struct AttendanceItem
+{
+    std::string user_id;
+    std::string timestamp; ///< YYYY-MM-DD HH:MM:SS
+    int status = 0;
+};
+
 /// The service's operations. Stateless; safe to call from several threads at once.
 /// Connection failures and time-outs are thrown as Error; any HTTP status is an answer.
 class APIService
@@ -46,6 +55,9 @@ public:
                                                   const std::string& response);
     /// Posts {"logs": payload}. Carries no token.
     static ServiceAnswer upload_attendance_logs(const Json& payload);
+    /// The same request for typed items, written straight to JSON text (a sync may carry
+    /// hundreds of thousands of them).
+    static ServiceAnswer upload_attendance_logs(const std::vector<AttendanceItem>& items);
 };
 
 } // namespace velkora

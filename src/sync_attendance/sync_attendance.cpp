@@ -80,21 +80,21 @@ std::string timestamp_text(const PunchTime& time)
     return text;
 }
 
-Json items_in_window(const std::vector<AttendanceRecord>& records, const WindowStart& start)
+std::vector<AttendanceItem> items_in_window(const std::vector<AttendanceRecord>& records,
+                                            const WindowStart& start)
 {
-    Json items = Json::array();
+    std::vector<AttendanceItem> items;
     for (const AttendanceRecord& record : records) {
         if (start.contains(record.time)) {
-            items.push_back(Json{{"user_id", record.user_id},
-                                 {"timestamp", timestamp_text(record.time)},
-                                 {"status", record.status}});
+            items.push_back({record.user_id, timestamp_text(record.time), record.status});
         }
     }
     return items;
 }
 
 // Sends the items and records how the service answered.
-void deliver(const std::string& token, const std::string& ip, const Json& items)
+void deliver(const std::string& token, const std::string& ip,
+             const std::vector<AttendanceItem>& items)
 {
     const std::string count = std::to_string(items.size());
     diagnostic_line("Sending " + count + " logs to server...");
@@ -118,8 +118,7 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const s
     client.connect();
     connected = true;
     diagnostic_line("Connected! Fetching logs...");
-    const auto records = client.read_attendance();
-    const Json items = items_in_window(records, window_start(clock()));
+    const auto items = items_in_window(client.read_attendance(), window_start(clock()));
     if (items.empty()) {
         diagnostic_line("No logs found for " + ip + " in the last 30 days.");
         return;

@@ -2,12 +2,11 @@
 
 #include "sync_attendance/terminal_codec.h"
 
+#include <algorithm>
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
-
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -22,6 +21,9 @@ constexpr std::size_t read_size = 64 * 1024;
 // The table buffer is reserved up to this size from the announced size; beyond it, it grows only
 // as bytes really arrive, so a peer that announces a huge table costs nothing until it sends it.
 constexpr std::size_t max_table_reserve = 16U << 20U;
+// Packets accepted for one chunk: 65472 bytes in fragments of 16 bytes or more, plus the
+// announcement and the closing ACK.
+constexpr std::size_t max_packets_per_chunk = 4096 + 2;
 
 std::string seconds_text(std::chrono::milliseconds timeout)
 {
@@ -153,10 +155,11 @@ struct TerminalClient::Impl
         const auto deadline = Clock::now() + options.timeout;
         asio::error_code ec;
         bool done = false;
-        asio::async_write(socket, asio::buffer(request), [&](const asio::error_code& e, std::size_t) {
-            ec = e;
-            done = true;
-        });
+        asio::async_write(socket, asio::buffer(request),
+                          [&](const asio::error_code& e, std::size_t) {
+                              ec = e;
+                              done = true;
+                          });
         if (!run_until(deadline, done)) {
             fail_timed_out();
         }
@@ -268,13 +271,10 @@ struct TerminalClient::Impl
         send_next(code::get_free_sizes);
         const PacketView reply = await_reply();
         if (reply.command != code::ack_ok) {
-            fail("the terminal did not give its record counts (" + reply_text(reply.command) + ")");
+            throw TerminalError("the terminal did not give its record counts (" +
+                                reply_text(reply.command) + ")");
         }
-        try {
-            return parse_counts(reply.data);
-        } catch (const TerminalError& e) {
-            fail(e.what());
-        }
+        return parse_counts(reply.data);
     }
 
     // One READ_BUFFER: PREPARE_DATA (optional), DATA fragments adding up to `length`, ACK_OK.
@@ -282,9 +282,11 @@ struct TerminalClient::Impl
     {
         send_next(code::read_buffer, read_buffer_request(start, length));
         std::size_t received = 0;
-        // Every packet but PREPARE_DATA and the closing ACK carries at least one byte, so a
-        // chunk that takes more packets than this is a peer sending without end.
-        const std::size_t max_packets = std::size_t{length} + 3;
+        // Every packet but PREPARE_DATA and the closing ACK carries data, and terminals send
+        // fragments of about 1 KB: a chunk that takes more packets than either bound allows is a
+        // peer sending without end, since each packet restarts the time-out.
+        const std::size_t max_packets =
+            std::min<std::size_t>(std::size_t{length} + 3, max_packets_per_chunk);
         for (std::size_t packets = 1;; ++packets) {
             if (packets > max_packets) {
                 fail("the terminal sent more packets than the chunk holds");
@@ -301,7 +303,7 @@ struct TerminalClient::Impl
                 table.insert(table.end(), reply.data.begin(), reply.data.end());
                 received += reply.data.size();
                 if (received == length && packets == 1) {
-                    return;  // a whole chunk in one DATA without PREPARE_DATA; no ACK needed
+                    return; // a whole chunk in one DATA without PREPARE_DATA; no ACK needed
                 }
             } else if (reply.command == code::ack_ok) {
                 if (received != length) {
@@ -328,9 +330,9 @@ struct TerminalClient::Impl
         std::uint32_t size = 0;
         try {
             size = parse_buffer_descriptor(reply.data);
-        } catch (const TerminalError& e) {
+        } catch (const TerminalError&) {
             free_data_quietly();
-            fail(e.what());
+            throw;
         }
         std::vector<std::uint8_t> table;
         table.reserve(std::min<std::size_t>(size, max_table_reserve));
@@ -375,13 +377,9 @@ struct TerminalClient::Impl
     {
         const auto table = read_table(user_table_request());
         if (!table) {
-            fail("the terminal did not send its user table");
+            throw TerminalError("the terminal did not send its user table");
         }
-        try {
-            return decode_users(table_records(*table), user_count);
-        } catch (const TerminalError& e) {
-            fail(e.what());
-        }
+        return decode_users(table_records(*table), user_count);
     }
 
     RecordLayout choose_layout(Bytes records, TerminalCounts counts)
@@ -393,7 +391,7 @@ struct TerminalClient::Impl
         counts = read_counts();
         const auto layout = choose_record_layout(records, counts.records, true);
         if (!layout) {
-            fail("unknown attendance record format");
+            throw TerminalError("unknown attendance record format");
         }
         if (layout->size > 49) {
             warn("attendance records of " + std::to_string(layout->size) +
@@ -402,25 +400,33 @@ struct TerminalClient::Impl
         return *layout;
     }
 
+    // Transport failures close the socket where they happen; after any other failure the
+    // stream is still in step, so the session is ended properly before the error goes up.
     std::vector<AttendanceRecord> read_attendance()
     {
         if (!connected) {
             throw TerminalError("not connected to the terminal");
         }
+        try {
+            return read_records();
+        } catch (const TerminalError&) {
+            exit_quietly();
+            close_quietly();
+            throw;
+        }
+    }
+
+    std::vector<AttendanceRecord> read_records()
+    {
         const TerminalCounts counts = read_counts();
         const auto table = read_table(attendance_table_request());
         if (!table) {
             if (counts.records == 0) {
                 return {};
             }
-            fail("the terminal refused to send its attendance records");
+            throw TerminalError("the terminal refused to send its attendance records");
         }
-        Bytes records;
-        try {
-            records = table_records(*table);
-        } catch (const TerminalError& e) {
-            fail(e.what());
-        }
+        const Bytes records = table_records(*table);
         const RecordLayout layout = choose_layout(records, counts);
         const UserIds users = layout.size == 8 ? read_users(counts.users) : UserIds{};
         DecodedAttendance decoded = decode_attendance(records, layout, users);

@@ -186,7 +186,8 @@ void append_request(std::vector<std::uint8_t>& out, std::uint16_t command, std::
                     std::uint16_t reply_id, Bytes data)
 {
     if (!is_allowed_request(command)) {
-        throw std::logic_error("the terminal client never sends command " + std::to_string(command));
+        throw std::logic_error("the terminal client never sends command " +
+                               std::to_string(command));
     }
     const std::size_t start = out.size();
     out.resize(start + prefix_size + header_size + data.size());
@@ -384,7 +385,8 @@ bool is_valid_punch_time(const PunchTime& t)
         return false;
     }
     const bool leap = t.year % 4 == 0 && (t.year % 100 != 0 || t.year % 400 == 0);
-    const int days = month_days[static_cast<std::size_t>(t.month - 1)] + (t.month == 2 && leap ? 1 : 0);
+    const int days =
+        month_days[static_cast<std::size_t>(t.month - 1)] + (t.month == 2 && leap ? 1 : 0);
     return t.day <= days && t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 &&
            t.second >= 0 && t.second < 60;
 }

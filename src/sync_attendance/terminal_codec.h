@@ -71,14 +71,15 @@ void append_request(std::vector<std::uint8_t>& out, std::uint16_t command, std::
 [[nodiscard]] std::uint16_t next_reply_id(std::uint16_t reply_id);
 
 /// The 4 data bytes of CMD_AUTH for a comm key, the session id and the tick byte.
-[[nodiscard]] std::array<std::uint8_t, 4> scramble_comm_key(std::uint32_t key, std::uint16_t session,
-                                                            std::uint8_t ticks = 50);
+[[nodiscard]] std::array<std::uint8_t, 4>
+scramble_comm_key(std::uint32_t key, std::uint16_t session, std::uint8_t ticks = 50);
 
 /// The 11 data bytes of PREPARE_BUFFER for the attendance table and for the user table.
 [[nodiscard]] std::array<std::uint8_t, 11> attendance_table_request();
 [[nodiscard]] std::array<std::uint8_t, 11> user_table_request();
 /// The 8 data bytes of READ_BUFFER.
-[[nodiscard]] std::array<std::uint8_t, 8> read_buffer_request(std::uint32_t start, std::uint32_t length);
+[[nodiscard]] std::array<std::uint8_t, 8> read_buffer_request(std::uint32_t start,
+                                                              std::uint32_t length);
 
 /// A received packet. Its data points into the FrameReader's buffer and stays valid until the
 /// reader is next written to or asked for the next packet.
@@ -95,12 +96,16 @@ struct PacketView
 /// A frame that cannot be a terminal-protocol frame; the stream cannot be resynchronised.
 class MalformedFrame : public TerminalError
 {
-public:
-    enum class Reason { bad_magic, bad_length };
+  public:
+    enum class Reason
+    {
+        bad_magic,
+        bad_length
+    };
     explicit MalformedFrame(Reason reason);
     [[nodiscard]] Reason reason() const { return reason_; }
 
-private:
+  private:
     Reason reason_;
 };
 
@@ -108,7 +113,7 @@ private:
 /// Each received byte is copied at most twice (read, and once when the buffer is compacted).
 class FrameReader
 {
-public:
+  public:
     /// Room for up to `size` more bytes; write them there, then call commit(count).
     [[nodiscard]] std::span<std::uint8_t> prepare(std::size_t size);
     void commit(std::size_t count);
@@ -124,7 +129,7 @@ public:
     /// Packets returned so far.
     [[nodiscard]] std::size_t packets_read() const { return packets_read_; }
 
-private:
+  private:
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -157,8 +162,8 @@ struct TerminalCounts
 /// How the attendance records of a table are laid out.
 struct RecordLayout
 {
-    std::size_t size = 40;          ///< bytes per record: 40, 49 (or another size above 40), 16, 8
-    bool time_at_offset_4 = false;  ///< 8-byte records only: the variant with the time at offset 4
+    std::size_t size = 40;         ///< bytes per record: 40, 49 (or another size above 40), 16, 8
+    bool time_at_offset_4 = false; ///< 8-byte records only: the variant with the time at offset 4
 };
 
 /// Picks the record layout for `records` (T bytes) given the terminal's record count, or nothing
@@ -178,7 +183,7 @@ using UserIds = std::unordered_map<std::uint16_t, std::string>;
 struct DecodedAttendance
 {
     std::vector<AttendanceRecord> records;
-    std::vector<int> states;        ///< the in/out state of each record, beside `records`
+    std::vector<int> states; ///< the in/out state of each record, beside `records`
     std::size_t skipped = 0;
 };
 

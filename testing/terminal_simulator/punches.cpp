@@ -1,4 +1,5 @@
-// Punch helpers of the simulator: calendar arithmetic, the local clock, generated and loaded punches.
+// Punch helpers of the simulator: calendar arithmetic, the local clock, generated and loaded
+// punches.
 #include "terminal_simulator.h"
 
 #include <chrono>
@@ -16,7 +17,8 @@ using namespace std::chrono;
 
 sys_seconds to_seconds(const PunchTime& t)
 {
-    const sys_days day = year{t.year} / month{static_cast<unsigned>(t.month)} / std::chrono::day{static_cast<unsigned>(t.day)};
+    const sys_days day = year{t.year} / month{static_cast<unsigned>(t.month)} /
+                         std::chrono::day{static_cast<unsigned>(t.day)};
     return day + hours{t.hour} + minutes{t.minute} + seconds{t.second};
 }
 
@@ -25,9 +27,12 @@ PunchTime from_seconds(sys_seconds at)
     const sys_days day = floor<days>(at);
     const year_month_day ymd{day};
     const hh_mm_ss hms{at - day};
-    return PunchTime{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                     static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(hms.hours().count()),
-                     static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count())};
+    return PunchTime{static_cast<int>(ymd.year()),
+                     static_cast<int>(static_cast<unsigned>(ymd.month())),
+                     static_cast<int>(static_cast<unsigned>(ymd.day())),
+                     static_cast<int>(hms.hours().count()),
+                     static_cast<int>(hms.minutes().count()),
+                     static_cast<int>(hms.seconds().count())};
 }
 
 } // namespace
@@ -47,7 +52,7 @@ PunchTime local_now()
     localtime_r(&now, &local);
 #endif
     return PunchTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec};
+                     local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
 std::vector<Punch> spread_punches(std::size_t count, PunchTime newest, std::chrono::seconds span)
@@ -72,16 +77,17 @@ std::vector<Punch> load_punches(const std::filesystem::path& path)
     std::vector<Punch> punches;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        if (line.empty() || line[0] == '#' || line.find_first_not_of(" \t\r") == std::string::npos) {
+        if (line.empty() || line[0] == '#' ||
+            line.find_first_not_of(" \t\r") == std::string::npos) {
             continue;
         }
         Punch p;
         const auto comma = line.find(',');
         const int fields = comma == std::string::npos
                                ? 0
-                               : std::sscanf(line.c_str() + comma + 1, "%d-%d-%d %d:%d:%d,%d", &p.time.year,
-                                             &p.time.month, &p.time.day, &p.time.hour, &p.time.minute,
-                                             &p.time.second, &p.status);
+                               : std::sscanf(line.c_str() + comma + 1, "%d-%d-%d %d:%d:%d,%d",
+                                             &p.time.year, &p.time.month, &p.time.day, &p.time.hour,
+                                             &p.time.minute, &p.time.second, &p.status);
         if (fields < 6) {
             throw std::runtime_error(path.string() + ":" + std::to_string(number) +
                                      ": expected user_id,YYYY-MM-DD HH:MM:SS[,status]");

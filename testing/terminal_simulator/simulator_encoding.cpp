@@ -79,9 +79,11 @@ std::array<std::uint8_t, 4> auth_bytes(std::uint32_t key, std::uint16_t session,
     }
     std::uint8_t v[4];
     store32(v, mirrored + session);
-    const std::uint8_t salted[4] = {static_cast<std::uint8_t>(v[0] ^ 'Z'), static_cast<std::uint8_t>(v[1] ^ 'K'),
-                                    static_cast<std::uint8_t>(v[2] ^ 'S'), static_cast<std::uint8_t>(v[3] ^ 'O')};
-    return {static_cast<std::uint8_t>(salted[2] ^ ticks), static_cast<std::uint8_t>(salted[3] ^ ticks), ticks,
+    const std::uint8_t salted[4] = {
+        static_cast<std::uint8_t>(v[0] ^ 'Z'), static_cast<std::uint8_t>(v[1] ^ 'K'),
+        static_cast<std::uint8_t>(v[2] ^ 'S'), static_cast<std::uint8_t>(v[3] ^ 'O')};
+    return {static_cast<std::uint8_t>(salted[2] ^ ticks),
+            static_cast<std::uint8_t>(salted[3] ^ ticks), ticks,
             static_cast<std::uint8_t>(salted[1] ^ ticks)};
 }
 
@@ -108,7 +110,8 @@ std::uint32_t numeric_id(const std::string& user_id)
 {
     if (user_id.empty() || user_id.size() > 9 ||
         !std::all_of(user_id.begin(), user_id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        throw std::invalid_argument("this record format needs a numeric user id, not '" + user_id + "'");
+        throw std::invalid_argument("this record format needs a numeric user id, not '" + user_id +
+                                    "'");
     }
     return static_cast<std::uint32_t>(std::stoul(user_id));
 }

@@ -48,7 +48,8 @@ void put_frame(std::vector<std::uint8_t>& out, std::uint16_t command, std::uint1
 /// The attendance records (without the size prefix) in `format`.
 [[nodiscard]] std::vector<std::uint8_t> attendance_records(const std::vector<Punch>& punches,
                                                            const std::vector<std::string>& users,
-                                                           RecordFormat format, bool time_at_offset_4);
+                                                           RecordFormat format,
+                                                           bool time_at_offset_4);
 
 /// The user records (without the size prefix), 72 or 28 bytes each.
 [[nodiscard]] std::vector<std::uint8_t> user_records(const std::vector<std::string>& users,

@@ -16,8 +16,10 @@ using namespace velkora::simulator;
 constexpr const char* usage =
     "usage: terminal_simulator [--records N] [--days D] [--punches FILE] [--port P] [--key K]\n"
     "                          [--format 40|16|8|49] [--until-killed]\n"
-    "  --records N     N punches spread over the last D days (default 10 over 30 days), ending now\n"
-    "  --punches FILE  punches from FILE instead, one per line: user_id,YYYY-MM-DD HH:MM:SS[,status]\n"
+    "  --records N     N punches spread over the last D days (default 10 over 30 days), ending "
+    "now\n"
+    "  --punches FILE  punches from FILE instead, one per line: user_id,YYYY-MM-DD "
+    "HH:MM:SS[,status]\n"
     "  --port P        TCP port on 127.0.0.1; 0 (default) picks a free one\n"
     "  --key K         communication key the terminal asks for\n"
     "  --format F      attendance record size in bytes\n"
@@ -27,15 +29,15 @@ struct Arguments
 {
     SimulatorOptions options;
     std::size_t records = 10;
-    long days = 30;
+    long long days = 30;
     std::string punches_file;
     bool until_killed = false;
 };
 
-long number(const std::string& text, long low, long high)
+long long number(const std::string& text, long long low, long long high)
 {
     std::size_t used = 0;
-    const long value = std::stol(text, &used);
+    const long long value = std::stoll(text, &used);
     if (used != text.size() || value < low || value > high) {
         throw std::invalid_argument(text);
     }
@@ -64,9 +66,9 @@ Arguments parse(int argc, char** argv)
         } else if (name == "--port") {
             args.options.port = static_cast<int>(number(value, 0, 65535));
         } else if (name == "--key") {
-            args.options.comm_key = static_cast<std::uint32_t>(number(value, 0, 4'294'967'295L));
+            args.options.comm_key = static_cast<std::uint32_t>(number(value, 0, 4'294'967'295LL));
         } else if (name == "--format") {
-            const long size = number(value, 8, 49);
+            const long long size = number(value, 8, 49);
             if (size != 8 && size != 16 && size != 40 && size != 49) {
                 throw std::invalid_argument(value);
             }
@@ -92,7 +94,8 @@ int main(int argc, char** argv)
     try {
         TerminalSimulator simulator(args.options);
         if (args.punches_file.empty()) {
-            simulator.set_punches(spread_punches(args.records, local_now(), std::chrono::hours(24 * args.days)));
+            simulator.set_punches(
+                spread_punches(args.records, local_now(), std::chrono::hours(24 * args.days)));
         } else {
             simulator.set_punches(load_punches(args.punches_file));
         }

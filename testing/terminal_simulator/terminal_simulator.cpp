@@ -8,7 +8,6 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
-
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -22,9 +21,9 @@ using asio::ip::tcp;
 using Buffer = std::vector<std::uint8_t>;
 
 // A real-time attendance event as a terminal sends it unasked (user "999111333").
-constexpr std::uint8_t event_data[32] = {0x39, 0x39, 0x39, 0x31, 0x31, 0x31, 0x33, 0x33, 0x33, 0, 0, 0, 0, 0, 0, 0,
-                                         0,    0,    0,    0,    0,    0,    0,    0,    1,    0, 0x12, 0x06, 0x19,
-                                         0x11, 0x29, 0x05};
+constexpr std::uint8_t event_data[32] = {
+    0x39, 0x39, 0x39, 0x31, 0x31, 0x31, 0x33, 0x33, 0x33, 0, 0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    1,    0, 0x12, 0x06, 0x19, 0x11, 0x29, 0x05};
 
 // State shared by the simulator and its connections, guarded by `mutex`.
 struct Shared
@@ -40,18 +39,9 @@ struct Shared
     std::uint16_t next_session = 0x45CF;
 };
 
-// What one connection serves, taken when the table is asked for.
-struct Tables
-{
-    Buffer attendance;  // with the size prefix
-    Buffer users;       // with the size prefix
-    std::uint32_t users_count = 0;
-    std::uint32_t records_count = 0;
-};
-
 class Connection : public std::enable_shared_from_this<Connection>
 {
-public:
+  public:
     Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
         : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared))
     {
@@ -88,25 +78,28 @@ public:
         timer_.cancel();
     }
 
-private:
+  private:
     void read()
     {
-        socket_.async_read_some(asio::buffer(read_buffer_),
-                                [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-                                    if (ec) {
-                                        self->close();
-                                        return;
-                                    }
-                                    self->received(n);
-                                });
+        socket_.async_read_some(
+            asio::buffer(read_buffer_),
+            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                if (ec) {
+                    self->close();
+                    return;
+                }
+                self->received(n);
+            });
     }
 
     void received(std::size_t n)
     {
-        input_.insert(input_.end(), read_buffer_.begin(), read_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+        input_.insert(input_.end(), read_buffer_.begin(),
+                      read_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
         std::size_t at = 0;
         while (input_.size() - at >= 8 && socket_.is_open()) {
-            if (input_[at] != 0x50 || input_[at + 1] != 0x50 || input_[at + 2] != 0x82 || input_[at + 3] != 0x7D) {
+            if (input_[at] != 0x50 || input_[at + 1] != 0x50 || input_[at + 2] != 0x82 ||
+                input_[at + 3] != 0x7D) {
                 close();
                 return;
             }
@@ -129,7 +122,8 @@ private:
         }
     }
 
-    void handle(std::uint16_t command, std::uint16_t reply_id, const std::uint8_t* data, std::size_t size)
+    void handle(std::uint16_t command, std::uint16_t reply_id, const std::uint8_t* data,
+                std::size_t size)
     {
         {
             const std::lock_guard lock(shared_->mutex);
@@ -186,43 +180,55 @@ private:
         reply(good ? wire::cmd::ack_ok : wire::cmd::ack_unauth);
     }
 
-    Tables take_tables()
+    // The user count and the true record count.
+    std::pair<std::uint32_t, std::uint32_t> counts()
     {
         const std::lock_guard lock(shared_->mutex);
-        Tables tables;
-        const auto users = wire::users_of(shared_->punches);
-        tables.users = wire::with_size_prefix(wire::user_records(users, options_.user_record_size));
-        tables.users_count = static_cast<std::uint32_t>(users.size());
+        const auto users = static_cast<std::uint32_t>(wire::users_of(shared_->punches).size());
+        const auto records = shared_->raw_records
+                                 ? shared_->raw_count
+                                 : static_cast<std::uint32_t>(shared_->punches.size());
+        return {users, records};
+    }
+
+    // A table as sent (size prefix and records), encoded from the punches at the time asked.
+    Buffer attendance_table()
+    {
+        const std::lock_guard lock(shared_->mutex);
         if (shared_->raw_records) {
-            tables.attendance = wire::with_size_prefix(*shared_->raw_records);
-            tables.records_count = shared_->raw_count;
-        } else {
-            tables.attendance = wire::with_size_prefix(
-                wire::attendance_records(shared_->punches, users, options_.format, options_.time_at_offset_4));
-            tables.records_count = static_cast<std::uint32_t>(shared_->punches.size());
+            return wire::with_size_prefix(*shared_->raw_records);
         }
-        return tables;
+        return wire::with_size_prefix(
+            wire::attendance_records(shared_->punches, wire::users_of(shared_->punches),
+                                     options_.format, options_.time_at_offset_4));
+    }
+
+    Buffer user_table()
+    {
+        const std::lock_guard lock(shared_->mutex);
+        return wire::with_size_prefix(
+            wire::user_records(wire::users_of(shared_->punches), options_.user_record_size));
     }
 
     void send_counts()
     {
-        const Tables tables = take_tables();
-        std::uint32_t records = tables.records_count;
+        const auto [users, actual] = counts();
+        std::uint32_t records = actual;
         if (options_.reported_count == ReportedCount::zero) {
             records = 0;
         } else if (options_.reported_count == ReportedCount::one_less && records > 0) {
             --records;
         }
         std::uint8_t sizes[92] = {};
-        wire::store32(sizes + 16, tables.users_count);
+        wire::store32(sizes + 16, users);
         wire::store32(sizes + 32, records);
         const std::uint32_t capacities[3] = {3000, 1000, 100000};
         wire::store32(sizes + 56, capacities[0]);
         wire::store32(sizes + 60, capacities[1]);
         wire::store32(sizes + 64, capacities[2]);
         wire::store32(sizes + 68, capacities[0]);
-        wire::store32(sizes + 72, capacities[1] - std::min(capacities[1], tables.users_count));
-        wire::store32(sizes + 76, capacities[2] - std::min(capacities[2], tables.records_count));
+        wire::store32(sizes + 72, capacities[1] - std::min(capacities[1], users));
+        wire::store32(sizes + 76, capacities[2] - std::min(capacities[2], actual));
         reply(wire::cmd::ack_ok, sizes, sizeof sizes);
     }
 
@@ -236,9 +242,9 @@ private:
         const std::uint32_t table_kind = wire::load32(data + 3);
         Buffer table;
         if (inner == 13) {
-            table = take_tables().attendance;
+            table = attendance_table();
         } else if (inner == 9 && table_kind == 5) {
-            table = take_tables().users;
+            table = user_table();
         } else if (inner == 7 || inner == 9) {
             table = wire::with_size_prefix({});
         } else {
@@ -250,8 +256,9 @@ private:
             return;
         }
         std::uint8_t descriptor[13] = {};
-        const auto announced =
-            fault_.kind == FaultKind::huge_table ? 0xF0000000U : static_cast<std::uint32_t>(table.size());
+        const auto announced = fault_.kind == FaultKind::huge_table
+                                   ? 0xF0000000U
+                                   : static_cast<std::uint32_t>(table.size());
         wire::store32(descriptor + 1, announced);
         wire::store32(descriptor + 5, announced);
         buffer_ = std::move(table);
@@ -306,8 +313,8 @@ private:
     }
 
     // Appends one frame answering the current request, with the frame-level faults applied.
-    void frame(std::uint16_t command, std::uint16_t session_field, const std::uint8_t* data = nullptr,
-               std::size_t size = 0)
+    void frame(std::uint16_t command, std::uint16_t session_field,
+               const std::uint8_t* data = nullptr, std::size_t size = 0)
     {
         if (fault_.kind == FaultKind::noise && !noise_sent_) {
             noise_sent_ = true;
@@ -429,7 +436,8 @@ struct TerminalSimulator::Impl
 
     void listen()
     {
-        const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+        const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
+                                     static_cast<unsigned short>(port));
         acceptor.open(endpoint.protocol());
         acceptor.set_option(tcp::acceptor::reuse_address(true));
         acceptor.bind(endpoint);
@@ -453,8 +461,7 @@ struct TerminalSimulator::Impl
     }
 
     // Runs `work` on the simulator's thread and waits for it.
-    template <class Work>
-    void on_thread(Work task)
+    template <class Work> void on_thread(Work task)
     {
         std::promise<void> done;
         asio::post(io, [&] {
@@ -543,9 +550,10 @@ std::size_t TerminalSimulator::connections_accepted() const
 
 bool is_read_only_command(std::uint16_t command)
 {
-    return command == wire::cmd::connect || command == wire::cmd::auth || command == wire::cmd::get_free_sizes ||
-           command == wire::cmd::prepare_buffer || command == wire::cmd::read_buffer ||
-           command == wire::cmd::free_data || command == wire::cmd::exit;
+    return command == wire::cmd::connect || command == wire::cmd::auth ||
+           command == wire::cmd::get_free_sizes || command == wire::cmd::prepare_buffer ||
+           command == wire::cmd::read_buffer || command == wire::cmd::free_data ||
+           command == wire::cmd::exit;
 }
 
 } // namespace velkora::simulator

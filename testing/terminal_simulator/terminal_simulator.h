@@ -31,10 +31,10 @@ using terminal::PunchTime;
 /// One punch stored in the simulated terminal.
 struct Punch
 {
-    std::string user_id;  ///< text; digits only for the 16-byte format and 28-byte user records
-    PunchTime time;       ///< must lie in 2000..2099
-    int status = 1;       ///< the record's status (verification) byte
-    int state = 0;        ///< the in/out state byte
+    std::string user_id{}; ///< text; digits only for the 16-byte format and 28-byte user records
+    PunchTime time{};      ///< must lie in 2000..2099
+    int status = 1;        ///< the record's status (verification) byte
+    int state = 0;         ///< the in/out state byte
 };
 
 /// How attendance records are laid out in the table the simulator sends.
@@ -49,44 +49,44 @@ enum class RecordFormat
 /// Which record count CMD_GET_FREE_SIZES reports.
 enum class ReportedCount
 {
-    actual,    ///< the number of punches
-    zero,      ///< 0, as some firmware does while holding punches
-    one_less,  ///< as if a punch arrived between the count and the table read
+    actual,   ///< the number of punches
+    zero,     ///< 0, as some firmware does while holding punches
+    one_less, ///< as if a punch arrived between the count and the table read
 };
 
 struct SimulatorOptions
 {
-    int port = 0;                                ///< 0: any free port (see port())
+    int port = 0; ///< 0: any free port (see port())
     RecordFormat format = RecordFormat::bytes40;
-    bool time_at_offset_4 = false;               ///< 8-byte records: the variant with the time at offset 4
-    int user_record_size = 72;                   ///< 72 or 28 bytes per user record
-    std::optional<std::uint32_t> comm_key;       ///< none: no authentication asked
-    std::uint16_t session_id = 0;                ///< 0: a different id for every connection
-    std::size_t inline_threshold = 1024;         ///< tables up to this many bytes go inline in one DATA
-    std::size_t fragment_size = 1008;            ///< DATA bytes per fragment; 0: a chunk in one DATA
-    bool fragment_counter = true;                ///< session field of fragments: counter, or the session id
+    bool time_at_offset_4 = false; ///< 8-byte records: the variant with the time at offset 4
+    int user_record_size = 72;     ///< 72 or 28 bytes per user record
+    std::optional<std::uint32_t> comm_key{}; ///< none: no authentication asked
+    std::uint16_t session_id = 0;            ///< 0: a different id for every connection
+    std::size_t inline_threshold = 1024;     ///< tables up to this many bytes go inline in one DATA
+    std::size_t fragment_size = 1008;        ///< DATA bytes per fragment; 0: a chunk in one DATA
+    bool fragment_counter = true; ///< session field of fragments: counter, or the session id
     ReportedCount reported_count = ReportedCount::actual;
-    std::size_t write_size = 0;                  ///< 0: each reply in one write; else bytes per write
-    std::chrono::milliseconds write_pause{0};    ///< pause between two writes of write_size bytes
+    std::size_t write_size = 0;               ///< 0: each reply in one write; else bytes per write
+    std::chrono::milliseconds write_pause{0}; ///< pause between two writes of write_size bytes
 };
 
 /// Ways the simulator misbehaves. Each applies to connections accepted after it was set.
 enum class FaultKind
 {
     none,
-    refuse,              ///< stop listening: connections are refused
-    close_at_accept,     ///< accept, then close at once
-    stall_at_accept,     ///< accept and never answer
-    close_after_chunks,  ///< answer `count` READ_BUFFER chunks, then close on the next request
-    stall_after_chunks,  ///< answer `count` chunks, then send half of the next one and go silent
-    bad_magic,           ///< frame number `count` (0 = the first reply) has a wrong magic
-    bad_length,          ///< frame number `count` announces a length of about 4 GiB
-    bad_checksum,        ///< frame number `count` carries a wrong checksum
-    trickle,             ///< every byte is written alone, `pause` apart
-    reject_prepare,      ///< PREPARE_BUFFER is answered with CMD_ACK_ERROR
-    huge_table,          ///< the buffer descriptor announces a table of about 4 GiB
-    endless_data,        ///< READ_BUFFER is answered with DATA fragments that never end
-    noise,               ///< a real-time event and a stale ACK precede every reply
+    refuse,             ///< stop listening: connections are refused
+    close_at_accept,    ///< accept, then close at once
+    stall_at_accept,    ///< accept and never answer
+    close_after_chunks, ///< answer `count` READ_BUFFER chunks, then close on the next request
+    stall_after_chunks, ///< answer `count` chunks, then send half of the next one and go silent
+    bad_magic,          ///< frame number `count` (0 = the first reply) has a wrong magic
+    bad_length,         ///< frame number `count` announces a length of about 4 GiB
+    bad_checksum,       ///< frame number `count` carries a wrong checksum
+    trickle,            ///< every byte is written alone, `pause` apart
+    reject_prepare,     ///< PREPARE_BUFFER is answered with CMD_ACK_ERROR
+    huge_table,         ///< the buffer descriptor announces a table of about 4 GiB
+    endless_data,       ///< READ_BUFFER is answered with DATA fragments that never end
+    noise,              ///< a real-time event and a stale ACK precede every reply
 };
 
 struct Fault
@@ -99,7 +99,7 @@ struct Fault
 /// The simulated terminal. Thread-safe; listens from construction to destruction.
 class TerminalSimulator
 {
-public:
+  public:
     /// Binds 127.0.0.1 (options.port, or a free port) and starts serving.
     /// Throws std::runtime_error when the port cannot be bound.
     explicit TerminalSimulator(SimulatorOptions options = {});
@@ -126,7 +126,7 @@ public:
     /// Number of connections accepted so far.
     [[nodiscard]] std::size_t connections_accepted() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -193,6 +193,29 @@ TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
 
 // ---- Answers ----------------------------------------------------------------------------
 
+TEST_F(ServiceClient, TypedUploadItemsGoOutExactlyAsTheirJsonForm)
+{
+    const std::vector<std::string> user_ids = {
+        "1001", "", "a\"b", "back\\slash", "tab\there", "Zo\xc3\xab", "\xff\xfe", "x\x01y"};
+    std::vector<AttendanceItem> items;
+    Json payload = Json::array();
+    for (std::size_t i = 0; i < user_ids.size(); ++i) {
+        items.push_back({user_ids[i], "2024-02-29 23:59:59", static_cast<int>(i) - 1});
+        payload.push_back(Json{{"user_id", user_ids[i]},
+                               {"timestamp", "2024-02-29 23:59:59"},
+                               {"status", static_cast<int>(i) - 1}});
+    }
+
+    (void)APIService::upload_attendance_logs(payload);
+    (void)APIService::upload_attendance_logs(items);
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1].body, requests[0].body);
+    EXPECT_EQ(requests[1].headers, requests[0].headers);
+    EXPECT_EQ(requests[1].body.find_first_of("\x7f\x80\xff"), std::string::npos);
+}
+
 TEST_F(ServiceClient, SignInAnswerParsesWithItsKeysInOrder)
 {
     const ServiceAnswer answer = APIService::login(service.account().email,

@@ -11,7 +11,8 @@ namespace velkora::terminal::test {
 std::vector<std::uint8_t> from_hex(const std::string& hex)
 {
     std::string digits;
-    std::copy_if(hex.begin(), hex.end(), std::back_inserter(digits), [](char c) { return c != ' '; });
+    std::copy_if(hex.begin(), hex.end(), std::back_inserter(digits),
+                 [](char c) { return c != ' '; });
     if (digits.size() % 2 != 0) {
         throw std::runtime_error("odd number of hex digits");
     }
@@ -33,7 +34,8 @@ std::vector<CapturedBytes> read_capture(const std::string& file_name)
     std::string line;
     while (std::getline(in, line)) {
         const char kind = line.empty() ? '#' : line[0];
-        if (line.size() < 3 || line[1] != ' ' || std::string_view("CTR+").find(kind) == std::string_view::npos) {
+        if (line.size() < 3 || line[1] != ' ' ||
+            std::string_view("CTR+").find(kind) == std::string_view::npos) {
             continue;
         }
         const auto bytes = from_hex(line.substr(2));

@@ -2,10 +2,9 @@
 #include "sync_attendance/terminal_client.h"
 #include "terminal_simulator.h"
 
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <future>
 #include <memory>
 
 namespace velkora::terminal {
@@ -27,8 +26,8 @@ constexpr auto short_timeout = 300ms;
 // The only commands a read-only client may ever send, written out here on purpose.
 bool allowed(std::uint16_t command)
 {
-    return command == 1000 || command == 1102 || command == 50 || command == 1503 || command == 1504 ||
-           command == 1502 || command == 1001;
+    return command == 1000 || command == 1102 || command == 50 || command == 1503 ||
+           command == 1504 || command == 1502 || command == 1001;
 }
 
 std::vector<Punch> numbered_punches(std::size_t count)
@@ -67,7 +66,7 @@ MATCHER_P(SameRecords, expected, "")
 
 class TerminalClientTest : public ::testing::Test
 {
-protected:
+  protected:
     TerminalSimulator& start(SimulatorOptions options = {})
     {
         simulators_.push_back(std::make_unique<TerminalSimulator>(options));
@@ -127,9 +126,10 @@ TEST_F(TerminalClientTest, ReadsEveryRecordFormat)
         bool time_at_offset_4;
         int user_record_size;
     };
-    const std::vector<Case> cases{{RecordFormat::bytes40, false, 72}, {RecordFormat::bytes49, false, 72},
-                                  {RecordFormat::bytes16, false, 72}, {RecordFormat::bytes8, false, 72},
-                                  {RecordFormat::bytes8, true, 72},   {RecordFormat::bytes8, false, 28}};
+    const std::vector<Case> cases{
+        {RecordFormat::bytes40, false, 72}, {RecordFormat::bytes49, false, 72},
+        {RecordFormat::bytes16, false, 72}, {RecordFormat::bytes8, false, 72},
+        {RecordFormat::bytes8, true, 72},   {RecordFormat::bytes8, false, 28}};
     const auto punches = numbered_punches(300);
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.format));
@@ -142,7 +142,8 @@ TEST_F(TerminalClientTest, ReadsEveryRecordFormat)
         EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches)));
         const auto log = sim.command_log();
         // The user table is read only to map the 8-byte records' user numbers.
-        EXPECT_EQ(std::count(log.begin(), log.end(), 1503), c.format == RecordFormat::bytes8 ? 2 : 1);
+        EXPECT_EQ(std::count(log.begin(), log.end(), 1503),
+                  c.format == RecordFormat::bytes8 ? 2 : 1);
         EXPECT_EQ(log.back(), 1001);
     }
 }
@@ -219,8 +220,10 @@ TEST_F(TerminalClientTest, AuthenticatesWithTheCommKey)
     EXPECT_EQ(read_all(session(sim, 5s, 45)).size(), 2U);
     EXPECT_THAT(sim.command_log(), ::testing::Contains(1102));
 
-    EXPECT_EQ(failure_of(session(sim, 5s, 12)), "unauthenticated: the terminal rejected the communication key");
-    EXPECT_EQ(failure_of(session(sim, 5s, 0)), "unauthenticated: the terminal rejected the communication key");
+    EXPECT_EQ(failure_of(session(sim, 5s, 12)),
+              "unauthenticated: the terminal rejected the communication key");
+    EXPECT_EQ(failure_of(session(sim, 5s, 0)),
+              "unauthenticated: the terminal rejected the communication key");
 
     SimulatorOptions zero_key;
     zero_key.comm_key = 0;
@@ -242,21 +245,27 @@ TEST_F(TerminalClientTest, EachFaultEndsInAClearErrorWithinTheTimeOut)
         {{FaultKind::stall_at_accept}, timed_out.c_str()},
         {{FaultKind::close_after_chunks, 1}, "the terminal closed the connection"},
         {{FaultKind::stall_after_chunks, 1}, timed_out.c_str()},
-        {{FaultKind::bad_magic, 0}, "unsupported protocol: the peer does not answer with terminal frames"},
+        {{FaultKind::bad_magic, 0},
+         "unsupported protocol: the peer does not answer with terminal frames"},
         {{FaultKind::bad_magic, 2}, "malformed frame from the terminal: bad magic"},
         {{FaultKind::bad_length, 1}, "malformed frame from the terminal: bad length"},
         {{FaultKind::trickle, 0, 40ms}, timed_out.c_str()},
-        {{FaultKind::huge_table}, "the terminal announced a table of 4026531840 bytes, more than the 67108864 "
-                                  "bytes a terminal can hold"},
+        {{FaultKind::huge_table},
+         "the terminal announced a table of 4026531840 bytes, more than the 67108864 "
+         "bytes a terminal can hold"},
         {{FaultKind::endless_data}, "the terminal sent more data than the chunk holds"},
         {{FaultKind::reject_prepare}, "the terminal refused to send its attendance records"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault.kind));
         auto& sim = start();
-        sim.set_punches(numbered_punches(3750));  // three chunks
+        sim.set_punches(numbered_punches(3750)); // three chunks
         sim.fail(c.fault);
         EXPECT_EQ(failure_of(session(sim, short_timeout)), c.error);
+        if (c.fault.kind == FaultKind::huge_table || c.fault.kind == FaultKind::reject_prepare) {
+            // Refusals leave the stream in step: the client still frees the buffer and exits.
+            EXPECT_EQ(sim.command_log().back(), 1001);
+        }
     }
 }
 
@@ -287,16 +296,19 @@ TEST_F(TerminalClientTest, SkipsRecordsWithImpossibleDatesAndRejectsUnknownForma
 {
     auto& sim = start();
     sim.add_punch("1001", PunchTime{2024, 2, 28, 8, 0, 0});
-    sim.add_punch("1001", PunchTime{2024, 2, 31, 8, 0, 0});  // the packed form can hold it
+    sim.add_punch("1001", PunchTime{2024, 2, 31, 8, 0, 0}); // the packed form can hold it
     sim.add_punch("1002", PunchTime{2024, 3, 1, 8, 0, 0});
     const auto records = read_all(session(sim));
     ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(records[1].user_id, "1002");
-    EXPECT_THAT(warnings_, ::testing::Contains(::testing::HasSubstr("skipped 1 attendance records")));
+    EXPECT_THAT(warnings_,
+                ::testing::Contains(::testing::HasSubstr("skipped 1 attendance records")));
 
     auto& garbled = start();
     garbled.set_raw_records(std::vector<std::uint8_t>(7, 0x41), 1);
     EXPECT_EQ(failure_of(session(garbled)), "unknown attendance record format");
+    // The stream was still in step, so the session was ended properly.
+    EXPECT_EQ(garbled.command_log().back(), 1001);
 }
 
 TEST_F(TerminalClientTest, ServesSeveralClientsAtOnce)

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <numeric>
 
 namespace velkora::terminal {
@@ -32,17 +31,23 @@ struct Received
     bool checksum_ok;
 };
 
-std::vector<Received> feed(const std::vector<std::uint8_t>& stream, const std::vector<std::size_t>& pieces)
+std::vector<Received> feed(const std::vector<std::uint8_t>& stream,
+                           const std::vector<std::size_t>& pieces)
 {
     FrameReader reader;
     std::vector<Received> packets;
     std::size_t at = 0;
     for (std::size_t i = 0; at < stream.size(); ++i) {
-        const std::size_t size = std::min(pieces[std::min(i, pieces.size() - 1)], stream.size() - at);
+        const std::size_t size =
+            std::min(pieces[std::min(i, pieces.size() - 1)], stream.size() - at);
         reader.append(Bytes(stream.data() + at, size));
         at += size;
         while (auto p = reader.next()) {
-            packets.push_back({p->command, p->session, p->reply_id, {p->data.begin(), p->data.end()}, p->checksum_ok});
+            packets.push_back({p->command,
+                               p->session,
+                               p->reply_id,
+                               {p->data.begin(), p->data.end()},
+                               p->checksum_ok});
         }
     }
     EXPECT_EQ(reader.pending(), 0U);
@@ -80,7 +85,8 @@ TEST(TerminalFrames, RequestsAreEncodedByteForByteAsRecorded)
         SCOPED_TRACE(file);
         for (const auto& frame : frames_of(file, 'C')) {
             const auto packet = feed(frame.bytes, {frame.bytes.size()}).at(0);
-            EXPECT_EQ(encode_request(packet.command, packet.session, packet.reply_id, packet.data), frame.bytes);
+            EXPECT_EQ(encode_request(packet.command, packet.session, packet.reply_id, packet.data),
+                      frame.bytes);
         }
     }
 }
@@ -101,9 +107,11 @@ TEST(TerminalFrames, CommKeyIsScrambledAsTheTerminalsExpect)
         std::uint32_t key;
         std::string data;
     };
-    for (const auto& [key, data] : {Case{45, "61c9323c"}, Case{12, "614d323c"}, Case{0, "617d323c"}}) {
+    for (const auto& [key, data] :
+         {Case{45, "61c9323c"}, Case{12, "614d323c"}, Case{0, "617d323c"}}) {
         const auto scrambled = scramble_comm_key(key, 0x45CF);
-        EXPECT_EQ(std::vector<std::uint8_t>(scrambled.begin(), scrambled.end()), from_hex(data)) << "key " << key;
+        EXPECT_EQ(std::vector<std::uint8_t>(scrambled.begin(), scrambled.end()), from_hex(data))
+            << "key " << key;
     }
     const auto recorded = frames_of("connect-tcp-comm-key-45-accepted.txt", 'C').at(1).bytes;
     const auto key = scramble_comm_key(45, 0x45CF);
@@ -124,7 +132,8 @@ TEST(TerminalFrames, EncoderRefusesEveryCommandOutsideTheAllowList)
 {
     // Clear data, clear attendance, delete user, disable/enable, set time, restart, write option,
     // register events, upload data, reply codes as requests.
-    for (const std::uint16_t command : {14, 15, 18, 1003, 1002, 202, 1004, 12, 500, 1500, 1501, 2000, 0xFFFF}) {
+    for (const std::uint16_t command :
+         {14, 15, 18, 1003, 1002, 202, 1004, 12, 500, 1500, 1501, 2000, 0xFFFF}) {
         EXPECT_FALSE(is_allowed_request(command)) << command;
         EXPECT_THROW((void)encode_request(command, 1, 1), std::logic_error) << command;
     }
@@ -156,9 +165,11 @@ UserIds assemble_users(const std::vector<Received>& packets)
 
 TEST(TerminalFrames, BufferedUserReadSplitAcrossReadsAssemblesSeventyUsers)
 {
-    const auto stream = joined(frames_of("users-72-byte-buffered-read-5044-bytes-in-6-fragments-tcp.txt", 'T'));
+    const auto stream =
+        joined(frames_of("users-72-byte-buffered-read-5044-bytes-in-6-fragments-tcp.txt", 'T'));
     // The recorded read sizes, single bytes, odd sizes, and everything in one read.
-    const std::vector<std::vector<std::size_t>> splits{{232, 256, 256, 256, 24}, {1}, {7}, {1000}, {stream.size()}};
+    const std::vector<std::vector<std::size_t>> splits{
+        {232, 256, 256, 256, 24}, {1}, {7}, {1000}, {stream.size()}};
     for (const auto& pieces : splits) {
         SCOPED_TRACE(pieces.front());
         const auto users = assemble_users(feed(stream, pieces));
@@ -185,7 +196,8 @@ TEST(TerminalFrames, SplitAtEveryByteBoundaryGivesTheSamePackets)
 
 TEST(TerminalFrames, InlineUserTableArrivingInTwoReadsDecodes)
 {
-    const auto frame = frames_of("users-72-byte-inline-data-split-across-reads-tcp.txt", 'T').at(0).bytes;
+    const auto frame =
+        frames_of("users-72-byte-inline-data-split-across-reads-tcp.txt", 'T').at(0).bytes;
     const auto packets = feed(frame, {128, 36});
     ASSERT_EQ(packets.size(), 1U);
     const auto users = decode_users(table_records(packets[0].data), 2);
@@ -224,11 +236,11 @@ TEST(TerminalFrames, MalformedFramesAreRefusedBeforeAnythingIsAllocated)
     };
     const std::vector<Case> cases{
         {"5150827d08000000", "malformed frame from the terminal: bad magic"},
-        {"48545450", "malformed frame from the terminal: bad magic"},  // "HTTP" before a length
+        {"48545450", "malformed frame from the terminal: bad magic"}, // "HTTP" before a length
         {"5050827d07000000", "malformed frame from the terminal: bad length"},
         {"5050827d00000000", "malformed frame from the terminal: bad length"},
-        {"5050827d01000004", "malformed frame from the terminal: bad length"},  // 64 MiB + 1
-        {"5050827df0ffffff", "malformed frame from the terminal: bad length"},  // about 4 GiB
+        {"5050827d01000004", "malformed frame from the terminal: bad length"}, // 64 MiB + 1
+        {"5050827df0ffffff", "malformed frame from the terminal: bad length"}, // about 4 GiB
     };
     for (const auto& c : cases) {
         FrameReader reader;
@@ -241,7 +253,7 @@ TEST(TerminalFrames, MalformedFramesAreRefusedBeforeAnythingIsAllocated)
         }
     }
     FrameReader largest;
-    largest.append(from_hex("5050827d00000004"));  // exactly 64 MiB: waits for the bytes
+    largest.append(from_hex("5050827d00000004")); // exactly 64 MiB: waits for the bytes
     EXPECT_FALSE(largest.next().has_value());
 }
 
@@ -259,7 +271,7 @@ TEST(TerminalTables, SizePrefixBoundsTheRecords)
     EXPECT_TRUE(table_records(from_hex("")).empty());
     EXPECT_TRUE(table_records(from_hex("000000")).empty());
     EXPECT_TRUE(table_records(from_hex("00000000")).empty());
-    EXPECT_EQ(table_records(from_hex("02000000aabbcc")).size(), 2U);  // trailing bytes ignored
+    EXPECT_EQ(table_records(from_hex("02000000aabbcc")).size(), 2U); // trailing bytes ignored
     EXPECT_THROW((void)table_records(from_hex("05000000aabbcc")), TerminalError);
     EXPECT_THROW((void)parse_buffer_descriptor(from_hex("00ffffffff00000000")), TerminalError);
     EXPECT_EQ(parse_buffer_descriptor(from_hex("00b4130000b4130000cdef2300")), 5044U);
@@ -278,8 +290,8 @@ TEST(PackedTime, DecodesTheWorkedDates)
         {0, {2000, 1, 1, 0, 0, 0}},
         {594064235, {2018, 6, 25, 17, 50, 35}},
         {0x23040D58, {2018, 4, 11, 9, 35, 20}},
-        {771379199, {2023, 12, 31, 23, 59, 59}},  // year end: not 2024 as days/365 would say
-        {776563199, {2024, 2, 29, 23, 59, 59}},   // leap day
+        {771379199, {2023, 12, 31, 23, 59, 59}}, // year end: not 2024 as days/365 would say
+        {776563199, {2024, 2, 29, 23, 59, 59}},  // leap day
         {776736000, {2024, 3, 1, 0, 0, 0}},
         {3214079999, {2099, 12, 31, 23, 59, 59}},
     };
@@ -302,7 +314,8 @@ TEST(PackedTime, ImpossibleDatesAreInvalid)
 
 // ---- Attendance records ----
 
-std::vector<std::uint8_t> record40(const std::string& user_id, std::uint32_t packed, std::uint8_t status)
+std::vector<std::uint8_t> record40(const std::string& user_id, std::uint32_t packed,
+                                   std::uint8_t status)
 {
     std::vector<std::uint8_t> r(40, 0);
     std::copy(user_id.begin(), user_id.end(), r.begin() + 2);
@@ -339,8 +352,8 @@ TEST(AttendanceRecords, RecordedFortyByteRecordDecodes)
 
 TEST(AttendanceRecords, UserIdTextIsTakenToTheFirstNulOrWhole)
 {
-    auto full = record40("ABCDEFGHIJKLMNOPQRSTUVWX", 0, 1);  // 24 characters, no NUL
-    auto latin = record40("caf\xE9", 0, 1);                  // not UTF-8
+    auto full = record40("ABCDEFGHIJKLMNOPQRSTUVWX", 0, 1); // 24 characters, no NUL
+    auto latin = record40("caf\xE9", 0, 1);                 // not UTF-8
     auto both = full;
     both.insert(both.end(), latin.begin(), latin.end());
     const auto decoded = decode_attendance(both, RecordLayout{40});
@@ -383,12 +396,17 @@ TEST(AttendanceRecords, EightByteRecordsMapUsersAndFindTheTimeVariant)
         EXPECT_EQ(decoded.records[0].status, 15);
         EXPECT_EQ(decoded.states[0], 1);
     }
-    EXPECT_EQ(decode_attendance(standard, RecordLayout{8}).records.at(0).user_id, "2");  // unknown uid
+    EXPECT_EQ(decode_attendance(standard, RecordLayout{8}).records.at(0).user_id,
+              "2"); // unknown uid
 }
 
 TEST(AttendanceRecords, SixteenByteRecordsCarryANumericUserId)
 {
-    const auto bytes = from_hex("f1944900" "ff4ffa2d" "0201" "0000" "00000000");
+    const auto bytes = from_hex("f1944900"
+                                "ff4ffa2d"
+                                "0201"
+                                "0000"
+                                "00000000");
     const auto decoded = decode_attendance(bytes, RecordLayout{16});
     ASSERT_EQ(decoded.records.size(), 1U);
     EXPECT_EQ(decoded.records[0].user_id, "4822257");
@@ -399,7 +417,7 @@ TEST(AttendanceRecords, SixteenByteRecordsCarryANumericUserId)
 TEST(AttendanceRecords, AlignedRecordsWithImpossibleDatesAreSkippedAndCounted)
 {
     auto bytes = repeated(record40("1001", 594064235, 1), 2);
-    const auto bad = record40("1002", ((24 * 12 + 1) * 31 + 30) * 86400U, 1);  // 31 February
+    const auto bad = record40("1002", ((24 * 12 + 1) * 31 + 30) * 86400U, 1); // 31 February
     bytes.insert(bytes.begin() + 40, bad.begin(), bad.end());
     const auto layout = choose_record_layout(bytes, 3, false);
     ASSERT_TRUE(layout.has_value());
@@ -426,7 +444,7 @@ TEST(UserRecords, TwentyEightByteUsersCarryANumericUserId)
 {
     std::vector<std::uint8_t> user(28, 0);
     user[0] = 5;
-    user[24] = 0x39;  // 57
+    user[24] = 0x39; // 57
     const auto users = decode_users(user, 1);
     EXPECT_EQ(users.at(5), "57");
     EXPECT_THROW((void)decode_users(std::vector<std::uint8_t>(30), 1), TerminalError);

@@ -8,12 +8,10 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace velkora::simulator {
 namespace {
@@ -34,10 +32,11 @@ Bytes hex(std::string text)
 // A bare TCP peer: sends given bytes, reads exactly as many bytes as expected.
 class RawPeer
 {
-public:
+  public:
     explicit RawPeer(int port)
     {
-        socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                                static_cast<unsigned short>(port)));
     }
 
     Bytes exchange(const std::string& request, std::size_t reply_size)
@@ -53,7 +52,7 @@ public:
         return reply;
     }
 
-private:
+  private:
     asio::io_context io_;
     asio::ip::tcp::socket socket_{io_};
 };
@@ -66,7 +65,7 @@ const std::string records_124 =
 
 class SimulatorSession : public ::testing::Test
 {
-protected:
+  protected:
     TerminalSimulator& start(std::size_t inline_threshold)
     {
         SimulatorOptions options;
@@ -86,7 +85,8 @@ TEST_F(SimulatorSession, AnswersTheWorkedBufferedSessionByteForByte)
 {
     auto& sim = start(0);
     RawPeer peer(sim.port());
-    EXPECT_EQ(peer.exchange("5050827d08000000e80317fc00000000", 16), hex("5050827d08000000d00704de2b1a0000"));
+    EXPECT_EQ(peer.exchange("5050827d08000000e80317fc00000000", 16),
+              hex("5050827d08000000d00704de2b1a0000"));
     EXPECT_EQ(peer.exchange("5050827d080000003200a1e52b1a0100", 108),
               hex("5050827d64000000d00780b12b1a0100"
                   "00000000000000000000000000000000 0200000000000000 0000000000000000"
@@ -96,9 +96,12 @@ TEST_F(SimulatorSession, AnswersTheWorkedBufferedSessionByteForByte)
               hex("5050827d15000000d00701e62b1a0200 007c0000007c00000000000000"));
     EXPECT_EQ(peer.exchange("5050827d10000000e00575df2b1a0300000000007c000000", 24 + 140 + 16),
               hex("5050827d10000000dc0589db2b1a0300 7c000000f0030000"
-                  "5050827d84000000dd051d4400000300" + records_124 + "5050827d08000000d0072cf800000300"));
-    EXPECT_EQ(peer.exchange("5050827d08000000de05f2df2b1a0400", 16), hex("5050827d08000000d00700de2b1a0400"));
-    EXPECT_EQ(peer.exchange("5050827d08000000e903e6e12b1a0500", 16), hex("5050827d08000000d007ffdd2b1a0500"));
+                  "5050827d84000000dd051d4400000300" +
+                  records_124 + "5050827d08000000d0072cf800000300"));
+    EXPECT_EQ(peer.exchange("5050827d08000000de05f2df2b1a0400", 16),
+              hex("5050827d08000000d00700de2b1a0400"));
+    EXPECT_EQ(peer.exchange("5050827d08000000e903e6e12b1a0500", 16),
+              hex("5050827d08000000d007ffdd2b1a0500"));
     EXPECT_THAT(sim.command_log(), ::testing::ElementsAre(1000, 50, 1503, 1504, 1502, 1001));
 }
 
@@ -113,21 +116,21 @@ TEST_F(SimulatorSession, SendsSmallTablesInline)
 
 TEST(SimulatorAuth, ChecksTheScrambledKeyAndLocksOtherCommandsUntilThen)
 {
-    SimulatorOptions options;
-    options.comm_key = 45;
-    options.session_id = 0x45CF;
-    TerminalSimulator sim(options);
+    TerminalSimulator sim(SimulatorOptions{.comm_key = 45, .session_id = 0x45CF});
     RawPeer peer(sim.port());
-    EXPECT_EQ(peer.exchange("5050827d08000000e80317fc00000000", 16), hex("5050827d08000000d5075bb2cf450000"));
+    EXPECT_EQ(peer.exchange("5050827d08000000e80317fc00000000", 16),
+              hex("5050827d08000000d5075bb2cf450000"));
     // Key 12 is refused, and so is everything else until the right key comes.
-    EXPECT_EQ(peer.exchange("5050827d0c0000004e044e2ccf450100614d323c", 16), hex("5050827d08000000d5075ab2cf450100"));
+    EXPECT_EQ(peer.exchange("5050827d0c0000004e044e2ccf450100614d323c", 16),
+              hex("5050827d08000000d5075ab2cf450100"));
     const auto request = [](std::uint16_t command, std::uint16_t reply_id) {
         Bytes frame;
         wire::put_frame(frame, command, 0x45CF, reply_id);
         return frame;
     };
     EXPECT_EQ(wire::load16(&peer.exchange(request(50, 2), 16)[8]), 2005);
-    EXPECT_EQ(peer.exchange("5050827d0c0000004e044db0cf45010061c9323c", 16), hex("5050827d08000000d0075fb2cf450100"));
+    EXPECT_EQ(peer.exchange("5050827d0c0000004e044db0cf45010061c9323c", 16),
+              hex("5050827d08000000d0075fb2cf450100"));
     EXPECT_EQ(wire::load16(&peer.exchange(request(50, 3), 108)[8]), 2000);
     // A command outside the read-only set is answered "unknown" and logged for the assertions.
     EXPECT_EQ(wire::load16(&peer.exchange(request(15, 4), 16)[8]), 0xFFFF);
@@ -137,10 +140,13 @@ TEST(SimulatorAuth, ChecksTheScrambledKeyAndLocksOtherCommandsUntilThen)
 
 TEST(SimulatorPunches, CalendarArithmeticCrossesLeapDaysAndYearEnds)
 {
-    EXPECT_EQ(add_seconds(PunchTime{2024, 2, 28, 23, 59, 59}, 1), (PunchTime{2024, 2, 29, 0, 0, 0}));
+    EXPECT_EQ(add_seconds(PunchTime{2024, 2, 28, 23, 59, 59}, 1),
+              (PunchTime{2024, 2, 29, 0, 0, 0}));
     EXPECT_EQ(add_seconds(PunchTime{2023, 2, 28, 23, 59, 59}, 1), (PunchTime{2023, 3, 1, 0, 0, 0}));
-    EXPECT_EQ(add_seconds(PunchTime{2024, 1, 1, 0, 0, 0}, -1), (PunchTime{2023, 12, 31, 23, 59, 59}));
-    EXPECT_EQ(add_seconds(PunchTime{2024, 3, 10, 12, 0, 0}, -30 * 86400), (PunchTime{2024, 2, 9, 12, 0, 0}));
+    EXPECT_EQ(add_seconds(PunchTime{2024, 1, 1, 0, 0, 0}, -1),
+              (PunchTime{2023, 12, 31, 23, 59, 59}));
+    EXPECT_EQ(add_seconds(PunchTime{2024, 3, 10, 12, 0, 0}, -30 * 86400),
+              (PunchTime{2024, 2, 9, 12, 0, 0}));
 }
 
 TEST(SimulatorPunches, SpreadsPunchesOverASpanEndingAtAGivenTime)
@@ -159,7 +165,8 @@ TEST(SimulatorPunches, SpreadsPunchesOverASpanEndingAtAGivenTime)
 TEST(SimulatorPunches, LoadsPunchesFromAFileAndNamesTheBadLine)
 {
     const auto path = std::filesystem::temp_directory_path() / "velkora_simulator_punches.txt";
-    std::ofstream(path) << "# user,time,status\n1001,2024-02-29 23:59:59,15\n\nA7,2024-03-01 00:00:00\n";
+    std::ofstream(path)
+        << "# user,time,status\n1001,2024-02-29 23:59:59,15\n\nA7,2024-03-01 00:00:00\n";
     const auto punches = load_punches(path);
     ASSERT_EQ(punches.size(), 2U);
     EXPECT_EQ(punches[0].user_id, "1001");

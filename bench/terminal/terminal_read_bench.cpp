@@ -1,0 +1,77 @@
+// Reads 200,000 40-byte attendance records from the simulated terminal over loopback and prints
+// the wall time of a whole session (connect, read, disconnect), records per second and peak memory.
+// Usage: terminal_read_bench [records] [runs]
+#include "sync_attendance/terminal_client.h"
+#include "terminal_simulator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Peak resident memory of this process in MiB (simulator included), or -1 where unknown.
+double peak_memory_mib()
+{
+#ifndef _WIN32
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // Linux reports KiB
+#else
+    return -1;
+#endif
+}
+
+std::size_t read_once(int port, double& seconds)
+{
+    const auto started = Clock::now();
+    velkora::terminal::TerminalClient client(velkora::terminal::SessionOptions{"127.0.0.1", port});
+    client.connect();
+    const auto records = client.read_attendance();
+    client.disconnect();
+    seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return records.size();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200'000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+
+    velkora::simulator::TerminalSimulator simulator;
+    simulator.set_punches(velkora::simulator::spread_punches(
+        count, velkora::simulator::PunchTime{2024, 6, 30, 18, 0, 0}, std::chrono::hours(24 * 365)));
+    const double memory_before = peak_memory_mib();
+
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        double seconds = 0;
+        const std::size_t read = read_once(simulator.port(), seconds);
+        if (read != count) {
+            std::fprintf(stderr, "read %zu records, expected %zu\n", read, count);
+            return 1;
+        }
+        times.push_back(seconds);
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    std::printf("records            %zu (40 bytes each, %zu runs)\n", count, times.size());
+    std::printf("wall time best     %.1f ms\n", times.front() * 1000);
+    std::printf("wall time median   %.1f ms\n", median * 1000);
+    std::printf("records/s (median) %.0f\n", static_cast<double>(count) / median);
+    std::printf("peak memory        %.1f MiB (process, simulator included; %.1f MiB before the "
+                "first read)\n",
+                peak_memory_mib(), memory_before);
+    return 0;
+}

@@ -1,0 +1,61 @@
+#include "platform/common/crontab_line.h"
+#include "platform/common/scheduler_support.h"
+#include "platform/task_scheduler.h"
+
+namespace velkora::platform {
+namespace {
+
+class CrontabScheduler final : public TaskScheduler
+{
+  public:
+    explicit CrontabScheduler(std::string command) : command_(std::move(command)) {}
+
+    bool exists(const std::string& name) override { return crontab_has_task(read_table(), name); }
+
+    void create(const std::string& name, const std::filesystem::path& exe_path, long long device_id,
+                long long interval_minutes) override
+    {
+        const std::string line =
+            crontab_line(name, path_text(exe_path), device_id, interval_minutes);
+        write_table(crontab_with_task(read_table(), name, line));
+    }
+
+    void remove(const std::string& name) override
+    {
+        const std::string table = read_table();
+        if (!crontab_has_task(table, name)) {
+            throw Error("there is no scheduled task named " + name);
+        }
+        write_table(crontab_without_task(table, name));
+    }
+
+  private:
+    std::string read_table() const
+    {
+        const ProcessRequest request{command_, {"-l"}, ChildOutput::capture, {}};
+        ProcessResult result = run_process(request);
+        // A user who never had a crontab gets exit status 1 and "no crontab for <user>".
+        if (result.exit_status == 1 &&
+            result.error_output.find("no crontab for") != std::string::npos) {
+            return {};
+        }
+        check_exit_status(request, result);
+        return std::move(result.standard_output);
+    }
+
+    void write_table(const std::string& table) const
+    {
+        run_checked({command_, {"-"}, ChildOutput::capture, table});
+    }
+
+    std::string command_;
+};
+
+} // namespace
+
+std::shared_ptr<TaskScheduler> make_crontab_scheduler(std::string crontab_command)
+{
+    return std::make_shared<CrontabScheduler>(std::move(crontab_command));
+}
+
+} // namespace velkora::platform

@@ -1,0 +1,49 @@
+// The OS's task scheduler as automatic sync uses it: named tasks that start this program's
+// headless run every so many minutes. Windows drives schtasks; Linux keeps one line per
+// task in the user's crontab. Tests install a fake through install_task_scheduler.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace velkora::platform {
+
+/// Named periodic tasks of the current user. Every failure is thrown as Error with a
+/// readable text; a tool's non-zero exit names the exit status.
+class TaskScheduler
+{
+  public:
+    virtual ~TaskScheduler() = default;
+
+    /// Whether a task of this name exists. Throws Error when the scheduler cannot be asked.
+    [[nodiscard]] virtual bool exists(const std::string& name) = 0;
+
+    /// Creates the task that starts `exe_path --device-id <device_id>` every
+    /// `interval_minutes` minutes, replacing a task of the same name. Throws Error.
+    virtual void create(const std::string& name, const std::filesystem::path& exe_path,
+                        long long device_id, long long interval_minutes) = 0;
+
+    /// Deletes the task. Throws Error when that fails, also when there is no such task.
+    virtual void remove(const std::string& name) = 0;
+};
+
+/// Drives the Task Scheduler's tool `tool` (a bare name is looked up the OS's way).
+/// A query whose tool fails in any way answers "no such task".
+[[nodiscard]] std::shared_ptr<TaskScheduler> make_schtasks_scheduler(std::string tool = "schtasks");
+
+/// Keeps the tasks in the user's crontab through the command `crontab_command`.
+[[nodiscard]] std::shared_ptr<TaskScheduler>
+make_crontab_scheduler(std::string crontab_command = "crontab");
+
+/// The scheduler of this OS: schtasks on Windows, the crontab elsewhere.
+[[nodiscard]] std::shared_ptr<TaskScheduler> make_system_task_scheduler();
+
+/// The scheduler in use: the system's until another is installed.
+[[nodiscard]] std::shared_ptr<TaskScheduler> task_scheduler();
+
+/// Installs the scheduler every later task_scheduler() gives; returns the previous one.
+/// An empty pointer brings back the system's.
+std::shared_ptr<TaskScheduler> install_task_scheduler(std::shared_ptr<TaskScheduler> scheduler);
+
+} // namespace velkora::platform

@@ -1,0 +1,173 @@
+// The headless run end to end: the real executable in a folder of its own, its config.json
+// written by the configuration operations, a simulated terminal and the fake service.
+#include "fake_service.h"
+#include "main/config_file.h"
+#include "platform/process_runner.h"
+#include "terminal_simulator.h"
+#include "test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace velkora {
+namespace {
+
+namespace fs = std::filesystem;
+using fake::Endpoint;
+using fake::FakeService;
+using simulator::TerminalSimulator;
+using testing_support::TemporaryFolder;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class HeadlessRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The child inherits this, so both find the same token key.
+        ::setenv("XDG_CONFIG_HOME", (folder.path() / "user-config").c_str(), 1);
+        fs::copy_file(VELKORA_EXECUTABLE, executable());
+        config::use_config_path(folder.path() / "config.json");
+        config::update_config_file("service_url", service.base_url());
+        config::update_config_file("ca_file", FakeService::ca_file());
+        config::save_token_to_config(service.token());
+        terminal.add_punch("1001", simulator::add_seconds(simulator::local_now(), -3600), 1);
+        terminal.add_punch("1002", simulator::add_seconds(simulator::local_now(), -40 * 86400), 1);
+    }
+    void TearDown() override { config::use_config_path({}); }
+
+    fs::path executable() const { return folder.path() / "velkora"; }
+
+    platform::ProcessResult run(std::vector<std::string> arguments) const
+    {
+        return platform::run_process(platform::ProcessRequest{
+            executable().string(), std::move(arguments), platform::ChildOutput::capture, {}});
+    }
+
+    Json terminal_record(Json id, int port) const
+    {
+        return Json{{"id", std::move(id)},
+                    {"device_name", "Front Door"},
+                    {"ip_address", "127.0.0.1"},
+                    {"port", port}};
+    }
+
+    TemporaryFolder folder{"velkora-e2e"};
+    FakeService service;
+    TerminalSimulator terminal;
+};
+
+TEST_F(HeadlessRun, SyncsTheFirstRecordWithTheNumericIdAndExitsZero)
+{
+    TerminalSimulator other;
+    other.add_punch("9", simulator::local_now(), 1);
+    service.set_devices(Json::array({terminal_record("7", other.port()),
+                                     terminal_record(7, terminal.port()),
+                                     terminal_record(7, other.port())}));
+
+    const auto result = run({"--device-id", "7"});
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(other.connections_accepted(), 0U);
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1U);
+    ASSERT_EQ(uploads[0]["logs"].size(), 1U);
+    EXPECT_EQ(uploads[0]["logs"][0]["user_id"], "1001");
+    const auto logs = service.stored_logs();
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_EQ(logs[0].logs, "Sync 127.0.0.1 (1 records)");
+    const std::string port = std::to_string(terminal.port());
+    EXPECT_EQ(result.standard_output,
+              "--- Syncing Device: 127.0.0.1:" + port + " ---\n"
+              "Connecting to 127.0.0.1...\n"
+              "Connected! Fetching logs...\n"
+              "Sending 1 logs to server...\n"
+              "Server Response Code: 200\n"
+              "Sync Success! Data successfully reached the server.\n"
+              "Disconnected from 127.0.0.1.\n");
+    EXPECT_EQ(result.error_output, "");
+    EXPECT_EQ(service.requests().front().header("Authorization"), "Bearer " + service.token());
+}
+
+TEST_F(HeadlessRun, EndsQuietlyWithoutAnythingToDo)
+{
+    service.set_devices(Json::array({terminal_record(7, terminal.port())}));
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"device 0", {"--device-id", "0"}, [] {}},
+        {"unknown device", {"--device-id", "8"}, [] {}},
+        {"empty config.json",
+         {"--device-id", "7"},
+         [&] { std::ofstream(folder.path() / "config.json", std::ios::trunc); }},
+        {"settings answered with an empty body",
+         {"--device-id", "7"},
+         [&] { service.fail_next(Endpoint::settings, fake::Fault::empty_body(200)); }},
+        {"settings answered 401",
+         {"--device-id", "7"},
+         [&] { service.fail_next(Endpoint::settings, 401, R"({"message":"Unauthenticated."})"); }},
+        {"settings answered with HTML",
+         {"--device-id", "7"},
+         [&] { service.fail_next(Endpoint::settings, fake::Fault::html(200)); }},
+        {"a port that is no number",
+         {"--device-id", "7"},
+         [&] {
+             Json record = terminal_record(7, 0);
+             record["port"] = "abc";
+             service.set_devices(Json::array({record}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+
+        const auto result = run(c.arguments);
+
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.standard_output, "");
+        EXPECT_EQ(result.error_output, "");
+        EXPECT_THAT(service.uploads(), IsEmpty());
+        EXPECT_EQ(terminal.connections_accepted(), 0U);
+    }
+}
+
+TEST_F(HeadlessRun, ParserExitsWithItsOwnStatus)
+{
+    const std::tuple<std::vector<std::string>, int, const char*> cases[] = {
+        {{"--device-id", "abc"}, 2, "usage"},
+        {{"--device-id"}, 2, "usage"},
+        {{"--device-id", "7", "--verbose"}, 2, "usage"},
+        {{"--device-id", "7.5"}, 2, "usage"},
+        {{"--device-id", "7", "-h"}, 0, "ID of the device to sync"},
+        {{"--help", "--device-id", "7"}, 0, "ID of the device to sync"},
+    };
+    for (const auto& [arguments, status, text] : cases) {
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exit_status, status) << arguments.back();
+        EXPECT_THAT(result.standard_output + result.error_output, HasSubstr(text));
+    }
+    EXPECT_THAT(service.requests(), IsEmpty());
+}
+
+TEST_F(HeadlessRun, NeverWritesTheTokenAnywhere)
+{
+    service.set_devices(Json::array({terminal_record(7, terminal.port())}));
+    const auto result = run({"--device-id", "7"});
+
+    EXPECT_THAT(result.standard_output + result.error_output, ::testing::Not(HasSubstr(service.token())));
+    std::ifstream config(folder.path() / "config.json");
+    const std::string text((std::istreambuf_iterator<char>(config)), {});
+    EXPECT_THAT(text, ::testing::Not(HasSubstr(service.token())));
+}
+
+} // namespace
+} // namespace velkora

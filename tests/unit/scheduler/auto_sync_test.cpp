@@ -1,0 +1,341 @@
+#include "auto_sync/auto_sync.h"
+#include "common/diagnostics.h"
+#include "common/error.h"
+#include "common/message_boxes.h"
+#include "platform/common/crontab_line.h"
+#include "platform/executable.h"
+#include "platform/task_scheduler.h"
+#include "scratch_folder.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <set>
+
+namespace velkora {
+namespace {
+
+using testing::ScratchFolder;
+
+struct Box
+{
+    MessageKind kind;
+    std::string title;
+    std::string text;
+    bool operator==(const Box&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Box& box)
+{
+    return out << static_cast<int>(box.kind) << " [" << box.title << "] " << box.text;
+}
+
+class RecordingBoxes final : public MessageBoxes
+{
+  public:
+    void show(MessageKind kind, const std::string& title, const std::string& text) override
+    {
+        shown.push_back({kind, title, text});
+    }
+    std::vector<Box> shown;
+};
+
+struct CreatedTask
+{
+    std::string name;
+    std::filesystem::path exe_path;
+    long long device_id;
+    long long interval_minutes;
+    bool operator==(const CreatedTask&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const CreatedTask& task)
+{
+    return out << task.name << " " << task.exe_path << " " << task.device_id << " "
+               << task.interval_minutes;
+}
+
+// Keeps tasks in memory, behaving like schtasks: create replaces, deleting a missing task
+// fails, and `failure` makes every operation fail with that text.
+class FakeScheduler final : public platform::TaskScheduler
+{
+  public:
+    bool exists(const std::string& name) override
+    {
+        queried.push_back(name);
+        fail_if_asked();
+        return tasks.contains(name);
+    }
+    void create(const std::string& name, const std::filesystem::path& exe_path, long long device_id,
+                long long interval_minutes) override
+    {
+        fail_if_asked();
+        created.push_back({name, exe_path, device_id, interval_minutes});
+        tasks.insert(name);
+    }
+    void remove(const std::string& name) override
+    {
+        fail_if_asked();
+        if (tasks.erase(name) == 0) {
+            throw Error("schtasks /delete exited with status 1");
+        }
+    }
+
+    std::set<std::string> tasks;
+    std::vector<std::string> queried;
+    std::vector<CreatedTask> created;
+    std::optional<std::string> failure;
+
+  private:
+    void fail_if_asked() const
+    {
+        if (failure) {
+            throw Error(*failure);
+        }
+    }
+};
+
+class AutoSync : public ::testing::Test
+{
+  protected:
+    AutoSync()
+        : previous_scheduler(platform::install_task_scheduler(scheduler)),
+          previous_boxes(install_message_boxes(boxes)),
+          previous_source(install_executable_path_source([this] { return exe_path; }))
+    {
+    }
+    ~AutoSync() override
+    {
+        install_executable_path_source(previous_source);
+        install_message_boxes(previous_boxes);
+        platform::install_task_scheduler(previous_scheduler);
+    }
+
+    static Json device(std::string_view text) { return Json::parse(text); }
+
+    const std::filesystem::path exe_path = "/opt/velkora app/it's \"the\" app";
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::shared_ptr<RecordingBoxes> boxes = std::make_shared<RecordingBoxes>();
+    std::vector<std::string> diagnostics;
+    DiagnosticCapture capture{[this](std::string_view line) { diagnostics.emplace_back(line); }};
+
+  private:
+    std::shared_ptr<platform::TaskScheduler> previous_scheduler;
+    std::shared_ptr<MessageBoxes> previous_boxes;
+    ExecutablePathSource previous_source;
+};
+
+TEST(AutoSyncInterval, FollowsTheRecordsInterval)
+{
+    const std::pair<const char*, long long> cases[] = {
+        {R"({"interval":30})", 30},
+        {R"({"interval":"30"})", 30},
+        {R"({"interval":0})", 15},
+        {R"({"interval":""})", 15},
+        {R"({})", 15},
+        {R"({"interval":"0"})", 1},
+        {R"({"interval":-5})", 1},
+        {R"({"interval":"abc"})", 15},
+        {R"({"interval":2.9})", 2},
+        {R"({"interval":null})", 15},
+        {R"({"interval":false})", 15},
+        {R"({"interval":true})", 1},
+        {R"({"interval":"2.9"})", 15},
+        {R"({"interval":" 45 "})", 45},
+        {R"({"interval":0.5})", 1},
+        {R"({"interval":[]})", 15},
+        {R"({"interval":[30]})", 15},
+        {R"({"interval":1440})", 1440},
+        {R"({"interval":"-5"})", 1},
+        {R"({"interval":1e300})", 15},
+    };
+    for (const auto& [record, minutes] : cases) {
+        EXPECT_EQ(auto_sync_interval(Json::parse(record)), minutes) << record;
+    }
+}
+
+TEST(TaskName, IsThePrefixAndTheIdInDecimal)
+{
+    EXPECT_EQ(get_task_name(7), "Velkora_Sync_7");
+    EXPECT_EQ(get_task_name(12), "Velkora_Sync_12");
+    EXPECT_EQ(get_task_name(Json(12U)), "Velkora_Sync_12");
+    EXPECT_EQ(get_task_name(Json(-3)), "Velkora_Sync_-3");
+}
+
+TEST(TaskName, RefusesAnIdThatIsNoJsonWholeNumber)
+{
+    for (const char* id : {R"("7")", "7.0", "7.5", "null", "true", "[7]", "18446744073709551615"}) {
+        EXPECT_THROW((void)get_task_name(Json::parse(id)), Error) << id;
+    }
+}
+
+TEST_F(AutoSync, AsksTheSchedulerForTheDevicesTask)
+{
+    scheduler->tasks = {"Velkora_Sync_7"};
+
+    EXPECT_TRUE(is_device_task_scheduled(Json(7)));
+    EXPECT_FALSE(is_device_task_scheduled(Json(1)));
+    EXPECT_EQ(scheduler->queried, (std::vector<std::string>{"Velkora_Sync_7", "Velkora_Sync_1"}));
+}
+
+TEST_F(AutoSync, AnswersNotScheduledForABadIdOrAFailingScheduler)
+{
+    scheduler->tasks = {"Velkora_Sync_7"};
+    EXPECT_FALSE(is_device_task_scheduled(Json("7")));
+    EXPECT_FALSE(is_device_task_scheduled(Json()));
+    EXPECT_TRUE(scheduler->queried.empty());
+
+    scheduler->failure = "cannot start schtasks";
+    EXPECT_FALSE(is_device_task_scheduled(Json(7)));
+}
+
+TEST_F(AutoSync, SwitchingOnCreatesTheTaskAndSaysSo)
+{
+    StoredSwitchValue var(true);
+    toggle_device_task(device(R"({"id":7,"device_name":"Front Door","interval":"30"})"), var);
+
+    EXPECT_EQ(scheduler->created, (std::vector<CreatedTask>{{"Velkora_Sync_7", exe_path, 7, 30}}));
+    EXPECT_EQ(boxes->shown,
+              (std::vector<Box>{{MessageKind::information, "Auto Sync",
+                                 "Auto-sync enabled for Front Door.\nRuns every 30 minutes."}}));
+    EXPECT_TRUE(var.get());
+    EXPECT_TRUE(diagnostics.empty());
+}
+
+TEST_F(AutoSync, SwitchingOnAgainReplacesTheTask)
+{
+    scheduler->tasks = {"Velkora_Sync_7"};
+    StoredSwitchValue var(true);
+    toggle_device_task(device(R"({"id":7})"), var);
+
+    EXPECT_EQ(scheduler->created, (std::vector<CreatedTask>{{"Velkora_Sync_7", exe_path, 7, 15}}));
+    ASSERT_EQ(boxes->shown.size(), 1U);
+    EXPECT_EQ(boxes->shown[0].text,
+              "Auto-sync enabled for Unknown Device.\nRuns every 15 minutes.");
+    EXPECT_TRUE(var.get());
+}
+
+TEST_F(AutoSync, NamesADeviceWithoutANameUnknownDevice)
+{
+    for (const char* record : {R"({"id":7,"device_name":null})", R"({"id":7})"}) {
+        boxes->shown.clear();
+        StoredSwitchValue var(false);
+        scheduler->tasks = {"Velkora_Sync_7"};
+        toggle_device_task(device(record), var);
+        ASSERT_EQ(boxes->shown.size(), 1U) << record;
+        EXPECT_EQ(boxes->shown[0].text, "Auto-sync disabled for Unknown Device.") << record;
+    }
+}
+
+TEST_F(AutoSync, AFailedCreateShowsTheErrorAndTurnsTheSwitchBackOff)
+{
+    scheduler->failure = "schtasks /create exited with status 1";
+    StoredSwitchValue var(true);
+    toggle_device_task(device(R"({"id":7,"device_name":"Front Door","interval":2000})"), var);
+
+    EXPECT_EQ(
+        boxes->shown,
+        (std::vector<Box>{{MessageKind::error, "Error",
+                           "Failed to enable auto-sync: schtasks /create exited with status 1"}}));
+    EXPECT_FALSE(var.get());
+}
+
+TEST_F(AutoSync, AnIdGivenAsTextCannotBeSwitchedOn)
+{
+    StoredSwitchValue var(true);
+    toggle_device_task(device(R"({"id":"7","device_name":"Front Door"})"), var);
+
+    EXPECT_TRUE(scheduler->created.empty());
+    ASSERT_EQ(boxes->shown.size(), 1U);
+    EXPECT_EQ(boxes->shown[0].kind, MessageKind::error);
+    EXPECT_EQ(boxes->shown[0].text,
+              R"(Failed to enable auto-sync: the device id "7" is not a whole number)");
+    EXPECT_FALSE(var.get());
+}
+
+TEST_F(AutoSync, SwitchingOffDeletesTheTaskAndSaysSo)
+{
+    scheduler->tasks = {"Velkora_Sync_7", "Velkora_Sync_12"};
+    StoredSwitchValue var(false);
+    toggle_device_task(device(R"({"id":7,"device_name":"Front Door"})"), var);
+
+    EXPECT_EQ(scheduler->tasks, (std::set<std::string>{"Velkora_Sync_12"}));
+    EXPECT_EQ(boxes->shown, (std::vector<Box>{{MessageKind::information, "Auto Sync",
+                                               "Auto-sync disabled for Front Door."}}));
+    EXPECT_FALSE(var.get());
+}
+
+TEST_F(AutoSync, AFailedDeleteIsOnlyADiagnosticLine)
+{
+    StoredSwitchValue var(false);
+    toggle_device_task(device(R"({"id":7,"device_name":"Front Door"})"), var);
+
+    EXPECT_TRUE(boxes->shown.empty());
+    EXPECT_EQ(diagnostics, (std::vector<std::string>{
+                               "Error deleting task: schtasks /delete exited with status 1"}));
+    EXPECT_FALSE(var.get());
+}
+
+TEST_F(AutoSync, SchedulesTheRunningProgramUnlessToldOtherwise)
+{
+    install_executable_path_source({});
+    StoredSwitchValue var(true);
+    toggle_device_task(device(R"({"id":7})"), var);
+
+    ASSERT_EQ(scheduler->created.size(), 1U);
+    EXPECT_EQ(scheduler->created[0].exe_path, platform::executable_path());
+    EXPECT_TRUE(scheduler->created[0].exe_path.is_absolute());
+}
+
+TEST_F(AutoSync, WithoutTheSchedulerToolNothingIsScheduledAndSwitchingOnFails)
+{
+    ScratchFolder folder;
+    install_executable_path_source([] { return std::filesystem::path("/opt/velkora/app"); });
+    for (const auto& backend :
+         {platform::make_schtasks_scheduler((folder.path() / "schtasks").string()),
+          platform::make_crontab_scheduler((folder.path() / "crontab").string())}) {
+        platform::install_task_scheduler(backend);
+        boxes->shown.clear();
+        StoredSwitchValue var(true);
+
+        EXPECT_FALSE(is_device_task_scheduled(Json(7)));
+        toggle_device_task(device(R"({"id":7,"device_name":"Front Door"})"), var);
+
+        ASSERT_EQ(boxes->shown.size(), 1U);
+        EXPECT_EQ(boxes->shown[0].kind, MessageKind::error);
+        EXPECT_TRUE(boxes->shown[0].text.starts_with("Failed to enable auto-sync: cannot start "))
+            << boxes->shown[0].text;
+        EXPECT_FALSE(var.get());
+    }
+}
+
+TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
+{
+    ScratchFolder folder;
+    const auto crontab = folder.write_script(
+        "crontab", "table=" + platform::quote_for_shell((folder.path() / "table").string()) +
+                       "\n"
+                       "case \"$1\" in\n"
+                       "-l) [ -f \"$table\" ] || { echo \"no crontab for $(id -un)\" >&2; exit 1; "
+                       "}; cat \"$table\" ;;\n"
+                       "-) cat > \"$table\" ;;\n"
+                       "esac\n");
+    platform::install_task_scheduler(platform::make_crontab_scheduler(crontab.string()));
+    const Json record = device(R"({"id":7,"device_name":"Front Door","interval":45})");
+    StoredSwitchValue var(true);
+
+    toggle_device_task(record, var);
+    EXPECT_TRUE(is_device_task_scheduled(Json(7)));
+    EXPECT_FALSE(is_device_task_scheduled(Json(1)));
+    EXPECT_EQ(folder.read("table"),
+              platform::crontab_line("Velkora_Sync_7", exe_path.string(), 7, 45) + "\n");
+
+    var.set(false);
+    toggle_device_task(record, var);
+    EXPECT_FALSE(is_device_task_scheduled(Json(7)));
+    EXPECT_EQ(folder.read("table"), "");
+    ASSERT_EQ(boxes->shown.size(), 2U);
+    EXPECT_EQ(boxes->shown[1].text, "Auto-sync disabled for Front Door.");
+}
+
+} // namespace
+} // namespace velkora

@@ -1,0 +1,243 @@
+#include "platform/common/crontab_line.h"
+#include "platform/process_runner.h"
+#include "platform/task_scheduler.h"
+#include "scratch_folder.h"
+
+#include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace velkora::platform {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::ScratchFolder;
+
+std::string error_text(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// A stand-in for the crontab command that keeps the table in a file of the folder, with
+// the real one's answers: -l prints the table or says "no crontab for <user>" with exit
+// status 1, and - installs standard input.
+class CrontabBackend : public ::testing::Test
+{
+  protected:
+    std::filesystem::path
+    write_crontab(const std::string& install = R"(cat > "$table.new" && mv "$table.new" "$table")")
+    {
+        return folder.write_script(
+            "bin/crontab",
+            "table=" + quote_for_shell((folder.path() / "table").string()) +
+                "\n"
+                "case \"$1\" in\n"
+                "-l) [ -f \"$table\" ] || { echo \"no crontab for $(id -un)\" >&2; exit 1; }\n"
+                "    cat \"$table\" ;;\n"
+                "-) " +
+                install +
+                " ;;\n"
+                "*) echo \"usage\" >&2; exit 2 ;;\n"
+                "esac\n");
+    }
+    [[nodiscard]] std::string table() const { return folder.read("table"); }
+
+    ScratchFolder folder;
+    const std::string others = "# my own jobs\n"
+                               "MAILTO=\"\"\n"
+                               "0 3 * * * /usr/bin/backup --all  \n"
+                               "*/5 * * * * echo twelve # Velkora_Sync_12\n"
+                               "#* * * * * old # Velkora_Sync_1\n"
+                               "\n";
+    const std::filesystem::path app = "/opt/velkora app/it's the app";
+};
+
+TEST_F(CrontabBackend, CreatesFindsAndDeletesATaskStartingFromNoTable)
+{
+    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+
+    EXPECT_FALSE(scheduler->exists("Velkora_Sync_1"));
+    scheduler->create("Velkora_Sync_1", app, 1, 45);
+    EXPECT_EQ(table(), crontab_line("Velkora_Sync_1", app.string(), 1, 45) + "\n");
+    EXPECT_TRUE(scheduler->exists("Velkora_Sync_1"));
+    EXPECT_FALSE(scheduler->exists("Velkora_Sync_12"));
+
+    scheduler->remove("Velkora_Sync_1");
+    EXPECT_FALSE(scheduler->exists("Velkora_Sync_1"));
+    EXPECT_EQ(table(), "");
+}
+
+TEST_F(CrontabBackend, ReplacesATaskOfTheSameNameAndLeavesOtherLinesAlone)
+{
+    folder.write("table", others);
+    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+
+    scheduler->create("Velkora_Sync_1", app, 1, 15);
+    scheduler->create("Velkora_Sync_1", app, 1, 90);
+    EXPECT_EQ(table(), others + crontab_line("Velkora_Sync_1", app.string(), 1, 90) + "\n");
+
+    scheduler->remove("Velkora_Sync_1");
+    EXPECT_EQ(table(), others);
+}
+
+TEST_F(CrontabBackend, DeletingAMissingTaskFailsAndChangesNothing)
+{
+    folder.write("table", others);
+    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+
+    EXPECT_THAT(error_text([&] { scheduler->remove("Velkora_Sync_1"); }),
+                HasSubstr("Velkora_Sync_1"));
+    EXPECT_EQ(table(), others);
+}
+
+TEST_F(CrontabBackend, ReportsTheExitStatusAndMessageOfAFailedInstall)
+{
+    folder.write("table", others);
+    const auto crontab = write_crontab(
+        R"(cat > /dev/null; echo "errors in crontab file, can't install." >&2; exit 1)");
+    const auto scheduler = make_crontab_scheduler(crontab.string());
+
+    EXPECT_EQ(error_text([&] { scheduler->create("Velkora_Sync_1", app, 1, 15); }),
+              crontab.string() + " - exited with status 1: errors in crontab file, can't install.");
+    EXPECT_EQ(table(), others);
+}
+
+TEST_F(CrontabBackend, TakesOnlyNoCrontabAsAnEmptyTable)
+{
+    const auto crontab =
+        folder.write_script("bin/crontab", "echo 'crontab: cannot open the spool' >&2; exit 2\n");
+    const auto scheduler = make_crontab_scheduler(crontab.string());
+
+    EXPECT_EQ(error_text([&] { (void)scheduler->exists("Velkora_Sync_1"); }),
+              crontab.string() + " -l exited with status 2: crontab: cannot open the spool");
+    EXPECT_THROW(scheduler->create("Velkora_Sync_1", app, 1, 15), Error);
+}
+
+TEST_F(CrontabBackend, FailsToStartWithoutTheCrontabCommand)
+{
+    const auto scheduler = make_crontab_scheduler((folder.path() / "bin/no-crontab").string());
+
+    EXPECT_THROW((void)scheduler->exists("Velkora_Sync_1"), ProcessStartError);
+    EXPECT_THROW(scheduler->create("Velkora_Sync_1", app, 1, 15), ProcessStartError);
+}
+
+TEST_F(CrontabBackend, RefusesAPathTheLineCannotCarryBeforeTouchingTheTable)
+{
+    folder.write("table", others);
+    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+
+    EXPECT_THROW(scheduler->create("Velkora_Sync_1", "/opt/new\nline/app", 1, 15), Error);
+    EXPECT_THROW(scheduler->create("Velkora_Sync_1", "/opt/100%/app", 1, 15), Error);
+    EXPECT_EQ(table(), others);
+}
+
+// The user's real crontab, through Debian's crontab command. It changes the account's table
+// for a moment, so it runs only where CI is set; the table found is put back afterwards.
+TEST(RealCrontab, KeepsTheUsersLinesAndRestoresTheTable)
+{
+    if (std::getenv("CI") == nullptr) {
+        GTEST_SKIP() << "changes the user's crontab; runs only when CI is set";
+    }
+    const auto saved = run_process({"crontab", {"-l"}, ChildOutput::capture, {}});
+    ASSERT_TRUE(saved.exit_status == 0 ||
+                saved.error_output.find("no crontab for") != std::string::npos)
+        << saved.error_output;
+    struct Restore
+    {
+        const ProcessResult& saved;
+        ~Restore()
+        {
+            if (saved.exit_status == 0) {
+                (void)run_process({"crontab", {"-"}, ChildOutput::discard, saved.standard_output});
+            } else {
+                (void)run_process({"crontab", {"-r"}, ChildOutput::discard, {}});
+            }
+        }
+    } restore{saved};
+
+    const std::string others = "# velkora test table\n"
+                               "0 3 * * * /bin/true --all  \n"
+                               "*/5 * * * * echo twelve # Velkora_Sync_12\n";
+    ASSERT_EQ(run_process({"crontab", {"-"}, ChildOutput::discard, others}).exit_status, 0);
+    const std::string name = "Velkora_Test_" + std::to_string(::getpid());
+    const std::filesystem::path app = "/opt/velkora app/it's $(the) app";
+    const auto scheduler = make_crontab_scheduler();
+
+    scheduler->create(name, app, 7, 1440);
+    EXPECT_TRUE(scheduler->exists(name));
+    EXPECT_EQ(run_process({"crontab", {"-l"}, ChildOutput::capture, {}}).standard_output,
+              others + crontab_line(name, app.string(), 7, 1440) + "\n");
+
+    scheduler->remove(name);
+    EXPECT_FALSE(scheduler->exists(name));
+    EXPECT_EQ(run_process({"crontab", {"-l"}, ChildOutput::capture, {}}).standard_output, others);
+}
+
+// The schtasks backend, driven here through a stand-in tool that records its arguments and
+// exits with the status written in a file.
+class SchtasksBackend : public ::testing::Test
+{
+  protected:
+    SchtasksBackend()
+    {
+        tool = folder.write_script(
+            "bin/schtasks", "cd " + quote_for_shell(folder.path().string()) +
+                                "\n"
+                                "for a in \"$@\"; do printf '[%s]' \"$a\"; done > arguments\n"
+                                "echo 'tool chatter'; echo 'tool complaint' >&2\n"
+                                "exit $(cat status)\n");
+        answer(0);
+    }
+    void answer(int status) const { folder.write("status", std::to_string(status)); }
+    [[nodiscard]] std::string arguments() const { return folder.read("arguments"); }
+
+    ScratchFolder folder;
+    std::filesystem::path tool;
+};
+
+TEST_F(SchtasksBackend, QueriesByNameAndTakesAnyFailureAsNoTask)
+{
+    const auto scheduler = make_schtasks_scheduler(tool.string());
+
+    EXPECT_TRUE(scheduler->exists("Velkora_Sync_7"));
+    EXPECT_EQ(arguments(), "[/query][/tn][Velkora_Sync_7]");
+    answer(1);
+    EXPECT_FALSE(scheduler->exists("Velkora_Sync_7"));
+}
+
+TEST_F(SchtasksBackend, CreatesWithTheQuotedActionAsOneArgument)
+{
+    const auto scheduler = make_schtasks_scheduler(tool.string());
+
+    scheduler->create("Velkora_Sync_7", "/opt/velkora app/app", 7, 45);
+    EXPECT_EQ(arguments(), "[/create][/tn][Velkora_Sync_7][/tr][\"/opt/velkora app/app\" "
+                           "--device-id 7][/sc][minute][/mo][45][/f]");
+}
+
+TEST_F(SchtasksBackend, NamesTheExitStatusOfAFailedRun)
+{
+    const auto scheduler = make_schtasks_scheduler(tool.string());
+    answer(1);
+
+    EXPECT_EQ(error_text([&] { scheduler->create("Velkora_Sync_7", "/opt/app", 7, 2000); }),
+              tool.string() + " /create exited with status 1");
+    EXPECT_EQ(error_text([&] { scheduler->remove("Velkora_Sync_7"); }),
+              tool.string() + " /delete exited with status 1");
+    EXPECT_EQ(arguments(), "[/delete][/tn][Velkora_Sync_7][/f]");
+}
+
+TEST_F(SchtasksBackend, FailsToStartWithoutTheTool)
+{
+    const auto scheduler = make_schtasks_scheduler((folder.path() / "bin/no-schtasks").string());
+    EXPECT_THROW((void)scheduler->exists("Velkora_Sync_7"), ProcessStartError);
+    EXPECT_THROW(scheduler->remove("Velkora_Sync_7"), ProcessStartError);
+}
+
+} // namespace
+} // namespace velkora::platform

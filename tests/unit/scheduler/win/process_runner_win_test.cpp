@@ -1,0 +1,109 @@
+#include "platform/executable.h"
+#include "platform/process_runner.h"
+#include "platform/task_scheduler.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <windows.h>
+
+namespace velkora::platform {
+namespace {
+
+// Drives the stand-in schtasks.exe that the build places beside this test program.
+class WindowsProcesses : public ::testing::Test
+{
+  protected:
+    WindowsProcesses()
+    {
+        SetEnvironmentVariableW(L"FAKE_SCHTASKS_LOG", log.c_str());
+        answer(0);
+    }
+    ~WindowsProcesses() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove(log, ignored);
+        for (const wchar_t* name :
+             {L"FAKE_SCHTASKS_LOG", L"FAKE_SCHTASKS_EXIT", L"FAKE_SCHTASKS_ECHO"}) {
+            SetEnvironmentVariableW(name, nullptr);
+        }
+    }
+    static void answer(int status)
+    {
+        SetEnvironmentVariableW(L"FAKE_SCHTASKS_EXIT", std::to_wstring(status).c_str());
+    }
+    [[nodiscard]] std::string arguments() const
+    {
+        std::ifstream in(log, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() /
+        ("velkora-fake-schtasks-" + std::to_string(GetCurrentProcessId()));
+    const std::string fake_tool = (executable_dir() / "schtasks.exe").string();
+};
+
+TEST_F(WindowsProcesses, FindsTheToolBesideTheProgramAndPassesTheActionIntact)
+{
+    const auto scheduler = make_schtasks_scheduler();
+
+    scheduler->create("Velkora_Sync_7", std::filesystem::path(L"C:\\x y\\ünï €\\app.exe"), 7, 15);
+
+    EXPECT_EQ(arguments(),
+              "[/create][/tn][Velkora_Sync_7][/tr][\"C:\\x y\\ünï €\\app.exe\" --device-id 7]"
+              "[/sc][minute][/mo][15][/f]");
+}
+
+TEST_F(WindowsProcesses, TakesTheExitStatusOfTheTool)
+{
+    const auto scheduler = make_schtasks_scheduler();
+
+    EXPECT_TRUE(scheduler->exists("Velkora_Sync_7"));
+    EXPECT_EQ(arguments(), "[/query][/tn][Velkora_Sync_7]");
+    answer(1);
+    EXPECT_FALSE(scheduler->exists("Velkora_Sync_7"));
+    try {
+        scheduler->remove("Velkora_Sync_7");
+        ADD_FAILURE() << "a failed delete went unnoticed";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "schtasks /delete exited with status 1");
+    }
+}
+
+TEST_F(WindowsProcesses, PassesTrickyArgumentsAndKeepsTheOutputsApart)
+{
+    const std::vector<std::string> tricky = {"a b",           "",   "x\\\"y",    "trail\\",
+                                             "trail space\\", "\"", "tab\there", "ünï"};
+
+    const auto result = run_process({fake_tool, tricky, ChildOutput::capture, {}});
+
+    std::string expected;
+    for (const auto& argument : tricky) {
+        expected += "[" + argument + "]";
+    }
+    EXPECT_EQ(arguments(), expected);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output, "tool chatter\r\n");
+    EXPECT_EQ(result.error_output, "tool complaint\r\n");
+}
+
+TEST_F(WindowsProcesses, FeedsTheInputWhileDrainingTheOutput)
+{
+    SetEnvironmentVariableW(L"FAKE_SCHTASKS_ECHO", L"1");
+    std::string input;
+    for (int i = 0; input.size() < 1'000'000; ++i) {
+        input += "line " + std::to_string(i) + "\n";
+    }
+    const auto result = run_process({fake_tool, {}, ChildOutput::capture, input});
+    EXPECT_EQ(result.standard_output, input);
+}
+
+TEST_F(WindowsProcesses, ThrowsAStartErrorForAMissingProgram)
+{
+    EXPECT_THROW((void)run_process({"velkora-no-such-tool", {}, ChildOutput::discard, {}}),
+                 ProcessStartError);
+}
+
+} // namespace
+} // namespace velkora::platform
