@@ -259,6 +259,21 @@ void AttendanceApp::run_sync_process(const SessionToken& token)
     velkora::run_sync_process(token.get());
 }
 
+std::string AttendanceApp::get_task_name(const Json& device_id)
+{
+    return velkora::get_task_name(device_id);
+}
+
+bool AttendanceApp::is_device_task_scheduled(const Json& device_id)
+{
+    return velkora::is_device_task_scheduled(device_id);
+}
+
+void AttendanceApp::toggle_device_task(const Json& device, SwitchValue& var)
+{
+    velkora::toggle_device_task(device, var);
+}
+
 void AttendanceApp::load_theme_preference()
 {
     ui::set_appearance_mode(QString::fromStdString(config::load_theme_preference()));

@@ -2,6 +2,7 @@
 // between the sign-in view and the dashboard, signs in and starts syncs in the background.
 #pragma once
 
+#include "auto_sync/auto_sync.h"
 #include "common/json_values.h"
 #include "main/app/session_token.h"
 #include "ui_components/dashboard_view.h"
@@ -56,6 +57,15 @@ public:
     static void run_single_sync(const SessionToken& token, const Json& device);
     /// Body of the sync-all background work, with the token as it is when it runs.
     static void run_sync_process(const SessionToken& token);
+
+    /// The name of a device's scheduled task ("Velkora_Sync_" and the id). Throws Error
+    /// unless the id is a JSON whole number.
+    [[nodiscard]] static std::string get_task_name(const Json& device_id);
+    /// Whether the scheduler knows the device's task; any failure answers false.
+    [[nodiscard]] static bool is_device_task_scheduled(const Json& device_id);
+    /// A card's Auto Sync switch: creates or deletes the device's task as `var` says, and may
+    /// set `var` back to off.
+    static void toggle_device_task(const Json& device, SwitchValue& var);
 
     /// Applies the stored appearance mode ("Light" when none is stored).
     void load_theme_preference();
