@@ -98,8 +98,8 @@ QFrame* DashboardView::build_sidebar(const QString& user_name)
     theme_switch->setObjectName(QStringLiteral("theme_switch"));
     theme_switch->setFont(text_font(12));
     // Starts on ("Dark") and goes off only in the Light mode; setChecked calls no handler.
-    theme_switch->setChecked(appearance_mode().compare(QLatin1String("light"),
-                                                       Qt::CaseInsensitive) != 0);
+    theme_switch->setChecked(
+        appearance_mode().compare(QLatin1String("light"), Qt::CaseInsensitive) != 0);
     add_with_margins(col, theme_switch, side_margin, Qt::AlignLeft);
     add_gap(col, 20);
 
@@ -121,8 +121,7 @@ QFrame* DashboardView::build_profile_card(QWidget* parent, const QString& user_n
     avatar->setFixedSize(40, 40);
     auto* avatar_layout = new QVBoxLayout(avatar);
     avatar_layout->setContentsMargins(0, 0, 0, 0);
-    avatar_layout->addWidget(make_emoji_label(avatar, QStringLiteral("👤"), 20), 0,
-                             Qt::AlignCenter);
+    avatar_layout->addWidget(make_emoji_label(avatar, QStringLiteral("👤"), 20), 0, Qt::AlignCenter);
     row->addWidget(avatar, 0, Qt::AlignVCenter);
 
     QFrame* text_column = make_frame(card, transparent);

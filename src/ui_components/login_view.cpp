@@ -67,17 +67,17 @@ QFrame* LoginView::build_brand_half()
                               QStringLiteral("text_primary")),
                    0, Qt::AlignHCenter);
     add_gap(col, 5);
-    col->addWidget(make_label(column, QStringLiteral("Attendance Management System"),
-                              text_font(16), QStringLiteral("text_secondary")),
+    col->addWidget(make_label(column, QStringLiteral("Attendance Management System"), text_font(16),
+                              QStringLiteral("text_secondary")),
                    0, Qt::AlignHCenter);
 
     QFrame* features = make_frame(column, transparent);
     auto* feature_col = new QVBoxLayout(features);
     feature_col->setContentsMargins(0, 0, 0, 0);
     feature_col->setSpacing(0);
-    for (const QString& line : {QStringLiteral("⚡ Real-time Sync"),
-                                QStringLiteral("🔒 Secure Access"),
-                                QStringLiteral("📊 Analytics Ready")}) {
+    for (const QString& line :
+         {QStringLiteral("⚡ Real-time Sync"), QStringLiteral("🔒 Secure Access"),
+          QStringLiteral("📊 Analytics Ready")}) {
         add_gap(feature_col, 5);
         feature_col->addWidget(
             make_label(features, line, text_font(13), QStringLiteral("text_secondary")), 0,
@@ -118,21 +118,20 @@ QFrame* LoginView::build_form_half()
     form_col->setSpacing(0);
 
     const auto add_field_label = [&](const QString& text) {
-        QLabel* label = make_label(form, text, text_font(12, true), QStringLiteral("text_secondary"));
+        QLabel* label =
+            make_label(form, text, text_font(12, true), QStringLiteral("text_secondary"));
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         form_col->addWidget(label);
         add_gap(form_col, 8);
     };
 
     add_field_label(QStringLiteral("Email Address"));
-    username_entry =
-        build_entry(form, "username_entry", QStringLiteral("Enter your email"));
+    username_entry = build_entry(form, "username_entry", QStringLiteral("Enter your email"));
     form_col->addWidget(username_entry);
     add_gap(form_col, 25);
 
     add_field_label(QStringLiteral("Password"));
-    password_entry =
-        build_entry(form, "password_entry", QStringLiteral("Enter your password"));
+    password_entry = build_entry(form, "password_entry", QStringLiteral("Enter your password"));
     password_entry->setEchoMode(QLineEdit::Password);
     form_col->addWidget(password_entry);
     add_gap(form_col, 35);

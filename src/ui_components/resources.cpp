@@ -31,7 +31,8 @@ QPixmap load_logo(int side)
     QImageReader reader(path);
     QImage image = reader.read();
     if (image.isNull()) {
-        throw Error("cannot read " + path.toStdString() + ": " + reader.errorString().toStdString());
+        throw Error("cannot read " + path.toStdString() + ": " +
+                    reader.errorString().toStdString());
     }
     return QPixmap::fromImage(
         image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));

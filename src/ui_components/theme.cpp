@@ -93,21 +93,23 @@ QString role_rules(bool dark)
 {
     QString bg, fg, border, hover, disabled;
     for (const auto& entry : named_colours) {
-        const QString name = QString::fromLatin1(entry.name.data(),
-                                                 static_cast<qsizetype>(entry.name.size()));
+        const QString name =
+            QString::fromLatin1(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
         const QString value = pick(entry.pair, dark);
         bg += QStringLiteral("*[bg=\"%1\"] { background-color: %2; }\n").arg(name, value);
         fg += QStringLiteral("*[fg=\"%1\"] { color: %2; }\n").arg(name, value);
         border += QStringLiteral("*[border=\"%1\"] { border: 2px solid %2; }\n").arg(name, value);
-        hover += QStringLiteral("*[hover_bg=\"%1\"]:hover { background-color: %2; }\n")
-                     .arg(name, value);
-        disabled += QStringLiteral("*[bg=\"%1\"]:disabled { background-color: %2; }\n")
-                        .arg(name, value);
+        hover +=
+            QStringLiteral("*[hover_bg=\"%1\"]:hover { background-color: %2; }\n").arg(name, value);
+        disabled +=
+            QStringLiteral("*[bg=\"%1\"]:disabled { background-color: %2; }\n").arg(name, value);
     }
     bg += QStringLiteral("*[bg=\"transparent\"] { background-color: transparent; }\n");
-    hover += QStringLiteral("*[hover_bg=\"transparent\"]:hover { background-color: transparent; }\n");
+    hover +=
+        QStringLiteral("*[hover_bg=\"transparent\"]:hover { background-color: transparent; }\n");
     border += QStringLiteral("*[border=\"none\"] { border: none; }\n");
-    border += QStringLiteral("QPushButton[align=\"left\"] { text-align: left; padding-left: 8px; }\n");
+    border +=
+        QStringLiteral("QPushButton[align=\"left\"] { text-align: left; padding-left: 8px; }\n");
     // Frames whose radius no view gives take the stock radius; explicit radii come later.
     QString radius = QStringLiteral("*[bg] { border-radius: %1px; }\n").arg(stock::corner_radius);
     for (int r = 0; r <= largest_radius; ++r) {

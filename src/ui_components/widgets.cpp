@@ -5,10 +5,10 @@
 #include "ui_components/theme.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <QEvent>
 #include <exception>
 
 namespace velkora::ui {
@@ -81,8 +81,8 @@ QLabel* make_emoji_label(QWidget* parent, const QString& glyph, int pixels)
     return label;
 }
 
-QPushButton* make_button(QWidget* parent, const QString& text, const QFont& font,
-                         const QString& bg, const QString& hover_bg, int radius)
+QPushButton* make_button(QWidget* parent, const QString& text, const QFont& font, const QString& bg,
+                         const QString& hover_bg, int radius)
 {
     auto* button = new QPushButton(text, parent);
     button->setFont(font);

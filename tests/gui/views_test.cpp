@@ -88,10 +88,7 @@ class ViewsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QApplication::setStyle(QStringLiteral("Fusion"));
-    }
+    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
 
     void init()
     {
@@ -119,10 +116,9 @@ private slots:
         QCOMPARE(QString(QChar(mask)), QStringLiteral("●"));
 
         const QStringList texts = label_texts(view);
-        for (const char* text :
-             {"Velkora", "Attendance Management System", "⚡ Real-time Sync", "🔒 Secure Access",
-              "📊 Analytics Ready", "Welcome Back", "Sign in to continue", "Email Address",
-              "Password"}) {
+        for (const char* text : {"Velkora", "Attendance Management System", "⚡ Real-time Sync",
+                                 "🔒 Secure Access", "📊 Analytics Ready", "Welcome Back",
+                                 "Sign in to continue", "Email Address", "Password"}) {
             QVERIFY2(texts.contains(QString::fromUtf8(text)), text);
         }
         QVERIFY(!view->username_entry->hasFocus());
@@ -152,8 +148,7 @@ private slots:
         QCOMPARE(brand->width(), half);
         QCOMPARE(form->width(), half);
         QCOMPARE(form->x(), half);
-        const QPoint button_centre =
-            view->login_btn->mapTo(form, view->login_btn->rect().center());
+        const QPoint button_centre = view->login_btn->mapTo(form, view->login_btn->rect().center());
         QVERIFY(std::abs(button_centre.x() - half / 2) <= 1);
     }
 
@@ -214,8 +209,8 @@ private slots:
     {
         Host host;
         int clicks = 0;
-        auto* view = host.place(make_dashboard(host.window(), QStringLiteral("Ann"), {}, &clicks)
-                                    .release());
+        auto* view =
+            host.place(make_dashboard(host.window(), QStringLiteral("Ann"), {}, &clicks).release());
 
         for (const char* name : {"sidebar", "topbar", "content_area"}) {
             QVERIFY2(view->findChild<QFrame*>(name) != nullptr, name);
@@ -251,15 +246,18 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("short") << "Ann" << "Ann";
-        QTest::newRow("exactly 20") << "ABCDEFGHIJKLMNOPQRST" << "ABCDEFGHIJKLMNOPQRST";
-        QTest::newRow("25 characters") << "Alexandria Konstantinova" + QString("X")
-                                       << "Alexandria Konstanti";
+        QTest::newRow("short") << "Ann"
+                               << "Ann";
+        QTest::newRow("exactly 20") << "ABCDEFGHIJKLMNOPQRST"
+                                    << "ABCDEFGHIJKLMNOPQRST";
+        QTest::newRow("25 characters")
+            << "Alexandria Konstantinova" + QString("X") << "Alexandria Konstanti";
         QTest::newRow("accented, not bytes") << QString::fromUtf8("Zoë Ødegård-Müllerström Jr")
                                              << QString::fromUtf8("Zoë Ødegård-Müllerst");
         QTest::newRow("beyond the BMP, not UTF-16 units")
             << QString::fromUtf8("😀").repeated(22) << QString::fromUtf8("😀").repeated(20);
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void profile_card_shows_the_first_20_characters()
@@ -303,9 +301,10 @@ private slots:
     {
         Host host;
         QStringList stored;
-        auto* view = host.place(make_dashboard(host.window(), QStringLiteral("Ann"),
-                                               [&stored](const QString& m) { stored << m; })
-                                    .release());
+        auto* view = host.place(
+            make_dashboard(host.window(), QStringLiteral("Ann"), [&stored](const QString& m) {
+                stored << m;
+            }).release());
         auto* panel = view->findChild<QFrame*>("right_panel");
         const QPoint panel_point(5, panel->height() - 5);
         const QPoint sidebar_point(view->sidebar->width() / 2, 5);

@@ -27,8 +27,8 @@ using velkora::AttendanceApp;
 using velkora::Json;
 using velkora::MessageKind;
 using velkora::fake::Endpoint;
-using velkora::fake::Fault;
 using velkora::fake::FakeService;
+using velkora::fake::Fault;
 namespace config = velkora::config;
 
 namespace {
@@ -188,10 +188,14 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("switch_on");
-        QTest::newRow("nothing stored") << "" << "Light" << false;
-        QTest::newRow("Dark") << "Dark" << "Dark" << true;
-        QTest::newRow("Light") << "Light" << "Light" << false;
-        QTest::newRow("unknown") << "Sepia" << "Light" << false;
+        QTest::newRow("nothing stored") << ""
+                                        << "Light" << false;
+        QTest::newRow("Dark") << "Dark"
+                              << "Dark" << true;
+        QTest::newRow("Light") << "Light"
+                               << "Light" << false;
+        QTest::newRow("unknown") << "Sepia"
+                                 << "Light" << false;
     }
 
     void applies_the_stored_mode_at_start()
@@ -215,9 +219,12 @@ private slots:
     {
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
-        QTest::newRow("both empty") << "" << "";
-        QTest::newRow("password empty") << "operator@example.com" << "";
-        QTest::newRow("e-mail empty") << "" << "correct horse battery";
+        QTest::newRow("both empty") << ""
+                                    << "";
+        QTest::newRow("password empty") << "operator@example.com"
+                                        << "";
+        QTest::newRow("e-mail empty") << ""
+                                      << "correct horse battery";
     }
 
     void empty_fields_warn_and_send_nothing()
@@ -302,19 +309,24 @@ private slots:
         QTest::newRow("cut-off JSON") << "malformed" << 200 << "" << error << "Exception"
                                       << "Server returned invalid JSON (Status: 200)";
         QTest::newRow("refused without message")
-            << "body" << 200 << R"({"is_success": false})" << error << "Error" << "Login Failed";
+            << "body" << 200 << R"({"is_success": false})" << error << "Error"
+            << "Login Failed";
         QTest::newRow("refused with message")
             << "body" << 403 << R"({"is_success": false, "message": "Account locked"})" << error
-            << "Error" << "Account locked";
+            << "Error"
+            << "Account locked";
         QTest::newRow("success without data")
             << "body" << 200 << R"({"is_success": true, "message": "Welcome"})" << error
-            << "Exception" << "Server reported success but sent no sign-in token (Status: 200)";
+            << "Exception"
+            << "Server reported success but sent no sign-in token (Status: 200)";
         QTest::newRow("data without token")
             << "body" << 200 << R"({"is_success": true, "data": {"name": "Ann"}})" << error
-            << "Exception" << "Server reported success but sent no sign-in token (Status: 200)";
+            << "Exception"
+            << "Server reported success but sent no sign-in token (Status: 200)";
         QTest::newRow("token not text")
             << "body" << 200 << R"({"is_success": true, "data": {"token": 42}})" << error
-            << "Exception" << "Server reported success but sent no sign-in token (Status: 200)";
+            << "Exception"
+            << "Server reported success but sent no sign-in token (Status: 200)";
         QTest::newRow("data not an object")
             << "body" << 200 << R"({"is_success": true, "data": "tok"})" << error << "Exception"
             << "Server reported success but sent no sign-in token (Status: 200)";
@@ -404,11 +416,16 @@ private slots:
     {
         QTest::addColumn<QString>("data");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("missing") << R"({"token": "t-1"})" << "User";
-        QTest::newRow("null") << R"({"token": "t-1", "name": null})" << "User";
-        QTest::newRow("number") << R"({"token": "t-1", "name": 7})" << "User";
-        QTest::newRow("object") << R"({"token": "t-1", "name": {"first": "A"}})" << "User";
-        QTest::newRow("text") << R"({"token": "t-1", "name": "Zoë Ødegård"})" << "Zoë Ødegård";
+        QTest::newRow("missing") << R"({"token": "t-1"})"
+                                 << "User";
+        QTest::newRow("null") << R"({"token": "t-1", "name": null})"
+                              << "User";
+        QTest::newRow("number") << R"({"token": "t-1", "name": 7})"
+                                << "User";
+        QTest::newRow("object") << R"({"token": "t-1", "name": {"first": "A"}})"
+                                << "User";
+        QTest::newRow("text") << R"({"token": "t-1", "name": "Zoë Ødegård"})"
+                              << "Zoë Ødegård";
     }
 
     void display_name_reads_as_user_unless_it_is_text()

@@ -68,8 +68,8 @@ int main(int argc, char** argv)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const bool ok =
         write(draw_logo(logo_side), folder + "/fav.png", "png") &&
-        write(draw_logo(icon_side * 4).scaled(icon_side, icon_side, Qt::KeepAspectRatio,
-                                              Qt::SmoothTransformation),
+        write(draw_logo(icon_side * 4)
+                  .scaled(icon_side, icon_side, Qt::KeepAspectRatio, Qt::SmoothTransformation),
               folder + "/fav.ico", "ico");
     return ok ? 0 : 1;
 }

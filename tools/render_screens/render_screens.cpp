@@ -75,8 +75,8 @@ void render_mode(Renderer& renderer, const QString& mode)
     app.login_ui->password_entry->setText(QStringLiteral("correct horse battery"));
     renderer.save(app, QStringLiteral("sign-in-filled"), mode);
 
-    auto previous = velkora::install_message_boxes(
-        std::make_shared<CapturingBoxes>(renderer, app, mode));
+    auto previous =
+        velkora::install_message_boxes(std::make_shared<CapturingBoxes>(renderer, app, mode));
     QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
     velkora::install_message_boxes(previous);
 

@@ -138,8 +138,8 @@ void AttendanceApp::sign_in(const std::string& email, const std::string& passwor
     const ServiceAnswer answer = APIService::login(email, password);
     const Json envelope = parse_answer(answer);
     if (!envelope.is_object()) {
-        throw Error(with_status("Server returned an answer that is not a JSON object",
-                                answer.status));
+        throw Error(
+            with_status("Server returned an answer that is not a JSON object", answer.status));
     }
     if (counts_as_true(member_or_null(envelope, "is_success"))) {
         accept_sign_in(envelope, answer.status);
