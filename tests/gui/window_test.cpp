@@ -6,6 +6,7 @@
 #include "fake_service.h"
 #include "main/app/attendance_app.h"
 #include "main/config_file.h"
+#include "test_support.h"
 #include "ui_components/theme.h"
 #include "ui_components/toggle_switch.h"
 
@@ -181,6 +182,26 @@ private slots:
         QCOMPARE(app->auth_token.get(), std::string());
         QCOMPARE(app->logged_in_user, std::string());
         QVERIFY(recorder_->boxes.empty());
+    }
+
+    void missing_icon_is_reported_and_the_window_opens_all_the_same()
+    {
+        const std::filesystem::path icon = AttendanceApp::resource_path("fav.ico");
+        const std::filesystem::path hidden = icon.string() + ".hidden";
+        std::filesystem::rename(icon, hidden);
+        std::unique_ptr<AttendanceApp> app;
+        std::vector<std::string> lines;
+        {
+            const velkora::testing_support::CapturedLines captured;
+            app = make_app();
+            lines = captured.lines();
+        }
+        std::filesystem::rename(hidden, icon);
+
+        QCOMPARE(lines.size(), 1U);
+        QVERIFY2(lines[0].rfind("Error setting icon: ", 0) == 0, lines[0].c_str());
+        QVERIFY(lines[0].find("fav.ico") != std::string::npos);
+        QVERIFY(!app->login_ui.isNull());
     }
 
     void applies_the_stored_mode_at_start_data()
