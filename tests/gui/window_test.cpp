@@ -106,6 +106,28 @@ void settle()
     QApplication::processEvents();
 }
 
+// Notes whether the sign-in button was painted busy before the service saw any request.
+class BusyPaintWatcher final : public QObject
+{
+public:
+    explicit BusyPaintWatcher(const FakeService& service) : service_(service) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const auto* button = qobject_cast<QPushButton*>(watched);
+        if (event->type() == QEvent::Paint && button != nullptr &&
+            button->text() == QStringLiteral("Signing in...") && service_.requests().empty()) {
+            painted_before_request = true;
+        }
+        return false;
+    }
+
+    bool painted_before_request = false;
+
+private:
+    const FakeService& service_;
+};
+
 } // namespace
 
 class WindowTest : public QObject
@@ -297,6 +319,16 @@ private slots:
         QCOMPARE(app->dash->user_name_label->text(), QString::fromStdString(account.name));
         QCOMPARE(app->logged_in_user, account.name);
         QCOMPARE(app->auth_token.get(), account.token);
+    }
+
+    void busy_button_is_drawn_before_the_request()
+    {
+        auto app = make_app();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        BusyPaintWatcher watcher(*service_);
+        app->login_ui->login_btn->installEventFilter(&watcher);
+        sign_in(*app, *service_);
+        QVERIFY(watcher.painted_before_request);
     }
 
     void stores_the_token_protected()
