@@ -23,8 +23,31 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the real executable's headless sync from a folder of its own; gives the wall time and
-// the child's own peak resident memory.
+// Runs `program --device-id id` with standard output thrown away; gives the wall time and
+// the child's peak resident memory. Called in a process of its own (see main): a child's
+// peak counts the memory of the process that started it, so the starter must be small.
+int measure_child(const char* program, const char* id)
+{
+    char* arguments[] = {const_cast<char*>(program), const_cast<char*>("--device-id"),
+                         const_cast<char*>(id), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    if (posix_spawn(&child, program, &actions, nullptr, arguments, environ) != 0) {
+        return 1;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    posix_spawn_file_actions_destroy(&actions);
+    std::printf("%.1f %ld\n", wall.count() * 1000, usage.ru_maxrss);
+    return 0;
+}
+
+// The real executable's headless run from a folder of its own, with its config.json.
 std::pair<double, long> run_headless(const Json& device, const fake::FakeService& service)
 {
     namespace fs = std::filesystem;
@@ -36,29 +59,28 @@ std::pair<double, long> run_headless(const Json& device, const fake::FakeService
     config::update_config_file("ca_file", fake::FakeService::ca_file());
     config::save_token_to_config(service.token());
 
-    const std::string program = (folder / "velkora").string();
-    const std::string id = std::to_string(device["id"].get<int>());
-    char* arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--device-id"),
-                         const_cast<char*>(id.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environ);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string command = fs::read_symlink("/proc/self/exe").string() + " --measure " +
+                                (folder / "velkora").string() + " " +
+                                std::to_string(device["id"].get<int>());
+    double wall_ms = 0;
+    long peak_kib = 0;
+    if (FILE* measurer = popen(command.c_str(), "r")) {
+        if (std::fscanf(measurer, "%lf %ld", &wall_ms, &peak_kib) != 2) {
+            wall_ms = 0;
+        }
+        pclose(measurer);
+    }
     fs::remove_all(folder);
-    return {wall.count(), usage.ru_maxrss};
+    return {wall_ms / 1000, peak_kib};
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string_view(argv[1]) == "--measure") {
+        return measure_child(argv[2], argv[3]);
+    }
     const std::size_t punches = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200'000;
     fake::FakeService service;
     simulator::TerminalSimulator terminal;

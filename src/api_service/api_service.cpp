@@ -94,8 +94,8 @@ std::string quote_start(const std::string& body)
 {
     std::string start = body.substr(0, quoted_body_length);
     std::replace_if(
-        start.begin(), start.end(),
-        [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
+        start.begin(), start.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; },
+        ' ');
     return body.size() > quoted_body_length ? start + "..." : start;
 }
 
@@ -165,8 +165,9 @@ ServiceAnswer APIService::login(const std::string& email, const std::string& pas
 
 ServiceAnswer APIService::get_settings(const std::string& token)
 {
-    return exchange(make_request("GET", "/api/get-machine-setting",
-                             {bearer(token), {"Accept", json_type}, {"User-Agent", app_agent}}));
+    return exchange(
+        make_request("GET", "/api/get-machine-setting",
+                     {bearer(token), {"Accept", json_type}, {"User-Agent", app_agent}}));
 }
 
 ServiceAnswer APIService::get_logs(const std::string& token)
@@ -185,11 +186,11 @@ std::optional<ServiceAnswer> APIService::store_log(const std::string& token,
     try {
         const Json body = {{"logs", logs}, {"response", response}};
         return exchange(make_request("POST", "/api/store-log",
-                                 {bearer(token),
-                                  {"Content-Type", json_type},
-                                  {"Accept", json_type},
-                                  {"User-Agent", app_agent}},
-                                 to_ascii_json(body)));
+                                     {bearer(token),
+                                      {"Content-Type", json_type},
+                                      {"Accept", json_type},
+                                      {"User-Agent", app_agent}},
+                                     to_ascii_json(body)));
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Log Error: ") + e.what());
     } catch (...) {

@@ -5,12 +5,10 @@
 // time-out. libcurl's low-speed options average the speed and would cut a slow but steady answer,
 // and CURLOPT_TIMEOUT would bound the whole exchange, which a large upload must not have.
 #include "api_service/http_transport.h"
-
 #include "common/error.h"
 
-#include <curl/curl.h>
-
 #include <cerrno>
+#include <curl/curl.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -21,6 +19,12 @@ namespace velkora::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+constexpr long connection_refused = 10061; // WSAECONNREFUSED
+#else
+constexpr long connection_refused = ECONNREFUSED;
+#endif
 
 // How often the transfer loop wakes up to let the watchdog look at the clock.
 constexpr std::chrono::milliseconds watchdog_tick{50};
@@ -58,7 +62,6 @@ struct Transfer
     std::chrono::milliseconds timeout{};
     std::string body;
     bool too_large = false;
-    bool timed_out = false;
     bool connected = false;
     curl_off_t last_download = 0;
     curl_off_t last_upload = 0;
@@ -106,7 +109,6 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
         transfer.note_activity();
     }
     if (Clock::now() - transfer.last_activity >= transfer.timeout) {
-        transfer.timed_out = true;
         return 1; // CURLE_ABORTED_BY_CALLBACK
     }
     return 0;
@@ -123,19 +125,42 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
-// The bundle libcurl uses when it is given none, or empty when it has none built in.
-std::string system_bundle_path()
+// Where libcurl finds the system's authorities when told nothing: a bundle file and a folder
+// of hashed certificates, either of which may be missing from a build.
+struct SystemAuthorities
 {
-    const EasyHandle probe(curl_easy_init());
-    char* path = nullptr;
-    if (probe) {
-        curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path);
-    }
-    return path != nullptr ? path : "";
+    std::string bundle;
+    std::string folder;
+};
+
+const SystemAuthorities& system_authorities()
+{
+    static const SystemAuthorities found = [] {
+        SystemAuthorities paths;
+        const EasyHandle probe(curl_easy_init());
+        char* bundle = nullptr;
+        char* folder = nullptr;
+        if (probe) {
+            curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &bundle);
+            curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder);
+        }
+        paths.bundle = bundle != nullptr ? bundle : "";
+        paths.folder = folder != nullptr ? folder : "";
+        return paths;
+    }();
+    return found;
 }
 
-// libcurl's CURLOPT_CAINFO replaces the system's authorities instead of adding to them, so an
-// extra authority is trusted by handing libcurl one bundle that holds both. Built once per file.
+std::string read_extra_authorities(const std::string& ca_file)
+{
+    std::string extra = read_file(ca_file);
+    if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        throw Error("cannot use the CA file " + ca_file + ": it holds no PEM certificate");
+    }
+    return extra;
+}
+
+// One bundle holding the system's authorities and the extra ones. Built once per file.
 const std::string& bundle_with_extra_authorities(const std::string& ca_file)
 {
     static std::mutex mutex;
@@ -145,11 +170,8 @@ const std::string& bundle_with_extra_authorities(const std::string& ca_file)
     if (found != bundles.end()) {
         return found->second;
     }
-    const std::string extra = read_file(ca_file);
-    if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-        throw Error("cannot use the CA file " + ca_file + ": it holds no PEM certificate");
-    }
-    std::string bundle = read_file(system_bundle_path());
+    const std::string extra = read_extra_authorities(ca_file);
+    std::string bundle = read_file(system_authorities().bundle);
     if (!bundle.empty() && bundle.back() != '\n') {
         bundle += '\n';
     }
@@ -198,6 +220,22 @@ void set_method_and_body(CURL* handle, const Request& request)
     }
 }
 
+// CURLOPT_CAINFO replaces the system's bundle instead of adding to it. Where libcurl also has
+// the system's folder of hashed certificates, that folder stays in use beside the extra file, and
+// OpenSSL reads from it only the issuers it needs. Otherwise libcurl gets one bundle holding
+// both, which costs parsing every system authority on each connection.
+void trust_extra_authorities(CURL* handle, const std::string& ca_file)
+{
+    if (!system_authorities().folder.empty()) {
+        static_cast<void>(read_extra_authorities(ca_file));
+        set_option(handle, CURLOPT_CAINFO, ca_file.c_str());
+        return;
+    }
+    const std::string& bundle = bundle_with_extra_authorities(ca_file);
+    curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_COPY};
+    set_option(handle, CURLOPT_CAINFO_BLOB, &blob);
+}
+
 void set_security(CURL* handle, const Request& request)
 {
     set_option(handle, CURLOPT_PROTOCOLS_STR, "https");
@@ -205,9 +243,7 @@ void set_security(CURL* handle, const Request& request)
     set_option(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     set_option(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.ca_file.empty()) {
-        const std::string& bundle = bundle_with_extra_authorities(request.ca_file);
-        curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_COPY};
-        set_option(handle, CURLOPT_CAINFO_BLOB, &blob);
+        trust_extra_authorities(handle, request.ca_file);
     }
 }
 
@@ -267,7 +303,7 @@ std::string connect_failure(CURL* handle, const std::string& detail)
 {
     long os_error = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
-    if (os_error == ECONNREFUSED) {
+    if (os_error == connection_refused) {
         return "connection refused";
     }
     return detail;

@@ -1,5 +1,7 @@
 #include "sync_attendance/terminal_codec.h"
 
+#include "common/utf8.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -36,32 +38,11 @@ void put_u32(std::uint8_t* p, std::uint32_t v)
 void append_utf8_lossy(std::string& out, const std::uint8_t* text, std::size_t size)
 {
     static constexpr char replacement[] = "\xEF\xBF\xBD";
+    const std::string_view bytes(reinterpret_cast<const char*>(text), size);
     std::size_t i = 0;
     while (i < size) {
-        const std::uint8_t lead = text[i];
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        bool well_formed = length > 0 && i + length <= size;
-        for (std::size_t k = 1; well_formed && k < length; ++k) {
-            const std::uint8_t c = text[i + k];
-            well_formed = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-        }
-        if (well_formed) {
-            out.append(reinterpret_cast<const char*>(text + i), length);
+        if (const std::size_t length = utf8_sequence_length(bytes, i); length > 0) {
+            out.append(bytes.substr(i, length));
             i += length;
         } else {
             out.append(replacement);

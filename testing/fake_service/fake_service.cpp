@@ -22,7 +22,8 @@ constexpr int endpoint_count = 5;
 constexpr const char* json_type = "application/json";
 
 // A cut-off document: it opens an object and an array and ends in the middle.
-constexpr const char* malformed_document = R"({"is_success": true, "data": {"settings": [{"id": 1,)";
+constexpr const char* malformed_document =
+    R"({"is_success": true, "data": {"settings": [{"id": 1,)";
 
 constexpr const char* html_page =
     "<!DOCTYPE html>\n<html><head><title>Service Unavailable</title></head>\n"
@@ -64,7 +65,8 @@ std::string utc_timestamp_now()
 
 Json entry_to_json(const LogEntry& entry)
 {
-    return Json{{"created_at", entry.created_at}, {"logs", entry.logs}, {"response", entry.response}};
+    return Json{
+        {"created_at", entry.created_at}, {"logs", entry.logs}, {"response", entry.response}};
 }
 
 bool same_text_ignoring_case(std::string_view a, std::string_view b)
@@ -431,7 +433,8 @@ void FakeService::State::route()
     server.Delete(".*", unknown);
 }
 
-FakeService::FakeService(Account account, int port) : state_(std::make_unique<State>(std::move(account)))
+FakeService::FakeService(Account account, int port)
+    : state_(std::make_unique<State>(std::move(account)))
 {
     // A client that gives up while the server writes must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -556,6 +559,17 @@ std::vector<RecordedRequest> FakeService::requests() const
 {
     const std::lock_guard lock(state_->mutex);
     return state_->requests;
+}
+
+std::vector<RecordedRequest> FakeService::requests_to(Endpoint endpoint) const
+{
+    std::vector<RecordedRequest> matching;
+    for (RecordedRequest& request : requests()) {
+        if (request.path == endpoint_path(endpoint)) {
+            matching.push_back(std::move(request));
+        }
+    }
+    return matching;
 }
 
 void FakeService::clear_requests()

@@ -33,7 +33,7 @@ struct TestCertificates
     std::string ca_file;            ///< the authority that signed the server's certificate
     std::string server_certificate; ///< for localhost and 127.0.0.1
     std::string server_key;
-    std::string foreign_ca_file;    ///< a second authority that signed nothing of ours
+    std::string foreign_ca_file; ///< a second authority that signed nothing of ours
 };
 [[nodiscard]] const TestCertificates& test_certificates();
 
@@ -47,7 +47,7 @@ struct Fault
         html,           ///< an HTML error page with the given status
         malformed_json, ///< a JSON document cut off in the middle, status 200
         hang,           ///< nothing for `delay`, then the normal answer
-        stall_body,     ///< status, headers and half of the normal body, then nothing for `delay`
+        stall_body,     ///< status, headers and half the normal body; the rest after `delay`
         drip,           ///< the normal answer in `pieces` parts, `delay` apart
         close,          ///< the connection is dropped without any answer
     };
@@ -136,6 +136,8 @@ public:
     [[nodiscard]] std::vector<LogEntry> activity_log() const;
     /// Every request received, in arrival order; recorded before it is answered.
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    /// The requests received for one endpoint, in arrival order.
+    [[nodiscard]] std::vector<RecordedRequest> requests_to(Endpoint endpoint) const;
     void clear_requests();
 
     /// Writes each request to standard output as it arrives (for the command-line server).

@@ -3,6 +3,9 @@
 //
 //   fake_service [--port N] [--quiet] [--forever] [scenario.json]
 //
+// demo_scenario.json beside this file is a ready example. Requests are written to standard
+// output as they arrive unless --quiet; --forever ignores standard input.
+//
 // A scenario is a JSON object, every key optional:
 //   {"account": {"email": ..., "password": ..., "token": ..., "name": ...},
 //    "devices": [device records],
@@ -97,7 +100,8 @@ Endpoint read_endpoint(const std::string& name)
 Fault read_fault(const Json& entry)
 {
     const std::string kind = velkora::text_or(entry, "fault", "status");
-    const int status = static_cast<int>(velkora::to_whole_number(entry.value("status", Json(500))).value_or(500));
+    const int status =
+        static_cast<int>(velkora::to_whole_number(entry.value("status", Json(500))).value_or(500));
     if (kind == "status") {
         return Fault::status(status, velkora::text_or(entry, "body", ""));
     }

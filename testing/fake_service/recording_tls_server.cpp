@@ -2,17 +2,15 @@
 
 #include "common/error.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 namespace velkora::fake {
 namespace {
@@ -36,7 +34,8 @@ void describe_endpoint(socket_t sock, bool peer, std::string& ip, int& port)
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
     auto* generic = reinterpret_cast<sockaddr*>(&address);
-    const int result = peer ? getpeername(sock, generic, &length) : getsockname(sock, generic, &length);
+    const int result =
+        peer ? getpeername(sock, generic, &length) : getsockname(sock, generic, &length);
     if (result != 0 || address.ss_family != AF_INET) {
         return;
     }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <httplib.h>
-
 #include <mutex>
 #include <set>
 #include <string>

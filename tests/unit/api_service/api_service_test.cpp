@@ -4,18 +4,16 @@
 #include "common/error.h"
 #include "fake_service.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace velkora {
 namespace {
@@ -130,39 +128,59 @@ struct SentCase
 
 TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
 {
-    const Json punch = Json::parse(R"({"user_id":"7","timestamp":"2024-05-01 08:00:00","status":1})");
+    const Json punch =
+        Json::parse(R"({"user_id":"7","timestamp":"2024-05-01 08:00:00","status":1})");
     const std::vector<SentCase> cases{
-        {"login", [](const std::string&) { APIService::login("öps@example.com", "pa\"ss wörd"); },
-         "POST", Endpoint::login,
-         {{"Content-Type", "application/json"}, {"Accept", "application/json"},
+        {"login",
+         [](const std::string&) { APIService::login("öps@example.com", "pa\"ss wörd"); },
+         "POST",
+         Endpoint::login,
+         {{"Content-Type", "application/json"},
+          {"Accept", "application/json"},
           {"User-Agent", "Velkora-App/1.0"}},
          R"({"email":"\u00f6ps@example.com","password":"pa\"ss w\u00f6rd"})"},
-        {"settings", [](const std::string& token) { APIService::get_settings(token); }, "GET",
+        {"settings",
+         [](const std::string& token) { APIService::get_settings(token); },
+         "GET",
          Endpoint::settings,
-         {{"Authorization", "Bearer TOKEN"}, {"Accept", "application/json"},
+         {{"Authorization", "Bearer TOKEN"},
+          {"Accept", "application/json"},
           {"User-Agent", "Velkora-App/1.0"}},
          ""},
-        {"logs", [](const std::string& token) { APIService::get_logs(token); }, "GET",
+        {"logs",
+         [](const std::string& token) { APIService::get_logs(token); },
+         "GET",
          Endpoint::logs,
-         {{"Authorization", "Bearer TOKEN"}, {"Accept", "application/json"},
+         {{"Authorization", "Bearer TOKEN"},
+          {"Accept", "application/json"},
           {"User-Agent", "Velkora-App/1.0"}},
          ""},
         {"store_log",
          [](const std::string& token) {
-             APIService::store_log(token, "Sync 10.0.0.7 (3 records)", "Status: 200 | Response: 日本");
+             APIService::store_log(token, "Sync 10.0.0.7 (3 records)",
+                                   "Status: 200 | Response: 日本");
          },
-         "POST", Endpoint::store_log,
-         {{"Authorization", "Bearer TOKEN"}, {"Content-Type", "application/json"},
-          {"Accept", "application/json"}, {"User-Agent", "Velkora-App/1.0"}},
+         "POST",
+         Endpoint::store_log,
+         {{"Authorization", "Bearer TOKEN"},
+          {"Content-Type", "application/json"},
+          {"Accept", "application/json"},
+          {"User-Agent", "Velkora-App/1.0"}},
          R"x({"logs":"Sync 10.0.0.7 (3 records)","response":"Status: 200 | Response: \u65e5\u672c"})x"},
-        {"upload", [&punch](const std::string&) { APIService::upload_attendance_logs(Json::array({punch})); },
-         "POST", Endpoint::upload,
-         {{"Content-Type", "application/json"}, {"Accept", "application/json"},
+        {"upload",
+         [&punch](const std::string&) { APIService::upload_attendance_logs(Json::array({punch})); },
+         "POST",
+         Endpoint::upload,
+         {{"Content-Type", "application/json"},
+          {"Accept", "application/json"},
           {"User-Agent", browser_agent}},
          R"({"logs":[{"user_id":"7","timestamp":"2024-05-01 08:00:00","status":1}]})"},
-        {"empty upload", [](const std::string&) { APIService::upload_attendance_logs(Json::array()); },
-         "POST", Endpoint::upload,
-         {{"Content-Type", "application/json"}, {"Accept", "application/json"},
+        {"empty upload",
+         [](const std::string&) { APIService::upload_attendance_logs(Json::array()); },
+         "POST",
+         Endpoint::upload,
+         {{"Content-Type", "application/json"},
+          {"Accept", "application/json"},
           {"User-Agent", browser_agent}},
          R"({"logs":[]})"},
     };
@@ -189,6 +207,19 @@ TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
         EXPECT_EQ(requests[0].headers, expected);
         EXPECT_EQ(requests[0].body, sent.body);
     }
+}
+
+TEST_F(ServiceClient, LargeUploadGoesOutWholeWithoutWaitingForContinue)
+{
+    // libcurl would otherwise ask "Expect: 100-continue" for a body over 1 MiB and pause.
+    const Json items = Json::array({std::string(3 * 512 * 1024, 'z')});
+    EXPECT_EQ(APIService::upload_attendance_logs(items).status, 200);
+    const auto requests = service.requests_to(Endpoint::upload);
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].header("Expect"), "");
+    EXPECT_EQ(requests[0].body.size(), items.dump().size() + std::string(R"({"logs":})").size());
+    ASSERT_EQ(service.uploads().size(), 1U);
+    EXPECT_EQ(service.uploads()[0]["logs"], items);
 }
 
 // ---- Answers ----------------------------------------------------------------------------
@@ -218,8 +249,8 @@ TEST_F(ServiceClient, TypedUploadItemsGoOutExactlyAsTheirJsonForm)
 
 TEST_F(ServiceClient, SignInAnswerParsesWithItsKeysInOrder)
 {
-    const ServiceAnswer answer = APIService::login(service.account().email,
-                                                   service.account().password);
+    const ServiceAnswer answer =
+        APIService::login(service.account().email, service.account().password);
     ASSERT_EQ(answer.status, 200);
     const Json envelope = answer.json();
     EXPECT_EQ(envelope.dump(), answer.body);
@@ -239,8 +270,9 @@ TEST_F(ServiceClient, HandsBackEveryStatusAndBodyUntouched)
     const Fault html = Fault::html(503);
     const std::vector<AnswerCase> cases{
         {"server error", Fault::status(500, "oops"), 500, "oops"},
-        {"rejected token", Fault::status(401, R"({"is_success":false,"message":"Unauthenticated."})"),
-         401, R"({"is_success":false,"message":"Unauthenticated."})"},
+        {"rejected token",
+         Fault::status(401, R"({"is_success":false,"message":"Unauthenticated."})"), 401,
+         R"({"is_success":false,"message":"Unauthenticated."})"},
         {"redirect, not followed", Fault::status(302, "moved"), 302, "moved"},
         {"no content", Fault::status(204, ""), 204, ""},
         {"html page", html, 503, html.body},
@@ -377,8 +409,9 @@ TEST_F(ServiceClient, StalledSecureHandshakeIsCutByTheConnectTimeout)
     const std::string base = "https://localhost:" + std::to_string(silent.port());
     point_at(base, 500ms);
     EXPECT_EQ(failure_of([&] { APIService::get_settings(service.token()); }),
-              "cannot reach " + base + "/api/get-machine-setting: timed out after 500 ms while "
-                                       "connecting");
+              "cannot reach " + base +
+                  "/api/get-machine-setting: timed out after 500 ms while "
+                  "connecting");
 }
 
 // ---- Trust ------------------------------------------------------------------------------
@@ -408,10 +441,12 @@ TEST_F(ServiceClient, CertificateNamesBothLocalhostAndItsAddress)
 TEST_F(ServiceClient, LocationMustBeHttpsAndIsKeptWhenRefused)
 {
     const ServiceLocation before = APIService::location();
-    for (const std::string refused :
-         {"http://localhost:1", "HTTP://localhost", "ftp://localhost", "localhost", "", "https://"}) {
+    for (const std::string refused : {"http://localhost:1", "HTTP://localhost", "ftp://localhost",
+                                      "localhost", "", "https://"}) {
         SCOPED_TRACE(refused);
-        EXPECT_THAT(failure_of([&] { APIService::use_location({refused, "", 10s, 120s}); }),
+        EXPECT_THAT(failure_of([&] {
+                        APIService::use_location({refused, "", 10s, 120s});
+                    }),
                     HasSubstr("only HTTPS is allowed"));
     }
     EXPECT_THAT(failure_of([&] {
@@ -507,10 +542,12 @@ TEST_F(ServiceClient, CallsFromSeveralThreadsAtOnceAllGetTheirAnswers)
         workers.emplace_back([&, t] {
             for (int r = 0; r < rounds; ++r) {
                 const std::string tag = std::to_string(t) + "-" + std::to_string(r);
-                const bool ok = APIService::get_settings(token).status == 200 &&
-                                APIService::get_logs(token).status == 200 &&
-                                APIService::store_log(token, tag, "ok").value_or(ServiceAnswer{}).status == 200 &&
-                                APIService::upload_attendance_logs(Json::array({tag})).status == 200;
+                const bool ok =
+                    APIService::get_settings(token).status == 200 &&
+                    APIService::get_logs(token).status == 200 &&
+                    APIService::store_log(token, tag, "ok").value_or(ServiceAnswer{}).status ==
+                        200 &&
+                    APIService::upload_attendance_logs(Json::array({tag})).status == 200;
                 good += ok ? 1 : 0;
             }
         });

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs the built program against a local demo: the fake cloud service with a demo account and
+# three simulated terminals holding a few thousand punches each, all on 127.0.0.1. The servers
+# stop when the program ends. With a real service_url in config.json, the program runs as is.
+#
+#   scripts/demo.sh [BUILD_DIR]        (default build/ci)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build/ci}"
+program="$build/src/main/velkora"
+config="$(dirname "$program")/config.json"
+
+configured_url=""
+if [[ -s "$config" ]]; then
+  configured_url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("service_url",""))' "$config" 2>/dev/null || true)
+fi
+if [[ -n "$configured_url" && "$configured_url" != https://localhost:* ]]; then
+  echo "Using the service configured in $config: $configured_url"
+  exec "$program" "$@"
+fi
+
+demo_dir=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$demo_dir"
+}
+trap cleanup EXIT INT TERM
+
+# Starts a server that prints "port N" and echoes N.
+start_server() {
+  local log="$1"; shift
+  "$@" >"$log" 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 100); do
+    if grep -q '^port [0-9]' "$log"; then
+      grep -m1 '^port [0-9]' "$log" | cut -d' ' -f2
+      return
+    fi
+    sleep 0.05
+  done
+  echo "demo: $1 did not start:" >&2; cat "$log" >&2; exit 1
+}
+
+sim="$build/testing/terminal_simulator/terminal_simulator"
+ports=()
+for i in 1 2 3; do
+  ports+=("$(start_server "$demo_dir/terminal$i.log" "$sim" --records $((2000 + 1500 * i)) --days 45 --until-killed)")
+done
+
+cat >"$demo_dir/scenario.json" <<JSON
+{
+  "account": {"email": "demo@velkora.example", "password": "demo1234",
+              "token": "demo-token-please-change", "name": "Demo Operator"},
+  "devices": [
+    {"id": 1, "device_name": "Main Entrance", "device_type": "K40", "ip_address": "127.0.0.1", "port": ${ports[0]}, "interval": 15},
+    {"id": 2, "device_name": "Warehouse", "device_type": "F19", "ip_address": "127.0.0.1", "port": "${ports[1]}", "interval": "30"},
+    {"id": 3, "device_name": "Back Office", "ip_address": "127.0.0.1", "port": ${ports[2]}}
+  ],
+  "logs": [
+    {"created_at": "$(date -u -d '2 days ago' +%Y-%m-%dT%H:%M:%S.000000Z)", "logs": "Sync 127.0.0.1 (3512 records)", "response": "Status: 200 | Response: {\"is_success\":true,\"message\":\"Attendance saved successfully\"}"},
+    {"created_at": "$(date -u -d 'yesterday' +%Y-%m-%dT%H:%M:%S.000000Z)", "logs": "Sync Error 127.0.0.1", "response": "timed out after 15 s waiting for the terminal"}
+  ]
+}
+JSON
+service_port=$(start_server "$demo_dir/service.log" "$build/testing/fake_service/fake_service" --forever "$demo_dir/scenario.json")
+ca_file=$(grep -m1 '^ca_file ' "$demo_dir/service.log" | cut -d' ' -f2-)
+
+python3 - "$config" "https://localhost:$service_port" "$ca_file" <<'PY'
+import json, os, sys
+path, url, ca = sys.argv[1:]
+try:
+    content = json.load(open(path)) if os.path.getsize(path) > 0 else {}
+except (OSError, ValueError):
+    content = {}
+if not isinstance(content, dict):
+    content = {}
+content["service_url"] = url
+content["ca_file"] = ca
+with open(path, "w") as f:
+    json.dump(content, f, indent=4)
+os.chmod(path, 0o600)
+PY
+
+cat <<TEXT
+Demo service: https://localhost:$service_port   terminals on 127.0.0.1 ports ${ports[*]}
+Sign in with  demo@velkora.example / demo1234
+Try: Sync on a terminal's card, then View Logs; switch Auto Sync; flip Dark Mode.
+TEXT
+
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  "$program"
+else
+  echo "No display here: running the headless sync of the three demo terminals instead."
+  python3 - "$config" <<'PY'
+import json, sys
+path = sys.argv[1]
+content = json.load(open(path))
+# A token in plain text is accepted (and replaced by a protected one at the next sign-in).
+content.setdefault("auth_token", "demo-token-please-change")
+json.dump(content, open(path, "w"), indent=4)
+PY
+  for id in 1 2 3; do "$program" --device-id "$id"; done
+  echo
+  echo "What the demo service received:"
+  grep -E '^(POST|GET) ' "$demo_dir/service.log" || true
+fi

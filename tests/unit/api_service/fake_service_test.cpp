@@ -1,0 +1,279 @@
+// The fake service's own behaviour, which the sync, window and end-to-end tests build on.
+// Driven through the real client.
+#include "api_service/api_service.h"
+#include "common/error.h"
+#include "fake_service.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velkora {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Endpoint;
+using fake::FakeService;
+using fake::Fault;
+using ::testing::MatchesRegex;
+
+class FakeServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        APIService::use_location({service.base_url(), FakeService::ca_file(), 10s, 120s});
+    }
+
+    FakeService service;
+};
+
+TEST_F(FakeServiceTest, RequestsWithoutTheAccountsTokenAreRefused)
+{
+    const std::vector<std::pair<const char*, std::function<ServiceAnswer(const std::string&)>>>
+        guarded{
+            {"settings", [](const std::string& t) { return APIService::get_settings(t); }},
+            {"logs", [](const std::string& t) { return APIService::get_logs(t); }},
+            {"store-log",
+             [](const std::string& t) { return APIService::store_log(t, "a", "b").value(); }},
+        };
+    for (const auto& [name, call] : guarded) {
+        SCOPED_TRACE(name);
+        const ServiceAnswer answer = call("not-the-token");
+        EXPECT_EQ(answer.status, 401);
+        EXPECT_FALSE(answer.json()["is_success"].get<bool>());
+        EXPECT_EQ(call(service.token()).status, 200);
+    }
+    EXPECT_EQ(service.stored_logs().size(), 1U) << "a refused entry is not stored";
+}
+
+TEST_F(FakeServiceTest, SignInAnswersWithTheConfiguredAccount)
+{
+    fake::Account account;
+    account.email = "ana@example.com";
+    account.password = "s3cret";
+    account.token = "tok-123";
+    account.name = "Ana";
+    FakeService other(account);
+    APIService::use_location({other.base_url(), FakeService::ca_file(), 10s, 120s});
+
+    EXPECT_EQ(
+        APIService::login("ana@example.com", "s3cret").body,
+        R"({"is_success":true,"message":"Login successful","data":{"token":"tok-123","name":"Ana"}})");
+    EXPECT_EQ(APIService::login("ana@example.com", "wrong").status, 401);
+    EXPECT_EQ(APIService::login("other@example.com", "s3cret").status, 401);
+}
+
+TEST_F(FakeServiceTest, SettingsCarryTheDevicesSet)
+{
+    const Json devices = Json::parse(R"([{"id": 3, "device_name": "Gate", "port": "4370"}])");
+    service.set_devices(devices);
+    const Json envelope = APIService::get_settings(service.token()).json();
+    EXPECT_TRUE(envelope["is_success"].get<bool>());
+    EXPECT_EQ(envelope["data"]["settings"], devices);
+}
+
+TEST_F(FakeServiceTest, ActivityLogListsNewestFirstWithStoredEntriesStamped)
+{
+    service.set_logs({{"2024-05-01T10:20:30.000000Z", "first", "ok"},
+                      {"2024-05-02T10:20:30.000000Z", "second", "ok"}});
+    APIService::store_log(service.token(), "third", "Status: 200 | Response: success");
+
+    const Json entries = APIService::get_logs(service.token()).json()["data"]["data"];
+    ASSERT_EQ(entries.size(), 3U);
+    EXPECT_EQ(entries[0]["logs"], "third");
+    EXPECT_EQ(entries[1]["logs"], "second");
+    EXPECT_EQ(entries[2]["logs"], "first");
+    EXPECT_THAT(entries[0]["created_at"].get<std::string>(),
+                MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.000000Z"));
+    ASSERT_EQ(service.stored_logs().size(), 1U);
+    EXPECT_EQ(service.stored_logs()[0].response, "Status: 200 | Response: success");
+    EXPECT_EQ(service.activity_log().size(), 3U);
+}
+
+TEST_F(FakeServiceTest, UploadsAreKeptParsedAndAnsweredWithJson)
+{
+    const Json items =
+        Json::parse(R"([{"user_id": "7", "timestamp": "2024-05-01 08:00:00", "status": 1}])");
+    const ServiceAnswer answer = APIService::upload_attendance_logs(items);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.json()["count"], 1);
+    ASSERT_EQ(service.uploads().size(), 1U);
+    EXPECT_EQ(service.uploads()[0], Json({{"logs", items}}));
+    EXPECT_EQ(service.requests_to(Endpoint::upload).size(), 1U);
+    EXPECT_TRUE(service.requests_to(Endpoint::login).empty());
+}
+
+TEST_F(FakeServiceTest, QueuedFaultsComeFirstThenTheStandingOneUntilCleared)
+{
+    service.fail_always(Endpoint::upload, Fault::status(503, "down"));
+    service.fail_next(Endpoint::upload, 500, "oops");
+    service.fail_next(Endpoint::upload, Fault::empty_body(502));
+
+    std::vector<std::pair<long, std::string>> seen;
+    for (int i = 0; i < 4; ++i) {
+        const ServiceAnswer answer = APIService::upload_attendance_logs(Json::array());
+        seen.emplace_back(answer.status, answer.body);
+    }
+    service.clear_faults();
+    seen.emplace_back(APIService::upload_attendance_logs(Json::array()).status, "");
+
+    const std::vector<std::pair<long, std::string>> expected{
+        {500, "oops"}, {502, ""}, {503, "down"}, {503, "down"}, {200, ""}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(service.uploads().size(), 1U) << "a faulted request is not processed";
+    EXPECT_EQ(APIService::get_settings(service.token()).status, 200) << "faults are per endpoint";
+}
+
+TEST_F(FakeServiceTest, StopReleasesAHangingRequestAtOnce)
+{
+    service.fail_next(Endpoint::settings, Fault::hang(60s));
+    std::string failure;
+    std::thread caller([&] {
+        try {
+            APIService::get_settings(service.token());
+        } catch (const Error& e) {
+            failure = e.what();
+        }
+    });
+    while (service.requests().empty()) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    service.stop();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_THAT(failure, ::testing::HasSubstr("no answer from"));
+}
+
+// ---- The command-line server ------------------------------------------------------------
+
+class ServerProcess
+{
+public:
+    explicit ServerProcess(const std::string& scenario)
+    {
+        int to_child[2];
+        int from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        posix_spawn_file_actions_addclose(&actions, to_child[1]);
+        posix_spawn_file_actions_addclose(&actions, from_child[0]);
+        std::string program = VELKORA_FAKE_SERVICE_PROGRAM;
+        std::string quiet = "--quiet";
+        std::string file = scenario;
+        char* argv[] = {program.data(), quiet.data(), file.data(), nullptr};
+        const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(to_child[0]);
+        close(from_child[1]);
+        stdin_ = to_child[1];
+        stdout_ = fdopen(from_child[0], "r");
+        if (failed != 0) {
+            throw std::runtime_error("cannot start " + program);
+        }
+    }
+
+    ~ServerProcess()
+    {
+        close_stdin();
+        if (pid_ > 0 && !exited_within(5s)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_ != nullptr) {
+            std::fclose(stdout_);
+        }
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    std::string read_line()
+    {
+        char line[4096];
+        if (std::fgets(line, sizeof(line), stdout_) == nullptr) {
+            return {};
+        }
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        return text;
+    }
+
+    void close_stdin()
+    {
+        if (stdin_ >= 0) {
+            close(stdin_);
+            stdin_ = -1;
+        }
+    }
+
+    bool exited_within(std::chrono::milliseconds limit)
+    {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < give_up) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    int exit_status() const { return exit_status_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    std::FILE* stdout_ = nullptr;
+    int exit_status_ = -1;
+};
+
+TEST(FakeServiceProgram, ServesTheScenarioUntilStandardInputCloses)
+{
+    const std::string scenario = ::testing::TempDir() + "fake_service_scenario.json";
+    std::ofstream(scenario) << R"json({
+        "account": {"email": "demo@example.com", "password": "demo", "token": "demo-token", "name": "Demo"},
+        "devices": [{"id": 9, "device_name": "Lobby", "ip_address": "127.0.0.1"}],
+        "logs": [{"created_at": "2024-05-01 10:20:30", "logs": "Sync 127.0.0.1 (2 records)", "response": "ok"}],
+        "faults": [{"endpoint": "upload", "fault": "status", "status": 500, "body": "oops", "once": true}]
+    })json";
+    ServerProcess server(scenario);
+    const std::string first = server.read_line();
+    ASSERT_THAT(first, MatchesRegex("port [0-9]+"));
+    const std::string port = first.substr(5);
+    EXPECT_EQ(server.read_line(), "url https://localhost:" + port);
+    EXPECT_EQ(server.read_line(), "ca_file " + FakeService::ca_file());
+
+    APIService::use_location({"https://localhost:" + port, FakeService::ca_file(), 10s, 120s});
+    const Json signed_in = APIService::login("demo@example.com", "demo").json();
+    EXPECT_EQ(signed_in["data"]["token"], "demo-token");
+    EXPECT_EQ(APIService::get_settings("demo-token").json()["data"]["settings"][0]["id"], 9);
+    EXPECT_EQ(APIService::get_logs("demo-token").json()["data"]["data"].size(), 1U);
+    EXPECT_EQ(APIService::upload_attendance_logs(Json::array()).status, 500);
+    EXPECT_EQ(APIService::upload_attendance_logs(Json::array()).status, 200);
+
+    server.close_stdin();
+    ASSERT_TRUE(server.exited_within(10s));
+    EXPECT_EQ(server.exit_status(), 0);
+}
+
+} // namespace
+} // namespace velkora
