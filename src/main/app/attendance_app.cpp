@@ -1,0 +1,297 @@
+#include "main/app/attendance_app.h"
+
+#include "api_service/api_service.h"
+#include "common/background_runner.h"
+#include "common/diagnostics.h"
+#include "common/error.h"
+#include "common/message_boxes.h"
+#include "main/config_file.h"
+#include "platform/app_identity.h"
+#include "platform/executable.h"
+#include "sync_attendance/sync_attendance.h"
+#include "ui_components/theme.h"
+
+#include <QCoreApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velkora {
+namespace {
+
+constexpr int window_width = 1400;
+constexpr int window_height = 850;
+
+std::string with_status(const char* text, long status)
+{
+    return std::string(text) + " (Status: " + std::to_string(status) + ")";
+}
+
+// The answer's body as JSON; the two failure texts name the HTTP status.
+Json parse_answer(const ServiceAnswer& answer)
+{
+    if (answer.body.empty()) {
+        throw Error(with_status("Server returned empty response", answer.status));
+    }
+    try {
+        return answer.json();
+    } catch (const std::exception&) {
+        throw Error(with_status("Server returned invalid JSON", answer.status));
+    }
+}
+
+// Removes `widget` from its parent at once and deletes it once control is back in the event
+// loop: the widget may be the sender of the signal being handled right now.
+void discard_widget(QWidget* widget)
+{
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+} // namespace
+
+AttendanceApp::AttendanceApp()
+{
+    setObjectName(QStringLiteral("AttendanceApp"));
+    platform::set_app_identity("velkora.attendance.system.v1");
+    setWindowTitle(QStringLiteral("Velkora - Attendance System"));
+    resize(window_width, window_height);
+    set_icon();
+    auth_token.set({});
+    logged_in_user.clear();
+    load_theme_preference();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    show_login_page();
+}
+
+void AttendanceApp::set_icon()
+{
+    try {
+        const QString path = QString::fromStdString(resource_path("fav.ico").string());
+        QImageReader reader(path);
+        if (!reader.canRead()) {
+            throw Error("cannot read " + path.toStdString() + ": " +
+                        reader.errorString().toStdString());
+        }
+        setWindowIcon(QIcon(path));
+    } catch (const std::exception& e) {
+        diagnostic_line(std::string("Error setting icon: ") + e.what());
+    }
+}
+
+std::filesystem::path AttendanceApp::resource_path(const std::string& name)
+{
+    return platform::executable_dir() / name;
+}
+
+void AttendanceApp::clear_screen()
+{
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        discard_widget(child);
+    }
+}
+
+void AttendanceApp::show_login_page()
+{
+    clear_screen();
+    login_ui = new ui::LoginView(this, [this] { perform_login(); });
+    layout()->addWidget(login_ui);
+}
+
+void AttendanceApp::perform_login()
+{
+    if (!login_ui) {
+        return;
+    }
+    const std::string email = login_ui->username_entry->text().toStdString();
+    const std::string password = login_ui->password_entry->text().toStdString();
+    if (email.empty() || password.empty()) {
+        message_boxes().show(MessageKind::warning, "Warning",
+                             "Please enter both username and password");
+        return;
+    }
+    const QPointer<ui::LoginView> view = login_ui;
+    set_login_busy(true);
+    // The request holds the interface thread; draw the busy button before it starts.
+    QCoreApplication::processEvents();
+    try {
+        sign_in(email, password);
+    } catch (const std::exception& e) {
+        message_boxes().show(MessageKind::error, "Exception", e.what());
+        if (view == login_ui) {
+            set_login_busy(false);
+        }
+    }
+}
+
+void AttendanceApp::sign_in(const std::string& email, const std::string& password)
+{
+    APIService::use_location(config::read_service_location(APIService::location()));
+    const ServiceAnswer answer = APIService::login(email, password);
+    const Json envelope = parse_answer(answer);
+    if (!envelope.is_object()) {
+        throw Error(
+            with_status("Server returned an answer that is not a JSON object", answer.status));
+    }
+    if (counts_as_true(member_or_null(envelope, "is_success"))) {
+        accept_sign_in(envelope, answer.status);
+        return;
+    }
+    message_boxes().show(MessageKind::error, "Error", text_or(envelope, "message", "Login Failed"));
+    set_login_busy(false);
+}
+
+void AttendanceApp::accept_sign_in(const Json& envelope, long status)
+{
+    const Json& payload = member_or_null(envelope, "data");
+    const Json& token = member_or_null(payload, "token");
+    // Checked before "Success" is shown: a success without a token is no sign-in.
+    if (!token.is_string() || token.get_ref<const std::string&>().empty()) {
+        throw Error(with_status("Server reported success but sent no sign-in token", status));
+    }
+    message_boxes().show(MessageKind::information, "Success", text_or(envelope, "message", ""));
+
+    auth_token.set(token.get<std::string>());
+    save_token_to_config(token.get<std::string>());
+    const Json& name = member_or_null(payload, "name");
+    logged_in_user = name.is_string() ? name.get<std::string>() : std::string("User");
+    show_dashboard();
+}
+
+void AttendanceApp::set_login_busy(bool busy)
+{
+    if (!login_ui) {
+        return;
+    }
+    QPushButton* button = login_ui->login_btn;
+    button->setEnabled(!busy);
+    button->setText(busy ? QStringLiteral("Signing in...") : QStringLiteral("Sign In"));
+    ui::set_role(button, ui::role::bg,
+                 busy ? QStringLiteral("busy_button") : QStringLiteral("accent"));
+}
+
+void AttendanceApp::show_dashboard()
+{
+    clear_screen();
+    dash = new ui::DashboardView(
+        this, QString::fromStdString(logged_in_user), [this] { show_login_page(); },
+        [this] { perform_sync(); }, [this] { show_devices_page(); }, [this] { show_logs_page(); },
+        [this](const QString& mode) { save_theme_preference(mode); });
+    layout()->addWidget(dash);
+    show_devices_page();
+}
+
+void AttendanceApp::show_devices_page()
+{
+    if (!dash) {
+        return;
+    }
+    dash->page_title->setText(QStringLiteral("🖥️ Devices"));
+    mark_active_page(true);
+    clear_content_area();
+}
+
+void AttendanceApp::show_logs_page()
+{
+    if (!dash) {
+        return;
+    }
+    dash->page_title->setText(QStringLiteral("📋 Activity Logs"));
+    mark_active_page(false);
+    clear_content_area();
+}
+
+void AttendanceApp::mark_active_page(bool devices_active)
+{
+    const auto style_nav = [](QPushButton* button, bool active) {
+        ui::set_role(button, ui::role::bg,
+                     active ? QStringLiteral("accent") : QStringLiteral("transparent"));
+        ui::set_role(button, ui::role::border,
+                     active ? QStringLiteral("none") : QStringLiteral("outline"));
+        ui::set_role(button, ui::role::fg,
+                     active ? QStringLiteral("on_accent") : QStringLiteral("text_primary"));
+    };
+    if (devices_active) {
+        dash->settings_btn->setText(QStringLiteral("  🖥️  Devices"));
+    }
+    style_nav(dash->settings_btn, devices_active);
+    style_nav(dash->logs_btn, !devices_active);
+}
+
+void AttendanceApp::clear_content_area()
+{
+    for (QWidget* child : dash->content_area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        discard_widget(child);
+    }
+}
+
+void AttendanceApp::perform_single_sync(const Json& device)
+{
+    message_boxes().show(MessageKind::information, "Sync Started",
+                         "Synchronization started for " +
+                             text_or(device, "device_name", "Unknown Device"));
+    run_in_background([token = auth_token, device] { run_single_sync(token, device); });
+}
+
+void AttendanceApp::perform_sync()
+{
+    message_boxes().show(MessageKind::information, "Sync Started",
+                         "Synchronization process started in background.\n"
+                         "Check activity logs for updates.");
+    run_in_background([token = auth_token] { run_sync_process(token); });
+}
+
+void AttendanceApp::run_single_sync(const SessionToken& token, const Json& device)
+{
+    velkora::run_sync_process(token.get(), device);
+}
+
+void AttendanceApp::run_sync_process(const SessionToken& token)
+{
+    velkora::run_sync_process(token.get());
+}
+
+std::string AttendanceApp::get_task_name(const Json& device_id)
+{
+    return velkora::get_task_name(device_id);
+}
+
+bool AttendanceApp::is_device_task_scheduled(const Json& device_id)
+{
+    return velkora::is_device_task_scheduled(device_id);
+}
+
+void AttendanceApp::toggle_device_task(const Json& device, SwitchValue& var)
+{
+    velkora::toggle_device_task(device, var);
+}
+
+void AttendanceApp::load_theme_preference()
+{
+    ui::set_appearance_mode(QString::fromStdString(config::load_theme_preference()));
+}
+
+void AttendanceApp::save_theme_preference(const QString& mode)
+{
+    config::save_theme_preference(mode.toStdString());
+}
+
+void AttendanceApp::save_token_to_config(const std::string& token)
+{
+    config::save_token_to_config(token);
+}
+
+void AttendanceApp::update_config_file(const std::string& key, const Json& value)
+{
+    config::update_config_file(key, value);
+}
+
+} // namespace velkora

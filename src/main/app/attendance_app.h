@@ -1,0 +1,91 @@
+// The program's one window in the interactive mode: it holds the operator's session, switches
+// between the sign-in view and the dashboard, signs in and starts syncs in the background.
+#pragma once
+
+#include "auto_sync/auto_sync.h"
+#include "common/json_values.h"
+#include "main/app/session_token.h"
+#include "ui_components/dashboard_view.h"
+#include "ui_components/login_view.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <filesystem>
+#include <string>
+
+namespace velkora {
+
+/// The application window. Everything here runs on the interface thread except the bodies of
+/// the background syncs (run_single_sync, run_sync_process), which touch no widget.
+class AttendanceApp final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// Sets identity, title, size and icon, applies the stored appearance mode and shows the
+    /// sign-in view.
+    AttendanceApp();
+
+    /// The signed-in operator's bearer token; empty until the first sign-in, kept on Logout.
+    SessionToken auth_token;
+    /// The operator's display name; empty until the first sign-in, never stored.
+    std::string logged_in_user;
+    /// The sign-in view last built (null once it is destroyed).
+    QPointer<ui::LoginView> login_ui;
+    /// The dashboard last built (null once it is destroyed); the page builders work on it.
+    QPointer<ui::DashboardView> dash;
+
+    /// Destroys every widget directly inside the window, and everything inside those.
+    void clear_screen();
+    /// Shows a fresh sign-in view; also the dashboard's Logout command.
+    void show_login_page();
+    /// Signs in with the view's two fields; every failure ends in a message box and leaves the
+    /// sign-in view usable with its button restored.
+    void perform_login();
+    /// Shows a fresh dashboard for logged_in_user, opened on the devices page.
+    void show_dashboard();
+    /// Makes the Devices page current in the dashboard's content area.
+    void show_devices_page();
+    /// Makes the Activity Logs page current in the dashboard's content area.
+    void show_logs_page();
+
+    /// A card's Sync button: shows "Sync Started", then syncs `device` on a background thread.
+    void perform_single_sync(const Json& device);
+    /// The sync-all command: shows "Sync Started", then syncs every terminal in the background.
+    void perform_sync();
+    /// Body of a card's background sync: syncs `device` with the token as it is when it runs.
+    static void run_single_sync(const SessionToken& token, const Json& device);
+    /// Body of the sync-all background work, with the token as it is when it runs.
+    static void run_sync_process(const SessionToken& token);
+
+    /// The name of a device's scheduled task ("Velkora_Sync_" and the id). Throws Error
+    /// unless the id is a JSON whole number.
+    [[nodiscard]] static std::string get_task_name(const Json& device_id);
+    /// Whether the scheduler knows the device's task; any failure answers false.
+    [[nodiscard]] static bool is_device_task_scheduled(const Json& device_id);
+    /// A card's Auto Sync switch: creates or deletes the device's task as `var` says, and may
+    /// set `var` back to off.
+    static void toggle_device_task(const Json& device, SwitchValue& var);
+
+    /// Applies the stored appearance mode ("Light" when none is stored).
+    void load_theme_preference();
+    /// Stores the appearance mode; the dashboard's appearance callback.
+    void save_theme_preference(const QString& mode);
+    /// Stores the token in protected form; failures become a diagnostic line.
+    void save_token_to_config(const std::string& token);
+    /// Stores one key of config.json; failures become a diagnostic line.
+    void update_config_file(const std::string& key, const Json& value);
+
+    /// Full path of a data file shipped beside the program (the window icon).
+    [[nodiscard]] static std::filesystem::path resource_path(const std::string& name);
+
+private:
+    void set_icon();
+    void sign_in(const std::string& email, const std::string& password);
+    void accept_sign_in(const Json& envelope, long status);
+    void set_login_busy(bool busy);
+    void mark_active_page(bool devices_active);
+    void clear_content_area();
+};
+
+} // namespace velkora

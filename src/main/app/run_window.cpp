@@ -1,0 +1,29 @@
+#include "main/app/run_window.h"
+
+#include "common/message_boxes.h"
+#include "main/app/attendance_app.h"
+#include "main/app/qt_message_boxes.h"
+#include "ui_components/theme.h"
+
+#include <QApplication>
+#include <memory>
+
+namespace velkora {
+
+int run_window(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // Fusion everywhere: the native Windows style ignores parts of the style sheet.
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setFont(ui::default_font());
+    // The stock look is in force before the window exists; the window then applies the
+    // stored mode.
+    ui::set_appearance_mode(QStringLiteral("Light"));
+    install_message_boxes(std::make_shared<QtMessageBoxes>());
+
+    AttendanceApp window;
+    window.show();
+    return QApplication::exec();
+}
+
+} // namespace velkora

@@ -1,0 +1,125 @@
+#include "ui_components/widgets.h"
+
+#include "common/diagnostics.h"
+#include "ui_components/resources.h"
+#include "ui_components/theme.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <exception>
+
+namespace velkora::ui {
+namespace {
+
+// Re-centres the child whenever the parent is resized or the child's contents change.
+class CentreKeeper final : public QObject
+{
+public:
+    CentreKeeper(QWidget* parent, QWidget* child) : QObject(parent), parent_(parent), child_(child)
+    {
+        parent->installEventFilter(this);
+        child->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool resized = watched == parent_ && event->type() == QEvent::Resize;
+        const bool relaid = watched == child_ && event->type() == QEvent::LayoutRequest;
+        if (resized || relaid) {
+            place();
+        }
+        return false;
+    }
+
+private:
+    void place()
+    {
+        const QSize size = child_->sizeHint().expandedTo(child_->minimumSizeHint());
+        child_->setGeometry((parent_->width() - size.width()) / 2,
+                            (parent_->height() - size.height()) / 2, size.width(), size.height());
+    }
+
+    QWidget* parent_;
+    QWidget* child_;
+};
+
+} // namespace
+
+void keep_centred(QWidget* parent, QWidget* child)
+{
+    new CentreKeeper(parent, child);
+}
+
+QFrame* make_frame(QWidget* parent, const QString& bg, int radius)
+{
+    auto* frame = new QFrame(parent);
+    frame->setProperty(role::bg, bg);
+    if (radius != no_radius) {
+        frame->setProperty(role::radius, QString::number(radius));
+    }
+    return frame;
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const QString& fg)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setProperty(role::bg, QStringLiteral("transparent"));
+    if (!fg.isEmpty()) {
+        label->setProperty(role::fg, fg);
+    }
+    return label;
+}
+
+QLabel* make_emoji_label(QWidget* parent, const QString& glyph, int pixels)
+{
+    QLabel* label = make_label(parent, glyph, emoji_font(pixels));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QPushButton* make_button(QWidget* parent, const QString& text, const QFont& font, const QString& bg,
+                         const QString& hover_bg, int radius)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFont(font);
+    button->setProperty(role::bg, bg);
+    button->setProperty(role::hover_bg, hover_bg);
+    button->setProperty(role::radius, QString::number(radius));
+    return button;
+}
+
+void add_gap(QBoxLayout* layout, int pixels)
+{
+    if (pixels > 0) {
+        layout->addSpacing(pixels);
+    }
+}
+
+QFrame* make_logo_holder(QWidget* parent, const LogoSpec& spec, QPixmap& kept)
+{
+    QFrame* holder = make_frame(parent, QStringLiteral("transparent"), spec.holder_radius);
+    holder->setFixedSize(spec.holder_side, spec.holder_side);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    QLabel* logo = nullptr;
+    try {
+        kept = load_logo(spec.logo_side);
+        logo = make_label(holder, {}, QFont());
+        logo->setPixmap(kept);
+        logo->setFixedSize(spec.logo_side, spec.logo_side);
+        logo->setAlignment(Qt::AlignCenter);
+    } catch (const std::exception& e) {
+        diagnostic_line(std::string(spec.error_line) + ": " + e.what());
+        logo = make_emoji_label(holder, QStringLiteral("🕐"), spec.glyph_pixels);
+    }
+    logo->setObjectName(QStringLiteral("logo_label"));
+    layout->addWidget(logo, 0, Qt::AlignCenter);
+    return holder;
+}
+
+} // namespace velkora::ui

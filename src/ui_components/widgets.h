@@ -1,0 +1,55 @@
+// Small builders for the styled widgets the views and pages are made of. Colours are palette
+// names (theme.h); a widget built here follows every later change of the appearance mode.
+#pragma once
+
+#include <QFont>
+#include <QPixmap>
+#include <QString>
+
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace velkora::ui {
+
+/// No corner radius role: the widget keeps the stock radius or none.
+inline constexpr int no_radius = -1;
+
+/// A frame in `bg` (a palette name or "transparent") with the given corner radius.
+[[nodiscard]] QFrame* make_frame(QWidget* parent, const QString& bg, int radius = no_radius);
+
+/// A label in `font`, coloured `fg` (a palette name; empty for the stock label colour).
+[[nodiscard]] QLabel* make_label(QWidget* parent, const QString& text, const QFont& font,
+                                 const QString& fg = {});
+
+/// A label that shows one emoji glyph at `pixels`.
+[[nodiscard]] QLabel* make_emoji_label(QWidget* parent, const QString& glyph, int pixels);
+
+/// A flat button in `bg`, `hover_bg` under the pointer, with the given corner radius.
+[[nodiscard]] QPushButton* make_button(QWidget* parent, const QString& text, const QFont& font,
+                                       const QString& bg, const QString& hover_bg, int radius);
+
+/// Keeps `child` at its preferred size in the middle of `parent`, also when `parent` is
+/// smaller than it (it then overflows evenly on both sides and is clipped).
+void keep_centred(QWidget* parent, QWidget* child);
+
+/// Adds `pixels` of fixed space to a box layout (nothing for 0).
+void add_gap(QBoxLayout* layout, int pixels);
+
+/// Where a logo goes and how it is drawn when fav.png cannot be loaded.
+struct LogoSpec
+{
+    int holder_side;        ///< the fixed square that holds the logo
+    int holder_radius;      ///< its corner radius
+    int logo_side;          ///< the logo's side
+    int glyph_pixels;       ///< the clock glyph's size in its place
+    const char* error_line; ///< the diagnostic line's text before ": {e}"
+};
+
+/// A transparent holder with fav.png centred in it, or the clock glyph when the file cannot
+/// be loaded (reported as a diagnostic line). The loaded image is stored in `kept`.
+[[nodiscard]] QFrame* make_logo_holder(QWidget* parent, const LogoSpec& spec, QPixmap& kept);
+
+} // namespace velkora::ui

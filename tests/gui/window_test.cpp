@@ -1,0 +1,615 @@
+// The application window against the fake service over real HTTPS: sign-in and its failures,
+// the stored token and mode, Logout, and the background syncs. Message boxes go to a recorder;
+// background work is captured and run by the test.
+#include "common/background_runner.h"
+#include "common/message_boxes.h"
+#include "fake_service.h"
+#include "main/app/attendance_app.h"
+#include "main/config_file.h"
+#include "test_support.h"
+#include "ui_components/theme.h"
+#include "ui_components/toggle_switch.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using velkora::AttendanceApp;
+using velkora::Json;
+using velkora::MessageKind;
+using velkora::fake::Endpoint;
+using velkora::fake::FakeService;
+using velkora::fake::Fault;
+namespace config = velkora::config;
+
+namespace {
+
+// A box as shown, with what the window looked like while it was open.
+struct RecordedBox
+{
+    MessageKind kind = MessageKind::information;
+    std::string title;
+    std::string text;
+    bool dashboard_built = false;
+    QString button_text;
+    bool button_enabled = false;
+    std::size_t work_started = 0; ///< background work started before the box
+};
+
+class Recorder final : public velkora::MessageBoxes, public velkora::BackgroundRunner
+{
+public:
+    void show(MessageKind kind, const std::string& title, const std::string& text) override
+    {
+        RecordedBox box;
+        box.kind = kind;
+        box.title = title;
+        box.text = text;
+        if (app != nullptr) {
+            box.dashboard_built = !app->dash.isNull();
+            if (app->login_ui) {
+                box.button_text = app->login_ui->login_btn->text();
+                box.button_enabled = app->login_ui->login_btn->isEnabled();
+            }
+        }
+        box.work_started = work.size();
+        boxes.push_back(box);
+    }
+
+    void start(std::function<void()> job) override { work.push_back(std::move(job)); }
+
+    AttendanceApp* app = nullptr;
+    std::vector<RecordedBox> boxes;
+    std::vector<std::function<void()>> work;
+};
+
+Json read_config_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return Json::parse(text.str());
+}
+
+void point_config_at(const FakeService& service)
+{
+    config::update_config_file("service_url", service.base_url());
+    config::update_config_file("ca_file", FakeService::ca_file());
+}
+
+void sign_in(AttendanceApp& app, const std::string& email, const std::string& password)
+{
+    app.login_ui->username_entry->setText(QString::fromStdString(email));
+    app.login_ui->password_entry->setText(QString::fromStdString(password));
+    QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
+}
+
+void sign_in(AttendanceApp& app, const FakeService& service)
+{
+    sign_in(app, service.account().email, service.account().password);
+}
+
+// Deletes the screens that a switch discarded.
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+}
+
+// Notes whether the sign-in button was painted busy before the service saw any request.
+class BusyPaintWatcher final : public QObject
+{
+public:
+    explicit BusyPaintWatcher(const FakeService& service) : service_(service) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const auto* button = qobject_cast<QPushButton*>(watched);
+        if (event->type() == QEvent::Paint && button != nullptr &&
+            button->text() == QStringLiteral("Signing in...") && service_.requests().empty()) {
+            painted_before_request = true;
+        }
+        return false;
+    }
+
+    bool painted_before_request = false;
+
+private:
+    const FakeService& service_;
+};
+
+} // namespace
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder_;
+    std::filesystem::path config_file_;
+    std::shared_ptr<Recorder> recorder_;
+    std::unique_ptr<FakeService> service_;
+
+    std::unique_ptr<AttendanceApp> make_app()
+    {
+        auto app = std::make_unique<AttendanceApp>();
+        recorder_->app = app.get();
+        app->show();
+        return app;
+    }
+
+    void check_still_on_sign_in(AttendanceApp& app, const QPointer<velkora::ui::LoginView>& view)
+    {
+        QCOMPARE(app.login_ui, view);
+        QVERIFY(app.dash.isNull());
+        QCOMPARE(view->login_btn->text(), QStringLiteral("Sign In"));
+        QVERIFY(view->login_btn->isEnabled());
+        QCOMPARE(view->login_btn->property("bg").toString(), QStringLiteral("accent"));
+        QCOMPARE(app.auth_token.get(), std::string());
+        QCOMPARE(config::read_token(), std::string());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QVERIFY(folder_.isValid());
+        const std::filesystem::path root = folder_.path().toStdString();
+        // The token key lives in the user's configuration folder: keep it in the test's folder.
+        ::setenv("XDG_CONFIG_HOME", (root / "user-config").c_str(), 1);
+        config_file_ = root / "config.json";
+        config::use_config_path(config_file_);
+        recorder_ = std::make_shared<Recorder>();
+        velkora::install_message_boxes(recorder_);
+        velkora::install_background_runner(recorder_);
+    }
+
+    void init()
+    {
+        std::filesystem::remove(config_file_);
+        recorder_->boxes.clear();
+        recorder_->work.clear();
+        recorder_->app = nullptr;
+        velkora::ui::set_appearance_mode(QStringLiteral("Light"));
+        service_ = std::make_unique<FakeService>();
+        point_config_at(*service_);
+    }
+
+    void cleanup()
+    {
+        recorder_->app = nullptr;
+        settle();
+        service_.reset();
+    }
+
+    void starts_on_the_sign_in_view_with_an_empty_session()
+    {
+        auto app = make_app();
+        QCOMPARE(app->windowTitle(), QStringLiteral("Velkora - Attendance System"));
+        QCOMPARE(app->size(), QSize(1400, 850));
+        QVERIFY(!app->windowIcon().isNull());
+        QVERIFY(!app->login_ui.isNull());
+        QCOMPARE(app->login_ui->parentWidget(), app.get());
+        QVERIFY(app->dash.isNull());
+        QCOMPARE(app->auth_token.get(), std::string());
+        QCOMPARE(app->logged_in_user, std::string());
+        QVERIFY(recorder_->boxes.empty());
+    }
+
+    void missing_icon_is_reported_and_the_window_opens_all_the_same()
+    {
+        const std::filesystem::path icon = AttendanceApp::resource_path("fav.ico");
+        const std::filesystem::path hidden = icon.string() + ".hidden";
+        std::filesystem::rename(icon, hidden);
+        std::unique_ptr<AttendanceApp> app;
+        std::vector<std::string> lines;
+        {
+            const velkora::testing_support::CapturedLines captured;
+            app = make_app();
+            lines = captured.lines();
+        }
+        std::filesystem::rename(hidden, icon);
+
+        QCOMPARE(lines.size(), 1U);
+        QVERIFY2(lines[0].rfind("Error setting icon: ", 0) == 0, lines[0].c_str());
+        QVERIFY(lines[0].find("fav.ico") != std::string::npos);
+        QVERIFY(!app->login_ui.isNull());
+    }
+
+    void applies_the_stored_mode_at_start_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("switch_on");
+        QTest::newRow("nothing stored") << ""
+                                        << "Light" << false;
+        QTest::newRow("Dark") << "Dark"
+                              << "Dark" << true;
+        QTest::newRow("Light") << "Light"
+                               << "Light" << false;
+        QTest::newRow("unknown") << "Sepia"
+                                 << "Light" << false;
+    }
+
+    void applies_the_stored_mode_at_start()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, mode);
+        QFETCH(bool, switch_on);
+        if (!stored.isEmpty()) {
+            config::save_theme_preference(stored.toStdString());
+        }
+        velkora::ui::set_appearance_mode(mode == "Light" ? "Dark" : "Light");
+        auto app = make_app();
+        QCOMPARE(velkora::ui::appearance_mode(), mode);
+
+        sign_in(*app, *service_);
+        QVERIFY(!app->dash.isNull());
+        QCOMPARE(app->dash->theme_switch->isChecked(), switch_on);
+    }
+
+    void empty_fields_warn_and_send_nothing_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("both empty") << ""
+                                    << "";
+        QTest::newRow("password empty") << "operator@example.com"
+                                        << "";
+        QTest::newRow("e-mail empty") << ""
+                                      << "correct horse battery";
+    }
+
+    void empty_fields_warn_and_send_nothing()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        auto app = make_app();
+        const QPointer<velkora::ui::LoginView> view = app->login_ui;
+        sign_in(*app, email.toStdString(), password.toStdString());
+
+        QCOMPARE(recorder_->boxes.size(), 1U);
+        QCOMPARE(recorder_->boxes[0].kind, MessageKind::warning);
+        QCOMPARE(recorder_->boxes[0].title, std::string("Warning"));
+        QCOMPARE(recorder_->boxes[0].text, std::string("Please enter both username and password"));
+        QVERIFY(service_->requests().empty());
+        check_still_on_sign_in(*app, view);
+    }
+
+    void signs_in_and_opens_the_dashboard_on_devices()
+    {
+        auto app = make_app();
+        const auto& account = service_->account();
+        app->login_ui->username_entry->setText(QString::fromStdString(account.email));
+        QTest::keyClicks(app->login_ui->password_entry, QString::fromStdString(account.password));
+        QTest::keyClick(app->login_ui->password_entry, Qt::Key_Return);
+
+        QCOMPARE(recorder_->boxes.size(), 1U);
+        const RecordedBox& box = recorder_->boxes[0];
+        QCOMPARE(box.kind, MessageKind::information);
+        QCOMPARE(box.title, std::string("Success"));
+        QCOMPARE(box.text, std::string("Login successful"));
+        QVERIFY2(!box.dashboard_built, "the dashboard came before the Success box was closed");
+        QCOMPARE(box.button_text, QStringLiteral("Signing in..."));
+        QVERIFY(!box.button_enabled);
+
+        const auto requests = service_->requests();
+        QCOMPARE(requests.size(), 1U);
+        const Json sent = Json::parse(requests[0].body);
+        QCOMPARE(sent.value("email", ""), account.email);
+        QCOMPARE(sent.value("password", ""), account.password);
+
+        settle();
+        QVERIFY(!app->dash.isNull());
+        QVERIFY(app->login_ui.isNull());
+        QCOMPARE(app->dash->parentWidget(), app.get());
+        QCOMPARE(app->dash->page_title->text(), QStringLiteral("🖥️ Devices"));
+        QCOMPARE(app->dash->settings_btn->property("fg").toString(), QStringLiteral("on_accent"));
+        QCOMPARE(app->dash->logs_btn->property("border").toString(), QStringLiteral("outline"));
+        QCOMPARE(app->dash->user_name_label->text(), QString::fromStdString(account.name));
+        QCOMPARE(app->logged_in_user, account.name);
+        QCOMPARE(app->auth_token.get(), account.token);
+    }
+
+    void busy_button_is_drawn_before_the_request()
+    {
+        auto app = make_app();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        BusyPaintWatcher watcher(*service_);
+        app->login_ui->login_btn->installEventFilter(&watcher);
+        sign_in(*app, *service_);
+        QVERIFY(watcher.painted_before_request);
+    }
+
+    void stores_the_token_protected()
+    {
+        auto app = make_app();
+        sign_in(*app, *service_);
+
+        const Json stored = read_config_file(config_file_);
+        QVERIFY(stored.contains("auth_token"));
+        const std::string written = stored["auth_token"].get<std::string>();
+        QVERIFY(!written.empty());
+        QVERIFY2(written.find(service_->token()) == std::string::npos,
+                 "the token was stored in plain text");
+        QCOMPARE(config::read_token(), service_->token());
+        QCOMPARE(stored["service_url"].get<std::string>(), service_->base_url());
+    }
+
+    void failed_sign_in_stays_on_the_sign_in_view_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const int error = static_cast<int>(MessageKind::error);
+        QTest::newRow("empty 502") << "empty" << 502 << "" << error << "Exception"
+                                   << "Server returned empty response (Status: 502)";
+        QTest::newRow("HTML page") << "html" << 503 << "" << error << "Exception"
+                                   << "Server returned invalid JSON (Status: 503)";
+        QTest::newRow("cut-off JSON") << "malformed" << 200 << "" << error << "Exception"
+                                      << "Server returned invalid JSON (Status: 200)";
+        QTest::newRow("refused without message")
+            << "body" << 200 << R"({"is_success": false})" << error << "Error"
+            << "Login Failed";
+        QTest::newRow("refused with message")
+            << "body" << 403 << R"({"is_success": false, "message": "Account locked"})" << error
+            << "Error"
+            << "Account locked";
+        QTest::newRow("success without data")
+            << "body" << 200 << R"({"is_success": true, "message": "Welcome"})" << error
+            << "Exception"
+            << "Server reported success but sent no sign-in token (Status: 200)";
+        QTest::newRow("data without token")
+            << "body" << 200 << R"({"is_success": true, "data": {"name": "Ann"}})" << error
+            << "Exception"
+            << "Server reported success but sent no sign-in token (Status: 200)";
+        QTest::newRow("token not text")
+            << "body" << 200 << R"({"is_success": true, "data": {"token": 42}})" << error
+            << "Exception"
+            << "Server reported success but sent no sign-in token (Status: 200)";
+        QTest::newRow("data not an object")
+            << "body" << 200 << R"({"is_success": true, "data": "tok"})" << error << "Exception"
+            << "Server reported success but sent no sign-in token (Status: 200)";
+        QTest::newRow("answer not an object")
+            << "body" << 200 << R"([{"is_success": true}])" << error << "Exception"
+            << "Server returned an answer that is not a JSON object (Status: 200)";
+    }
+
+    void failed_sign_in_stays_on_the_sign_in_view()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(int, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        if (answer == "empty") {
+            service_->fail_next(Endpoint::login, Fault::empty_body(status));
+        } else if (answer == "html") {
+            service_->fail_next(Endpoint::login, Fault::html(status));
+        } else if (answer == "malformed") {
+            service_->fail_next(Endpoint::login, Fault::malformed_json());
+        } else {
+            service_->fail_next(Endpoint::login, status, body.toStdString());
+        }
+        auto app = make_app();
+        const QPointer<velkora::ui::LoginView> view = app->login_ui;
+        sign_in(*app, *service_);
+
+        QCOMPARE(recorder_->boxes.size(), 1U);
+        const RecordedBox& box = recorder_->boxes[0];
+        QCOMPARE(static_cast<int>(box.kind), kind);
+        QCOMPARE(QString::fromStdString(box.title), title);
+        QCOMPARE(QString::fromStdString(box.text), text);
+        QCOMPARE(box.button_text, QStringLiteral("Signing in..."));
+        QVERIFY(!box.button_enabled);
+        settle();
+        check_still_on_sign_in(*app, view);
+
+        // The view stays usable: the next attempt goes through.
+        sign_in(*app, *service_);
+        QCOMPARE(recorder_->boxes.back().title, std::string("Success"));
+        QCOMPARE(app->auth_token.get(), service_->token());
+    }
+
+    void wrong_password_shows_the_services_message()
+    {
+        auto app = make_app();
+        const QPointer<velkora::ui::LoginView> view = app->login_ui;
+        sign_in(*app, service_->account().email, "wrong");
+        QCOMPARE(recorder_->boxes.size(), 1U);
+        QCOMPARE(recorder_->boxes[0].title, std::string("Error"));
+        QCOMPARE(recorder_->boxes[0].text, std::string("Invalid email or password"));
+        check_still_on_sign_in(*app, view);
+    }
+
+    void refused_connection_shows_the_exception_box()
+    {
+        std::string url;
+        {
+            FakeService stopped;
+            url = stopped.base_url();
+        }
+        config::update_config_file("service_url", url);
+        auto app = make_app();
+        const QPointer<velkora::ui::LoginView> view = app->login_ui;
+        sign_in(*app, *service_);
+
+        QCOMPARE(recorder_->boxes.size(), 1U);
+        QCOMPARE(recorder_->boxes[0].title, std::string("Exception"));
+        QVERIFY(!recorder_->boxes[0].text.empty());
+        check_still_on_sign_in(*app, view);
+    }
+
+    void service_url_that_is_not_https_shows_the_exception_box()
+    {
+        config::update_config_file("service_url", "http://localhost:1");
+        auto app = make_app();
+        const QPointer<velkora::ui::LoginView> view = app->login_ui;
+        sign_in(*app, *service_);
+        QCOMPARE(recorder_->boxes.size(), 1U);
+        QCOMPARE(recorder_->boxes[0].title, std::string("Exception"));
+        check_still_on_sign_in(*app, view);
+    }
+
+    void display_name_reads_as_user_unless_it_is_text_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("missing") << R"({"token": "t-1"})"
+                                 << "User";
+        QTest::newRow("null") << R"({"token": "t-1", "name": null})"
+                              << "User";
+        QTest::newRow("number") << R"({"token": "t-1", "name": 7})"
+                                << "User";
+        QTest::newRow("object") << R"({"token": "t-1", "name": {"first": "A"}})"
+                                << "User";
+        QTest::newRow("text") << R"({"token": "t-1", "name": "Zoë Ødegård"})"
+                              << "Zoë Ødegård";
+    }
+
+    void display_name_reads_as_user_unless_it_is_text()
+    {
+        QFETCH(QString, data);
+        QFETCH(QString, shown);
+        service_->fail_next(Endpoint::login, 200,
+                            R"({"is_success": true, "message": "ok", "data": )" +
+                                data.toStdString() + "}");
+        auto app = make_app();
+        sign_in(*app, *service_);
+        QVERIFY(!app->dash.isNull());
+        QCOMPARE(app->dash->user_name_label->text(), shown);
+        QCOMPARE(app->auth_token.get(), std::string("t-1"));
+    }
+
+    void logout_keeps_the_token_and_a_second_sign_in_replaces_it()
+    {
+        auto app = make_app();
+        sign_in(*app, *service_);
+        settle();
+        const std::string first_token = service_->token();
+        QCOMPARE(config::read_token(), first_token);
+
+        QTest::mouseClick(app->dash->findChild<QPushButton*>("logout_btn"), Qt::LeftButton);
+        settle();
+        QVERIFY(app->dash.isNull());
+        QVERIFY(!app->login_ui.isNull());
+        QCOMPARE(app->login_ui->login_btn->text(), QStringLiteral("Sign In"));
+        QCOMPARE(app->login_ui->username_entry->text(), QString());
+        QCOMPARE(app->auth_token.get(), first_token);
+        QCOMPARE(config::read_token(), first_token);
+
+        velkora::fake::Account other;
+        other.email = "second@example.com";
+        other.password = "another secret";
+        other.token = "fake-token-second-account";
+        other.name = "Second Operator";
+        FakeService second(other);
+        point_config_at(second);
+        sign_in(*app, second);
+        settle();
+        QVERIFY(!app->dash.isNull());
+        QCOMPARE(app->auth_token.get(), other.token);
+        QCOMPARE(config::read_token(), other.token);
+        QCOMPARE(app->dash->user_name_label->text(), QStringLiteral("Second Operator"));
+        QCOMPARE(recorder_->boxes.size(), 2U);
+    }
+
+    void dark_mode_switch_recolours_and_stores_the_mode()
+    {
+        auto app = make_app();
+        sign_in(*app, *service_);
+        settle();
+        QFrame* sidebar = app->dash->sidebar;
+        const QPoint point(sidebar->width() / 2, 5);
+        QCOMPARE(sidebar->grab().toImage().pixelColor(point), QColor("#ffffff"));
+
+        QTest::mouseClick(app->dash->theme_switch, Qt::LeftButton);
+        QCOMPARE(velkora::ui::appearance_mode(), QStringLiteral("Dark"));
+        QCOMPARE(read_config_file(config_file_)["theme"].get<std::string>(), std::string("Dark"));
+        QCOMPARE(sidebar->grab().toImage().pixelColor(point), QColor("#111111"));
+
+        QTest::mouseClick(app->dash->theme_switch, Qt::LeftButton);
+        QCOMPARE(read_config_file(config_file_)["theme"].get<std::string>(), std::string("Light"));
+        QCOMPARE(config::read_token(), service_->token());
+    }
+
+    void navigation_switches_pages_in_the_content_area()
+    {
+        auto app = make_app();
+        sign_in(*app, *service_);
+        settle();
+        QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
+        QCOMPARE(app->dash->page_title->text(), QStringLiteral("📋 Activity Logs"));
+        QCOMPARE(app->dash->logs_btn->property("bg").toString(), QStringLiteral("accent"));
+        QCOMPARE(app->dash->settings_btn->property("bg").toString(), QStringLiteral("transparent"));
+        QTest::mouseClick(app->dash->settings_btn, Qt::LeftButton);
+        QCOMPARE(app->dash->page_title->text(), QStringLiteral("🖥️ Devices"));
+        QCOMPARE(app->dash->settings_btn->property("bg").toString(), QStringLiteral("accent"));
+        QCOMPARE(app->dash->logs_btn->property("bg").toString(), QStringLiteral("transparent"));
+    }
+
+    void sync_boxes_come_before_the_background_work()
+    {
+        auto app = make_app();
+        app->perform_single_sync(Json{{"id", 3}, {"device_name", "Gate"}, {"port", "4370"}});
+        app->perform_single_sync(Json{{"id", 4}, {"port", 4370}});
+        app->perform_sync();
+
+        QCOMPARE(recorder_->boxes.size(), 3U);
+        QCOMPARE(recorder_->work.size(), 3U);
+        const std::vector<std::string> texts{
+            "Synchronization started for Gate", "Synchronization started for Unknown Device",
+            "Synchronization process started in background.\nCheck activity logs for updates."};
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            QCOMPARE(recorder_->boxes[i].kind, MessageKind::information);
+            QCOMPARE(recorder_->boxes[i].title, std::string("Sync Started"));
+            QCOMPARE(recorder_->boxes[i].text, texts[i]);
+            QCOMPARE(recorder_->boxes[i].work_started, i);
+        }
+    }
+
+    void background_sync_reads_the_token_when_it_runs()
+    {
+        auto app = make_app();
+        sign_in(*app, *service_);
+        service_->set_devices(Json::array());
+        service_->clear_requests();
+        app->perform_sync();
+        QCOMPARE(recorder_->work.size(), 1U);
+
+        app->auth_token.set("token-of-a-later-sign-in");
+        recorder_->work[0]();
+        const auto requests = service_->requests();
+        QCOMPARE(requests.size(), 1U);
+        QCOMPARE(requests[0].header("Authorization"),
+                 std::string("Bearer token-of-a-later-sign-in"));
+    }
+
+    void failure_in_a_background_sync_stays_in_its_thread()
+    {
+        auto app = make_app();
+        app->perform_single_sync(
+            Json{{"id", 3}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", "abc"}});
+        QCOMPARE(recorder_->work.size(), 1U);
+        // The port is no whole number: the sync throws, and the runner's guard reports it.
+        recorder_->work[0]();
+        QVERIFY(!app->login_ui.isNull());
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
