@@ -32,10 +32,10 @@ struct Arguments
     bool until_killed = false;
 };
 
-long number(const std::string& text, long low, long high)
+long long number(const std::string& text, long long low, long long high)
 {
     std::size_t used = 0;
-    const long value = std::stol(text, &used);
+    const long long value = std::stoll(text, &used);
     if (used != text.size() || value < low || value > high) {
         throw std::invalid_argument(text);
     }
@@ -64,7 +64,7 @@ Arguments parse(int argc, char** argv)
         } else if (name == "--port") {
             args.options.port = static_cast<int>(number(value, 0, 65535));
         } else if (name == "--key") {
-            args.options.comm_key = static_cast<std::uint32_t>(number(value, 0, 4'294'967'295L));
+            args.options.comm_key = static_cast<std::uint32_t>(number(value, 0, 4'294'967'295LL));
         } else if (name == "--format") {
             const long size = number(value, 8, 49);
             if (size != 8 && size != 16 && size != 40 && size != 49) {
