@@ -66,22 +66,28 @@ TEST_F(ConfigFile, KeepsOtherKeysOfAFileWrittenByHandWithEitherLineEnd)
     }
 }
 
-TEST_F(ConfigFile, ReplacesTheFileWhileAReaderHoldsItOpen)
+TEST_F(ConfigFile, FailsCleanlyWhileAnotherProgramHoldsTheFileOpen)
 {
     config::save_theme_preference("Light");
-    // A reader that lets others delete and rename, as editors and virus scanners often do.
-    HANDLE reader = CreateFileW(path().c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string before = file_text();
+    // Opened the way the C runtime opens files: others may read and write, but not delete or
+    // rename over it.
+    HANDLE reader = CreateFileW(path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
 
+    testing_support::CapturedLines lines;
     config::save_theme_preference("Dark");
     CloseHandle(reader);
 
-    EXPECT_EQ(config::load_theme_preference(), "Dark");
+    ASSERT_EQ(lines.lines().size(), 1U);
+    EXPECT_TRUE(lines.lines()[0].starts_with("Error updating config: cannot replace ")) << lines.lines()[0];
+    EXPECT_EQ(file_text(), before);
     for (const auto& entry : fs::directory_iterator(folder.path())) {
         EXPECT_EQ(entry.path().filename(), "config.json") << "left behind: " << entry.path();
     }
+    config::save_theme_preference("Dark");
+    EXPECT_EQ(config::load_theme_preference(), "Dark");
 }
 
 TEST_F(ConfigFile, LeavesTheOldFileWhenItCannotWrite)

@@ -99,12 +99,15 @@ run_against_service() {
   cp "$exe" "$work/$name/"
   # Windows has no ca_file: the authority is in the certificate store. A token the platform
   # cannot unprotect is taken as written.
-  local ca_line=""
-  if [[ $name == linux ]]; then
-    ca_line="\"ca_file\": \"$ca\","
-  fi
-  printf '{\n    %s\n    "service_url": "%s",\n    "auth_token": "%s"\n}\n' \
-    "$ca_line" "$url" "$token" >"$work/$name/config.json"
+  {
+    echo "{"
+    if [[ $name == linux ]]; then
+      echo "    \"ca_file\": \"$ca\","
+    fi
+    echo "    \"service_url\": \"$url\","
+    echo "    \"auth_token\": \"$token\""
+    echo "}"
+  } >"$work/$name/config.json"
   local status=0
   "$@" "$work/$name/$(basename "$exe")" --device-id 7 >"$work/$name.printed" 2>"$work/$name.errors" || status=$?
   # The Windows program writes CRLF; the lines themselves must match.

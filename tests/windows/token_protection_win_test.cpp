@@ -44,17 +44,20 @@ TEST(TokenProtection, ProtectsTheSameTokenDifferentlyEachTime)
 
 TEST(TokenProtection, TakesWhatItCannotOpenAsPlainText)
 {
-    std::string tampered = protect_token("secret-token");
-    // A changed byte in the middle of the blob breaks its integrity check.
-    char& middle = tampered[tampered.size() / 2];
-    middle = middle == 'A' ? 'B' : 'A';
+    const std::string stored = protect_token("secret-token");
+    // The blob ends in its HMAC: a changed byte there, or a blob cut short, fails its check.
+    std::string tampered = stored;
+    char& in_mac = tampered[tampered.size() - 8];
+    in_mac = in_mac == 'A' ? 'B' : 'A';
     const std::string values[] = {
         "42|plain-token",
         "dpapi:",
         "dpapi:not base64 at all!",
         "dpapi:AAAAAAAAAAAAAAAAAAAAAAAAAAAA",
         tampered,
-        "DPAPI:" + protect_token("secret-token").substr(6),
+        stored.substr(0, stored.size() - 12),
+        "DPAPI:" + stored.substr(6),
+        " " + stored,
     };
     for (const auto& value : values) {
         EXPECT_EQ(unprotect_token(value), std::nullopt) << value;
