@@ -158,6 +158,11 @@ std::string describe_receive_failure(DWORD code, const Request& request, bool ha
     if (!have_headers && code == ERROR_WINHTTP_CONNECTION_ERROR) {
         return answer + "the service closed the connection without answering";
     }
+    if (!have_headers && code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
+        // WinHTTP reports a connection closed before any byte of the answer this way too.
+        return answer + "the service closed the connection without answering, or its answer is "
+                        "not HTTP (" + error_text(code) + ")";
+    }
     return answer + error_text(code);
 }
 
