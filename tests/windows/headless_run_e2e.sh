@@ -4,17 +4,21 @@
 # must deliver the same requests: the same upload body, the same activity-log entry, the same
 # headers of ours, and print the same lines.
 #
-#   headless_run_e2e.sh <velkora.exe> <linux build folder> <work folder>
+#   headless_run_e2e.sh <velkora.exe> <linux build folder> <work folder> <wine command...>
 #
-# VELKORA_WINE is the command that runs a Windows program (CTest passes its emulator: env with
-# WINEPREFIX and WINEDEBUG, then wine). The fake service's test authority must already be
-# trusted in that prefix (the windows_trust_test_authority test does it).
+# The wine command runs a Windows program (CTest passes its emulator: env with WINEPREFIX and
+# WINEDEBUG, then wine). The fake service's test authority must already be trusted in that
+# prefix (the windows_trust_test_authority test does it).
 set -euo pipefail
 
 windows_exe=$1
 linux_build=$2
 work=$3
-read -r -a wine <<<"${VELKORA_WINE:-wine}"
+shift 3
+wine=("$@")
+if ((${#wine[@]} == 0)); then
+  wine=(wine)
+fi
 
 fake_service=$linux_build/testing/fake_service/fake_service
 terminal_simulator=$linux_build/testing/terminal_simulator/terminal_simulator
