@@ -1,0 +1,76 @@
+#include "headless_scene.h"
+
+#include "main/config_file.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace velkora::e2e {
+
+namespace fs = std::filesystem;
+
+void use_private_key_folder(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+}
+
+Json terminal_record(long long id, int port)
+{
+    return Json{{"id", id},
+                {"device_name", "Front Door"},
+                {"ip_address", "127.0.0.1"},
+                {"port", port}};
+}
+
+HeadlessScene::HeadlessScene(simulator::SimulatorOptions terminal_options)
+    : terminal(terminal_options)
+{
+    fs::copy_file(VELKORA_EXECUTABLE, executable());
+}
+
+void HeadlessScene::write_config()
+{
+    config::use_config_path(folder.path() / "config.json");
+    config::update_config_file("service_url", service.base_url());
+    config::update_config_file("ca_file", fake::FakeService::ca_file());
+    config::save_token_to_config(service.token());
+    config::use_config_path({});
+}
+
+fs::path HeadlessScene::executable() const
+{
+    return folder.path() / "velkora";
+}
+
+TimedRun HeadlessScene::run_device(long long device_id) const
+{
+    const auto started = std::chrono::steady_clock::now();
+    TimedRun run;
+    run.result = platform::run_process(platform::ProcessRequest{
+        executable().string(), {"--device-id", std::to_string(device_id)},
+        platform::ChildOutput::capture, {}});
+    run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    return run;
+}
+
+std::vector<std::string> output_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool line_matches(const std::string& line, const std::string& pattern)
+{
+    if (!pattern.empty() && pattern.back() == '*') {
+        return line.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
+    }
+    return line == pattern;
+}
+
+} // namespace velkora::e2e
