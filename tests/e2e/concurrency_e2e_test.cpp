@@ -47,6 +47,15 @@ std::multiset<std::string> uploaded_users(const std::vector<Json>& uploads)
     return users;
 }
 
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
 TEST(Concurrency, SixteenSyncsOnThreadsAgainstSixteenTerminalsAndOneService)
 {
     constexpr int terminals = 16;
@@ -75,7 +84,7 @@ TEST(Concurrency, SixteenSyncsOnThreadsAgainstSixteenTerminalsAndOneService)
     }
 
     const auto all = lines.lines();
-    EXPECT_EQ(std::count(all.begin(), all.end(), success_line), terminals);
+    EXPECT_EQ(std::count(all.begin(), all.end(), success_line), terminals) << joined(all);
     EXPECT_EQ(service.uploads().size(), std::size_t{terminals});
     EXPECT_EQ(uploaded_users(service.uploads()), expected);
     EXPECT_EQ(service.stored_logs().size(), std::size_t{terminals});

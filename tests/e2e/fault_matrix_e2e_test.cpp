@@ -96,6 +96,12 @@ FaultCase settings_fault(std::string name, Fault fault, std::chrono::seconds tim
                      time_out};
 }
 
+// An answer one MiB longer than the service client holds (a server sending without end).
+std::string beyond_the_cap()
+{
+    return std::string(65U << 20U, 'a');
+}
+
 std::vector<FaultCase> fault_cases()
 {
     const std::string timed_out = "timed out after 15 s waiting for the terminal";
@@ -126,6 +132,7 @@ std::vector<FaultCase> fault_cases()
         settings_fault("settings cut-off JSON", Fault::malformed_json()),
         settings_fault("settings hang", Fault::hang(300s), 10s),
         settings_fault("settings closed", Fault::close()),
+        settings_fault("settings answer beyond 64 MiB", Fault::status(200, beyond_the_cap())),
     };
     const std::string upload_error = "no answer from https://localhost:*";
     cases.push_back(FaultCase{
@@ -150,6 +157,16 @@ std::vector<FaultCase> fault_cases()
         [](HeadlessScene& scene) { scene.service.fail_always(Endpoint::upload, Fault::close()); },
         {connecting, connected, sending, terminal_error + upload_error, disconnected},
         {{"Sync Error 127.0.0.1", upload_error}},
+        true,
+        0s});
+    const std::string too_large = "the answer from https://localhost:* is larger than 64 MiB";
+    cases.push_back(FaultCase{
+        "upload answer beyond 64 MiB",
+        [](HeadlessScene& scene) {
+            scene.service.fail_always(Endpoint::upload, Fault::status(200, beyond_the_cap()));
+        },
+        {connecting, connected, sending, terminal_error + too_large, disconnected},
+        {{"Sync Error 127.0.0.1", too_large}},
         true,
         0s});
     cases.push_back(FaultCase{

@@ -67,10 +67,26 @@ std::vector<std::string> output_lines(const std::string& text)
 
 bool line_matches(const std::string& line, const std::string& pattern)
 {
-    if (!pattern.empty() && pattern.back() == '*') {
-        return line.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
+    // Each '*' stands for any run of characters; the pieces between must appear in order.
+    std::string_view rest = line;
+    std::string_view remaining = pattern;
+    bool anchored = true;
+    for (;;) {
+        const auto star = remaining.find('*');
+        const std::string_view piece = remaining.substr(0, star);
+        if (star == std::string_view::npos) {
+            return anchored ? rest == piece
+                            : rest.size() >= piece.size() && rest.ends_with(piece);
+        }
+        const auto at = anchored ? (rest.starts_with(piece) ? 0 : std::string_view::npos)
+                                 : rest.find(piece);
+        if (at == std::string_view::npos) {
+            return false;
+        }
+        rest.remove_prefix(at + piece.size());
+        remaining.remove_prefix(star + 1);
+        anchored = false;
     }
-    return line == pattern;
 }
 
 } // namespace velkora::e2e

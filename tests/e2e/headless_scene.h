@@ -51,7 +51,7 @@ class HeadlessScene
 /// Lines of a captured output, without their line breaks.
 [[nodiscard]] std::vector<std::string> output_lines(const std::string& text);
 
-/// Whether `line` matches `pattern`: exactly, or as a prefix when the pattern ends with '*'.
+/// Whether `line` matches `pattern`, in which each '*' stands for any run of characters.
 [[nodiscard]] bool line_matches(const std::string& line, const std::string& pattern);
 
 } // namespace velkora::e2e
