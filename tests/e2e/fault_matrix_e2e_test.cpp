@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <future>
 #include <set>
@@ -254,8 +256,14 @@ TEST(FaultMatrix, EveryFaultEndsCleanlyWithinTheTimeOuts)
         const TimedRun run = runs[i].get();
         check_case(cases[i], *scenes[i], run);
     }
+    // No run held what a peer claimed (tables and frames of 4 GiB) nor an endless answer
+    // beyond the 64 MiB cap: the largest child stayed well under 1 GiB, sanitizer included.
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    const long peak_mib = children.ru_maxrss / 1024;
+    EXPECT_LT(peak_mib, 1024);
     RecordProperty("faults_covered", static_cast<int>(cases.size()));
-    std::printf("fault matrix: %zu faults covered\n", cases.size());
+    std::printf("fault matrix: %zu faults covered, largest run %ld MiB\n", cases.size(), peak_mib);
 }
 
 } // namespace
