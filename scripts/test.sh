@@ -14,3 +14,8 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
+
+# Sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer over every test, ThreadSanitizer
+# over the concurrency tests), then every fuzz target for 30 s. Any report or crash fails CI.
+bash scripts/test-sanitizers.sh
+bash scripts/fuzz.sh 30

@@ -18,6 +18,10 @@ using terminal::PunchTime;
 constexpr int default_terminal_port = 4370;
 constexpr auto terminal_timeout = std::chrono::seconds(15);
 constexpr auto sync_window = std::chrono::days(30);
+// The longest one read of a terminal's records may take. A table of 100 000 punches is about
+// 5 MB and comes in seconds over a LAN, or in a few minutes over a slow link; a peer still
+// sending after this is trickling, and the next scheduled run must not find this one going.
+constexpr auto terminal_read_limit = std::chrono::minutes(10);
 
 std::tm local_calendar(std::time_t seconds)
 {
@@ -120,7 +124,10 @@ void sync_session(const std::string& token, const std::string& ip, long long por
         throw terminal::TerminalError("port " + std::to_string(port) + " is outside 1 to 65535");
     }
     terminal::TerminalClient client(
-        terminal::SessionOptions{ip, static_cast<int>(port), terminal_timeout, 0});
+        terminal::SessionOptions{.address = ip,
+                                 .port = static_cast<int>(port),
+                                 .timeout = terminal_timeout,
+                                 .read_limit = terminal_read_limit});
     bool connected = false;
     try {
         read_and_deliver(client, connected, token, ip, clock);
