@@ -15,8 +15,10 @@ cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
 
-# The Windows layer: cross-built with mingw-w64 and tested under wine.
-bash scripts/test-windows.sh
+# The Windows layer: cross-built with mingw-w64 and tested under wine (WITH_WINDOWS=0 skips it).
+if [[ "${WITH_WINDOWS:-1}" == 1 ]]; then
+  bash scripts/test-windows.sh
+fi
 
 # Sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer over every test, ThreadSanitizer
 # over the concurrency tests), then every fuzz target for 30 s. Any report or crash fails CI.

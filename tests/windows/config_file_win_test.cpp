@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fstream>
 #include <iterator>
 
@@ -87,6 +89,25 @@ TEST_F(ConfigFile, FailsCleanlyWhileAnotherProgramHoldsTheFileOpen)
         EXPECT_EQ(entry.path().filename(), "config.json") << "left behind: " << entry.path();
     }
     config::save_theme_preference("Dark");
+    EXPECT_EQ(config::load_theme_preference(), "Dark");
+}
+
+TEST_F(ConfigFile, WaitsForAShortReadToEndBeforeReplacingTheFile)
+{
+    config::save_theme_preference("Light");
+    HANDLE reader = CreateFileW(path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread release([reader] {
+        Sleep(200);
+        CloseHandle(reader);
+    });
+
+    testing_support::CapturedLines lines;
+    config::save_theme_preference("Dark");
+    release.join();
+
+    EXPECT_TRUE(lines.lines().empty());
     EXPECT_EQ(config::load_theme_preference(), "Dark");
 }
 

@@ -22,6 +22,26 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path)
     throw Error(what + " " + path.string() + ": error " + std::to_string(GetLastError()));
 }
 
+// Renames `from` over `to`. A reader that has `to` open without sharing deletion (as the C
+// runtime opens files) blocks the rename for as long as it reads; such reads are short, so
+// the rename is tried again for up to about two seconds.
+bool move_over(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    constexpr int attempts = 40;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        const bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!busy || attempt == attempts) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(50);
+    }
+}
+
 } // namespace
 
 std::string_view text_line_ending()
@@ -46,8 +66,7 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
         DeleteFileW(temporary.c_str());
         fail("cannot write", path);
     }
-    if (!MoveFileExW(temporary.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!move_over(temporary, path)) {
         DeleteFileW(temporary.c_str());
         fail("cannot replace", path);
     }
