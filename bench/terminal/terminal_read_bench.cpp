@@ -31,6 +31,21 @@ double peak_memory_mib()
 #endif
 }
 
+// CPU seconds used by this process so far (client and simulator), or -1 where unknown.
+double cpu_seconds()
+{
+#ifndef _WIN32
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+#else
+    return -1;
+#endif
+}
+
 std::size_t read_once(int port, double& seconds)
 {
     const auto started = Clock::now();
@@ -54,6 +69,7 @@ int main(int argc, char** argv)
         count, velkora::simulator::PunchTime{2024, 6, 30, 18, 0, 0}, std::chrono::hours(24 * 365)));
     const double memory_before = peak_memory_mib();
 
+    const double cpu_before = cpu_seconds();
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
         double seconds = 0;
@@ -64,12 +80,14 @@ int main(int argc, char** argv)
         }
         times.push_back(seconds);
     }
+    const double cpu_per_run = (cpu_seconds() - cpu_before) / static_cast<double>(runs);
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
     std::printf("records            %zu (40 bytes each, %zu runs)\n", count, times.size());
     std::printf("wall time best     %.1f ms\n", times.front() * 1000);
     std::printf("wall time median   %.1f ms\n", median * 1000);
     std::printf("records/s (median) %.0f\n", static_cast<double>(count) / median);
+    std::printf("cpu time per run   %.1f ms (client and simulator together)\n", cpu_per_run * 1000);
     std::printf("peak memory        %.1f MiB (process, simulator included; %.1f MiB before the "
                 "first read)\n",
                 peak_memory_mib(), memory_before);

@@ -85,6 +85,19 @@ struct TerminalClient::Impl
         fail("timed out after " + seconds_text(options.timeout) + " s waiting for the terminal");
     }
 
+    void fail_on_error(const asio::error_code& ec)
+    {
+        // A close with unread data arrives as a reset, or as a broken pipe when writing; to the
+        // user it is the same event.
+        if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::connection_aborted || ec == asio::error::broken_pipe) {
+            fail("the terminal closed the connection");
+        }
+        if (ec) {
+            fail("lost the connection to the terminal: " + ec.message());
+        }
+    }
+
     void close_quietly()
     {
         asio::error_code ignored;
@@ -163,9 +176,7 @@ struct TerminalClient::Impl
         if (!run_until(deadline, done)) {
             fail_timed_out();
         }
-        if (ec) {
-            fail("lost the connection to the terminal: " + ec.message());
-        }
+        fail_on_error(ec);
     }
 
     void send_next(std::uint16_t command, Bytes data = {})
@@ -191,14 +202,7 @@ struct TerminalClient::Impl
         if (!run_until(deadline, done)) {
             fail_timed_out();
         }
-        // A close with unread data arrives as a reset; to the user it is the same event.
-        if (ec == asio::error::eof || ec == asio::error::connection_reset ||
-            ec == asio::error::connection_aborted) {
-            fail("the terminal closed the connection");
-        }
-        if (ec) {
-            fail("lost the connection to the terminal: " + ec.message());
-        }
+        fail_on_error(ec);
         reader.commit(count);
     }
 
@@ -422,6 +426,7 @@ struct TerminalClient::Impl
         const auto table = read_table(attendance_table_request());
         if (!table) {
             if (counts.records == 0) {
+                warn("the terminal refused to send its empty attendance table");
                 return {};
             }
             throw TerminalError("the terminal refused to send its attendance records");
@@ -432,7 +437,7 @@ struct TerminalClient::Impl
         DecodedAttendance decoded = decode_attendance(records, layout, users);
         if (decoded.skipped > 0) {
             warn("skipped " + std::to_string(decoded.skipped) +
-                 " attendance records with impossible dates");
+                 " corrupt attendance records (impossible date or user id)");
         }
         return std::move(decoded.records);
     }

@@ -34,6 +34,7 @@ struct AttendanceRecord
     std::string user_id;  ///< the user id enrolled on the terminal, as text
     PunchTime time;
     int status = 0;       ///< the record's status byte, passed through unchanged
+    int state = 0;        ///< the in/out state byte (0 in, 1 out, 2/3 break, 4/5 overtime)
 };
 
 /// A failure talking to the terminal; what() is a plain text such as "connection refused".

@@ -147,15 +147,20 @@ bool is_allowed_request(std::uint16_t command)
 
 std::uint16_t packet_checksum(Bytes packet)
 {
+    // Sum every word, then take the checksum field back out: a loop without branches, which
+    // the compiler vectorises (every received byte passes through here).
     std::uint64_t sum = 0;
     const std::size_t words = packet.size() / 2;
+    const std::uint8_t* p = packet.data();
     for (std::size_t i = 0; i < words; ++i) {
-        if (i != 1) {
-            sum += read_u16(packet.data() + 2 * i);
-        }
+        sum +=
+            static_cast<std::uint32_t>(p[2 * i]) | (static_cast<std::uint32_t>(p[2 * i + 1]) << 8U);
     }
     if (packet.size() % 2 != 0) {
         sum += packet.back();
+    }
+    if (packet.size() >= 4) {
+        sum -= read_u16(p + 2);
     }
     while (sum > 0xFFFF) {
         sum = (sum & 0xFFFFU) + (sum >> 16U);
@@ -417,42 +422,53 @@ UserIds decode_users(Bytes records, std::uint32_t user_count)
     return users;
 }
 
+namespace {
+
+// Decodes one record; false for a corrupt one (a date that cannot be, or for 40/49-byte records
+// a user-id field that is not text followed by NULs).
+bool decode_record(const std::uint8_t* r, RecordLayout layout, const UserIds& users,
+                   AttendanceRecord& record)
+{
+    std::uint32_t packed = 0;
+    if (layout.size >= 40) {
+        if (!is_user_id_field(r + 2)) {
+            return false;
+        }
+        record.user_id = field_text(r + 2, 24);
+        record.status = r[26];
+        packed = read_u32(r + 27);
+        record.state = r[31];
+    } else if (layout.size == 16) {
+        record.user_id = std::to_string(read_u32(r));
+        packed = read_u32(r + 4);
+        record.status = r[8];
+        record.state = r[9];
+    } else {
+        const std::uint16_t uid = read_u16(r);
+        const auto user = users.find(uid);
+        record.user_id = user != users.end() ? user->second : std::to_string(uid);
+        record.status = r[2];
+        packed = read_u32(r + (layout.time_at_offset_4 ? 4 : 3));
+        record.state = layout.time_at_offset_4 ? r[3] : r[7];
+    }
+    record.time = decode_packed_time(packed);
+    return is_valid_punch_time(record.time);
+}
+
+} // namespace
+
 DecodedAttendance decode_attendance(Bytes records, RecordLayout layout, const UserIds& users)
 {
     DecodedAttendance out;
     const std::size_t count = records.size() / layout.size;
     out.records.reserve(count);
-    out.states.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* r = records.data() + i * layout.size;
         AttendanceRecord record;
-        std::uint32_t packed = 0;
-        int state = 0;
-        if (layout.size >= 40) {
-            record.user_id = field_text(r + 2, 24);
-            record.status = r[26];
-            packed = read_u32(r + 27);
-            state = r[31];
-        } else if (layout.size == 16) {
-            record.user_id = std::to_string(read_u32(r));
-            packed = read_u32(r + 4);
-            record.status = r[8];
-            state = r[9];
+        if (decode_record(records.data() + i * layout.size, layout, users, record)) {
+            out.records.push_back(std::move(record));
         } else {
-            const std::uint16_t uid = read_u16(r);
-            const auto user = users.find(uid);
-            record.user_id = user != users.end() ? user->second : std::to_string(uid);
-            record.status = r[2];
-            packed = read_u32(r + (layout.time_at_offset_4 ? 4 : 3));
-            state = layout.time_at_offset_4 ? r[3] : r[7];
-        }
-        record.time = decode_packed_time(packed);
-        if (!is_valid_punch_time(record.time)) {
             ++out.skipped;
-            continue;
         }
-        out.records.push_back(std::move(record));
-        out.states.push_back(state);
     }
     return out;
 }

@@ -179,11 +179,11 @@ using UserIds = std::unordered_map<std::uint16_t, std::string>;
 /// Throws TerminalError("unknown user record format") when neither fits.
 [[nodiscard]] UserIds decode_users(Bytes records, std::uint32_t user_count);
 
-/// Decoded attendance, in table order; records with impossible dates are skipped and counted.
+/// Decoded attendance, in table order. Corrupt records (impossible dates; for 40/49-byte records
+/// also user-id fields that are not text) are skipped and counted.
 struct DecodedAttendance
 {
     std::vector<AttendanceRecord> records;
-    std::vector<int> states; ///< the in/out state of each record, beside `records`
     std::size_t skipped = 0;
 };
 

@@ -25,6 +25,15 @@ constexpr std::uint8_t event_data[32] = {
     0x39, 0x39, 0x39, 0x31, 0x31, 0x31, 0x33, 0x33, 0x33, 0, 0,    0,    0,    0,    0,    0,
     0,    0,    0,    0,    0,    0,    0,    0,    1,    0, 0x12, 0x06, 0x19, 0x11, 0x29, 0x05};
 
+// What the terminal sends for its tables and counts.
+struct Tables
+{
+    Buffer attendance; // with the size prefix
+    Buffer users;      // with the size prefix
+    std::uint32_t users_count = 0;
+    std::uint32_t records_count = 0;
+};
+
 // State shared by the simulator and its connections, guarded by `mutex`.
 struct Shared
 {
@@ -36,8 +45,29 @@ struct Shared
     Fault fault;
     std::vector<std::uint16_t> log;
     std::size_t accepted = 0;
+    std::size_t bad_checksums = 0;
+    std::size_t open_connections = 0;
+    std::shared_ptr<const Tables> tables; // encoded on demand; reset by every change of punches
     std::uint16_t next_session = 0x45CF;
 };
+
+std::shared_ptr<const Tables> encode_tables(const Shared& shared)
+{
+    auto tables = std::make_shared<Tables>();
+    const auto users = wire::users_of(shared.punches);
+    const auto& options = shared.options;
+    tables->users = wire::with_size_prefix(wire::user_records(users, options.user_record_size));
+    tables->users_count = static_cast<std::uint32_t>(users.size());
+    if (shared.raw_records) {
+        tables->attendance = wire::with_size_prefix(*shared.raw_records);
+        tables->records_count = shared.raw_count;
+    } else {
+        tables->attendance = wire::with_size_prefix(wire::attendance_records(
+            shared.punches, users, options.format, options.time_at_offset_4));
+        tables->records_count = static_cast<std::uint32_t>(shared.punches.size());
+    }
+    return tables;
+}
 
 class Connection : public std::enable_shared_from_this<Connection>
 {
@@ -57,13 +87,23 @@ class Connection : public std::enable_shared_from_this<Connection>
         authenticated_ = !options_.comm_key.has_value();
     }
 
+    ~Connection() { leave(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
     void start()
     {
+        bool busy = false;
         {
             const std::lock_guard lock(shared_->mutex);
             ++shared_->accepted;
+            busy = options_.one_client_at_a_time && shared_->open_connections > 0;
+            if (!busy) {
+                ++shared_->open_connections;
+                counted_ = true;
+            }
         }
-        if (fault_.kind == FaultKind::close_at_accept) {
+        if (busy || fault_.kind == FaultKind::close_at_accept) {
             close();
             return;
         }
@@ -76,9 +116,20 @@ class Connection : public std::enable_shared_from_this<Connection>
         asio::error_code ignored;
         socket_.close(ignored);
         timer_.cancel();
+        leave();
     }
 
   private:
+    // Stops counting this connection as open.
+    void leave()
+    {
+        if (counted_) {
+            counted_ = false;
+            const std::lock_guard lock(shared_->mutex);
+            --shared_->open_connections;
+        }
+    }
+
     void read()
     {
         socket_.async_read_some(
@@ -112,6 +163,7 @@ class Connection : public std::enable_shared_from_this<Connection>
                 break;
             }
             const std::uint8_t* packet = &input_[at + 8];
+            check_sum(packet, length);
             handle(wire::load16(packet), wire::load16(packet + 6), packet + 8, length - 8);
             at += 8 + length;
         }
@@ -119,6 +171,17 @@ class Connection : public std::enable_shared_from_this<Connection>
         if (socket_.is_open()) {
             pump();
             read();
+        }
+    }
+
+    // Requests with a wrong checksum are counted (and still served, as terminals seem to).
+    void check_sum(const std::uint8_t* packet, std::size_t length)
+    {
+        Buffer copy(packet, packet + length);
+        wire::store16(&copy[2], 0);
+        if (wire::checksum_of(copy.data(), copy.size()) != wire::load16(packet + 2)) {
+            const std::lock_guard lock(shared_->mutex);
+            ++shared_->bad_checksums;
         }
     }
 
@@ -134,6 +197,10 @@ class Connection : public std::enable_shared_from_this<Connection>
         }
         reply_id_ = reply_id;
         noise_sent_ = false;
+        if (fault_.kind == FaultKind::event_flood && command != wire::cmd::connect) {
+            stalled_ = flooding_ = true;
+            return;
+        }
         if (!authenticated_ && command != wire::cmd::connect && command != wire::cmd::auth) {
             reply(command == wire::cmd::exit ? wire::cmd::ack_ok : wire::cmd::ack_unauth);
             close_after_write_ = command == wire::cmd::exit;
@@ -180,39 +247,22 @@ class Connection : public std::enable_shared_from_this<Connection>
         reply(good ? wire::cmd::ack_ok : wire::cmd::ack_unauth);
     }
 
-    // The user count and the true record count.
-    std::pair<std::uint32_t, std::uint32_t> counts()
+    // The tables as sent (size prefix and records) and the counts, encoded once per change of
+    // the punches and shared by every connection.
+    std::shared_ptr<const Tables> tables()
     {
         const std::lock_guard lock(shared_->mutex);
-        const auto users = static_cast<std::uint32_t>(wire::users_of(shared_->punches).size());
-        const auto records = shared_->raw_records
-                                 ? shared_->raw_count
-                                 : static_cast<std::uint32_t>(shared_->punches.size());
-        return {users, records};
-    }
-
-    // A table as sent (size prefix and records), encoded from the punches at the time asked.
-    Buffer attendance_table()
-    {
-        const std::lock_guard lock(shared_->mutex);
-        if (shared_->raw_records) {
-            return wire::with_size_prefix(*shared_->raw_records);
+        if (!shared_->tables) {
+            shared_->tables = encode_tables(*shared_);
         }
-        return wire::with_size_prefix(
-            wire::attendance_records(shared_->punches, wire::users_of(shared_->punches),
-                                     options_.format, options_.time_at_offset_4));
-    }
-
-    Buffer user_table()
-    {
-        const std::lock_guard lock(shared_->mutex);
-        return wire::with_size_prefix(
-            wire::user_records(wire::users_of(shared_->punches), options_.user_record_size));
+        return shared_->tables;
     }
 
     void send_counts()
     {
-        const auto [users, actual] = counts();
+        const auto encoded = tables();
+        const std::uint32_t users = encoded->users_count;
+        const std::uint32_t actual = encoded->records_count;
         std::uint32_t records = actual;
         if (options_.reported_count == ReportedCount::zero) {
             records = 0;
@@ -240,25 +290,26 @@ class Connection : public std::enable_shared_from_this<Connection>
         }
         const std::uint16_t inner = wire::load16(data + 1);
         const std::uint32_t table_kind = wire::load32(data + 3);
-        Buffer table;
+        const auto encoded = tables();
+        std::shared_ptr<const Buffer> table;
         if (inner == 13) {
-            table = attendance_table();
+            table = std::shared_ptr<const Buffer>(encoded, &encoded->attendance);
         } else if (inner == 9 && table_kind == 5) {
-            table = user_table();
+            table = std::shared_ptr<const Buffer>(encoded, &encoded->users);
         } else if (inner == 7 || inner == 9) {
-            table = wire::with_size_prefix({});
+            table = std::make_shared<const Buffer>(wire::with_size_prefix({}));
         } else {
             reply(wire::cmd::ack_error);
             return;
         }
-        if (table.size() <= options_.inline_threshold && fault_.kind != FaultKind::huge_table) {
-            reply(wire::cmd::data, table.data(), table.size());
+        if (table->size() <= options_.inline_threshold && fault_.kind != FaultKind::huge_table) {
+            reply(wire::cmd::data, table->data(), table->size());
             return;
         }
         std::uint8_t descriptor[13] = {};
         const auto announced = fault_.kind == FaultKind::huge_table
                                    ? 0xF0000000U
-                                   : static_cast<std::uint32_t>(table.size());
+                                   : static_cast<std::uint32_t>(table->size());
         wire::store32(descriptor + 1, announced);
         wire::store32(descriptor + 5, announced);
         buffer_ = std::move(table);
@@ -360,6 +411,12 @@ class Connection : public std::enable_shared_from_this<Connection>
             if (queued_.empty() && endless_) {
                 frame(wire::cmd::data, session_, event_data, sizeof event_data);
             }
+            if (queued_.empty() && flooding_) {
+                for (int i = 0; i < 64; ++i) {
+                    wire::put_frame(queued_, wire::cmd::reg_event, 1, 0, event_data,
+                                    sizeof event_data);
+                }
+            }
             std::swap(sending_, queued_);
             if (sending_.empty()) {
                 if (close_after_write_) {
@@ -409,10 +466,12 @@ class Connection : public std::enable_shared_from_this<Connection>
     bool authenticated_ = false;
     bool stalled_ = false;
     bool endless_ = false;
+    bool flooding_ = false;
+    bool counted_ = false;
     bool noise_sent_ = false;
     bool writing_ = false;
     bool close_after_write_ = false;
-    std::optional<Buffer> buffer_;
+    std::shared_ptr<const Buffer> buffer_;
     std::size_t chunks_answered_ = 0;
     std::size_t frames_sent_ = 0;
     std::array<std::uint8_t, 64 * 1024> read_buffer_{};
@@ -505,12 +564,20 @@ void TerminalSimulator::add_punch(std::string user_id, PunchTime time, int statu
 {
     const std::lock_guard lock(impl_->shared->mutex);
     impl_->shared->punches.push_back(Punch{std::move(user_id), time, status, state});
+    impl_->shared->tables.reset();
 }
 
 void TerminalSimulator::set_punches(std::vector<Punch> punches)
 {
     const std::lock_guard lock(impl_->shared->mutex);
     impl_->shared->punches = std::move(punches);
+    impl_->shared->tables.reset();
+}
+
+std::vector<Punch> TerminalSimulator::punches() const
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    return impl_->shared->punches;
 }
 
 void TerminalSimulator::set_raw_records(std::vector<std::uint8_t> records, std::uint32_t count)
@@ -518,6 +585,7 @@ void TerminalSimulator::set_raw_records(std::vector<std::uint8_t> records, std::
     const std::lock_guard lock(impl_->shared->mutex);
     impl_->shared->raw_records = std::move(records);
     impl_->shared->raw_count = count;
+    impl_->shared->tables.reset();
 }
 
 void TerminalSimulator::fail(Fault fault)
@@ -540,6 +608,12 @@ std::vector<std::uint16_t> TerminalSimulator::command_log() const
 {
     const std::lock_guard lock(impl_->shared->mutex);
     return impl_->shared->log;
+}
+
+std::size_t TerminalSimulator::bad_checksums_received() const
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    return impl_->shared->bad_checksums;
 }
 
 std::size_t TerminalSimulator::connections_accepted() const

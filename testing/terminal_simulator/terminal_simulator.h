@@ -8,7 +8,12 @@
 //     sim.add_punch("1001", PunchTime{2024, 2, 29, 23, 59, 59}, 1);
 //     sim.fail(Fault{FaultKind::close_after_chunks, 2});   // applies to connections accepted later
 //     ... connect a client to 127.0.0.1:sim.port() ...
-//     EXPECT_THAT(sim.command_log(), Each(AnyOf(1000, 50, 1503, 1504, 1502, 1001)));
+//     EXPECT_THAT(sim.command_log(), Each(Truly(is_read_only_command)));
+//     EXPECT_EQ(sim.bad_checksums_received(), 0U);
+//
+// The executable `terminal_simulator` wraps it for the demo: --records N (spread over the last
+// --days D, ending now) or --punches FILE, --port P, --key K, --format 40|16|8|49; it prints
+// "port N" and serves until standard input closes (or until killed, with --until-killed).
 //
 // It serves any number of clients at once on one background thread, and stops (closing every
 // connection) when destroyed.
@@ -68,6 +73,7 @@ struct SimulatorOptions
     ReportedCount reported_count = ReportedCount::actual;
     std::size_t write_size = 0;               ///< 0: each reply in one write; else bytes per write
     std::chrono::milliseconds write_pause{0}; ///< pause between two writes of write_size bytes
+    bool one_client_at_a_time = false;        ///< close a connection at once while another is open
 };
 
 /// Ways the simulator misbehaves. Each applies to connections accepted after it was set.
@@ -87,6 +93,7 @@ enum class FaultKind
     huge_table,         ///< the buffer descriptor announces a table of about 4 GiB
     endless_data,       ///< READ_BUFFER is answered with DATA fragments that never end
     noise,              ///< a real-time event and a stale ACK precede every reply
+    event_flood,        ///< after the connect, real-time events without end and no reply
 };
 
 struct Fault
@@ -114,6 +121,8 @@ class TerminalSimulator
     void add_punch(std::string user_id, PunchTime time, int status = 1, int state = 0);
     /// Replaces every punch.
     void set_punches(std::vector<Punch> punches);
+    /// The punches stored now, in table order.
+    [[nodiscard]] std::vector<Punch> punches() const;
     /// Replaces the attendance records sent with these raw bytes (the simulator still adds the
     /// 4-byte size prefix), for malformed-table tests. `count` is the record count reported.
     void set_raw_records(std::vector<std::uint8_t> records, std::uint32_t count);
@@ -123,6 +132,8 @@ class TerminalSimulator
 
     /// Every command code received, from every connection, in arrival order.
     [[nodiscard]] std::vector<std::uint16_t> command_log() const;
+    /// Requests received whose checksum was wrong (they are served all the same).
+    [[nodiscard]] std::size_t bad_checksums_received() const;
     /// Number of connections accepted so far.
     [[nodiscard]] std::size_t connections_accepted() const;
 

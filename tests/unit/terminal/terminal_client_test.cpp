@@ -35,6 +35,7 @@ std::vector<Punch> numbered_punches(std::size_t count)
     auto punches = simulator::spread_punches(count, PunchTime{2024, 3, 1, 8, 0, 0}, 24h * 60);
     for (std::size_t i = 0; i < punches.size(); ++i) {
         punches[i].status = static_cast<int>(i % 16);
+        punches[i].state = static_cast<int>(i % 6);
     }
     return punches;
 }
@@ -43,7 +44,7 @@ std::vector<AttendanceRecord> expected_records(const std::vector<Punch>& punches
 {
     std::vector<AttendanceRecord> records;
     for (const Punch& p : punches) {
-        records.push_back(AttendanceRecord{p.user_id, p.time, p.status});
+        records.push_back(AttendanceRecord{p.user_id, p.time, p.status, p.state});
     }
     return records;
 }
@@ -56,7 +57,7 @@ MATCHER_P(SameRecords, expected, "")
     }
     for (std::size_t i = 0; i < arg.size(); ++i) {
         if (arg[i].user_id != expected[i].user_id || arg[i].time != expected[i].time ||
-            arg[i].status != expected[i].status) {
+            arg[i].status != expected[i].status || arg[i].state != expected[i].state) {
             *result_listener << "record " << i << " differs (user id '" << arg[i].user_id << "')";
             return false;
         }
@@ -111,6 +112,7 @@ class TerminalClientTest : public ::testing::Test
             for (const std::uint16_t command : sim->command_log()) {
                 EXPECT_TRUE(allowed(command)) << "the client sent command " << command;
             }
+            EXPECT_EQ(sim->bad_checksums_received(), 0U);
         }
     }
 
@@ -254,6 +256,7 @@ TEST_F(TerminalClientTest, EachFaultEndsInAClearErrorWithinTheTimeOut)
          "the terminal announced a table of 4026531840 bytes, more than the 67108864 "
          "bytes a terminal can hold"},
         {{FaultKind::endless_data}, "the terminal sent more data than the chunk holds"},
+        {{FaultKind::event_flood}, timed_out.c_str()},
         {{FaultKind::reject_prepare}, "the terminal refused to send its attendance records"},
     };
     for (const auto& c : cases) {
@@ -261,12 +264,31 @@ TEST_F(TerminalClientTest, EachFaultEndsInAClearErrorWithinTheTimeOut)
         auto& sim = start();
         sim.set_punches(numbered_punches(3750)); // three chunks
         sim.fail(c.fault);
-        EXPECT_EQ(failure_of(session(sim, short_timeout)), c.error);
+        // Faults that end in their own error get a long time-out, so that a busy test machine
+        // cannot turn them into time-outs.
+        const auto timeout = c.error == timed_out ? short_timeout : 5000ms;
+        EXPECT_EQ(failure_of(session(sim, timeout)), c.error);
         if (c.fault.kind == FaultKind::huge_table || c.fault.kind == FaultKind::reject_prepare) {
             // Refusals leave the stream in step: the client still frees the buffer and exits.
             EXPECT_EQ(sim.command_log().back(), 1001);
         }
     }
+}
+
+TEST_F(TerminalClientTest, NamesTheTimeOutInWholeSecondsWhenItIsWhole)
+{
+    auto& sim = start();
+    sim.fail(Fault{FaultKind::stall_at_accept});
+    EXPECT_EQ(failure_of(session(sim, 1s)), "timed out after 1 s waiting for the terminal");
+}
+
+TEST_F(TerminalClientTest, ConnectsToATerminalGivenByName)
+{
+    auto& sim = start();
+    sim.add_punch("1001", PunchTime{2024, 2, 29, 23, 59, 59});
+    auto options = session(sim);
+    options.address = "localhost";
+    EXPECT_EQ(read_all(options).size(), 1U);
 }
 
 TEST_F(TerminalClientTest, ARefusingTerminalAcceptsAgainOnceTheFaultIsCleared)
@@ -302,7 +324,7 @@ TEST_F(TerminalClientTest, SkipsRecordsWithImpossibleDatesAndRejectsUnknownForma
     ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(records[1].user_id, "1002");
     EXPECT_THAT(warnings_,
-                ::testing::Contains(::testing::HasSubstr("skipped 1 attendance records")));
+                ::testing::Contains(::testing::HasSubstr("skipped 1 corrupt attendance records")));
 
     auto& garbled = start();
     garbled.set_raw_records(std::vector<std::uint8_t>(7, 0x41), 1);
@@ -324,6 +346,19 @@ TEST_F(TerminalClientTest, ServesSeveralClientsAtOnce)
         EXPECT_THAT(read.get(), SameRecords(expected_records(punches)));
     }
     EXPECT_EQ(sim.connections_accepted(), 4U);
+}
+
+TEST_F(TerminalClientTest, ASecondSessionFailsWhileTheTerminalTakesOneClientAtATime)
+{
+    SimulatorOptions options;
+    options.one_client_at_a_time = true;
+    auto& sim = start(options);
+    TerminalClient first(session(sim));
+    first.connect();
+    EXPECT_EQ(failure_of(session(sim)), "the terminal closed the connection");
+    EXPECT_TRUE(first.read_attendance().empty());
+    first.disconnect();
+    EXPECT_TRUE(read_all(session(sim)).empty());
 }
 
 TEST_F(TerminalClientTest, RefusesBadPortsAndReadsBeforeConnecting)

@@ -347,7 +347,7 @@ TEST(AttendanceRecords, RecordedFortyByteRecordDecodes)
     EXPECT_EQ(decoded.records[0].user_id, "999111333");
     EXPECT_EQ(decoded.records[0].time, (PunchTime{2018, 6, 25, 17, 50, 35}));
     EXPECT_EQ(decoded.records[0].status, 1);
-    EXPECT_EQ(decoded.states[0], 0);
+    EXPECT_EQ(decoded.records[0].state, 0);
 }
 
 TEST(AttendanceRecords, UserIdTextIsTakenToTheFirstNulOrWhole)
@@ -394,7 +394,7 @@ TEST(AttendanceRecords, EightByteRecordsMapUsersAndFindTheTimeVariant)
         EXPECT_EQ(decoded.records[0].user_id, "1002");
         EXPECT_EQ(decoded.records[0].time, (PunchTime{2024, 6, 15, 12, 0, 0}));
         EXPECT_EQ(decoded.records[0].status, 15);
-        EXPECT_EQ(decoded.states[0], 1);
+        EXPECT_EQ(decoded.records[0].state, 1);
     }
     EXPECT_EQ(decode_attendance(standard, RecordLayout{8}).records.at(0).user_id,
               "2"); // unknown uid
@@ -424,6 +424,21 @@ TEST(AttendanceRecords, AlignedRecordsWithImpossibleDatesAreSkippedAndCounted)
     const auto decoded = decode_attendance(bytes, *layout);
     EXPECT_EQ(decoded.records.size(), 2U);
     EXPECT_EQ(decoded.skipped, 1U);
+}
+
+TEST(AttendanceRecords, AFewGarbledUserIdsInABigTableAreSkipped)
+{
+    // 1 % of 200 records may be bad; the layout still holds and those records are dropped.
+    auto bytes = repeated(record40("1001", 594064235, 1), 200);
+    bytes[2 + 40 * 10] = 0x07;
+    bytes[20 + 40 * 20] = 'x'; // text after the NUL
+    const auto layout = choose_record_layout(bytes, 200, false);
+    ASSERT_TRUE(layout.has_value());
+    const auto decoded = decode_attendance(bytes, *layout);
+    EXPECT_EQ(decoded.records.size(), 198U);
+    EXPECT_EQ(decoded.skipped, 2U);
+    bytes[2 + 40 * 30] = 0x07; // a third is too many
+    EXPECT_FALSE(choose_record_layout(bytes, 200, false).has_value());
 }
 
 TEST(AttendanceRecords, FortyNineByteRecordsReadTheirFirstFortyBytes)

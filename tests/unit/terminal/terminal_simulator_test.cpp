@@ -103,6 +103,8 @@ TEST_F(SimulatorSession, AnswersTheWorkedBufferedSessionByteForByte)
     EXPECT_EQ(peer.exchange("5050827d08000000e903e6e12b1a0500", 16),
               hex("5050827d08000000d007ffdd2b1a0500"));
     EXPECT_THAT(sim.command_log(), ::testing::ElementsAre(1000, 50, 1503, 1504, 1502, 1001));
+    EXPECT_EQ(sim.bad_checksums_received(), 0U);
+    EXPECT_EQ(sim.punches().at(1).user_id, "1002");
 }
 
 TEST_F(SimulatorSession, SendsSmallTablesInline)
@@ -134,7 +136,12 @@ TEST(SimulatorAuth, ChecksTheScrambledKeyAndLocksOtherCommandsUntilThen)
     EXPECT_EQ(wire::load16(&peer.exchange(request(50, 3), 108)[8]), 2000);
     // A command outside the read-only set is answered "unknown" and logged for the assertions.
     EXPECT_EQ(wire::load16(&peer.exchange(request(15, 4), 16)[8]), 0xFFFF);
-    EXPECT_THAT(sim.command_log(), ::testing::ElementsAre(1000, 1102, 50, 1102, 50, 15));
+    // A request with a wrong checksum is served and counted.
+    auto corrupt = request(50, 5);
+    corrupt[10] ^= 0x01;
+    EXPECT_EQ(wire::load16(&peer.exchange(corrupt, 108)[8]), 2000);
+    EXPECT_EQ(sim.bad_checksums_received(), 1U);
+    EXPECT_THAT(sim.command_log(), ::testing::ElementsAre(1000, 1102, 50, 1102, 50, 15, 50));
     EXPECT_FALSE(is_read_only_command(15));
 }
 
