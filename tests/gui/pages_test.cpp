@@ -6,7 +6,7 @@
 #include "common/message_boxes.h"
 #include "fake_service.h"
 #include "main/app/attendance_app.h"
-#include "main/app/log_card.h"
+#include "main/app/log_list.h"
 #include "main/config_file.h"
 #include "platform/task_scheduler.h"
 #include "terminal_simulator.h"
@@ -26,7 +26,8 @@
 
 using velkora::AttendanceApp;
 using velkora::Json;
-using velkora::LogCard;
+using velkora::LogCardText;
+using velkora::LogList;
 using velkora::MessageKind;
 using velkora::fake::Endpoint;
 using velkora::fake::FakeService;
@@ -108,9 +109,15 @@ QStringList texts_of(const QList<QLabel*>& labels)
     return texts;
 }
 
-QList<LogCard*> log_cards(AttendanceApp& app)
+LogList* log_list(AttendanceApp& app)
 {
-    return page_items<LogCard>(app, "log_card");
+    return app.dash->content_area->findChild<LogList*>(QStringLiteral("log_list"));
+}
+
+std::vector<LogCardText> log_cards(AttendanceApp& app)
+{
+    const LogList* list = log_list(app);
+    return list != nullptr ? list->cards() : std::vector<LogCardText>{};
 }
 
 } // namespace
@@ -368,12 +375,12 @@ private slots:
         QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
         settle();
         const auto cards = log_cards(*app);
-        QCOMPARE(cards.size(), 1);
-        QCOMPARE(cards[0]->text().summary, QStringLiteral("Sync 127.0.0.1 (12 records)"));
-        QVERIFY(cards[0]->text().response.startsWith(QStringLiteral("Status: 200 | Response: ")));
-        QVERIFY(cards[0]->text().success);
+        QCOMPARE(cards.size(), 1U);
+        QCOMPARE(cards[0].summary, QStringLiteral("Sync 127.0.0.1 (12 records)"));
+        QVERIFY(cards[0].response.startsWith(QStringLiteral("Status: 200 | Response: ")));
+        QVERIFY(cards[0].success);
         QVERIFY(QRegularExpression(QStringLiteral(R"(^[A-Z][a-z]{2} \d\d, \d{4} • \d\d:\d\d:\d\d$)"))
-                    .match(cards[0]->text().time)
+                    .match(cards[0].time)
                     .hasMatch());
     }
 
@@ -422,11 +429,11 @@ private slots:
         check_header(*app, QStringLiteral("System Activity Logs"));
         QVERIFY(recorder_->boxes.empty());
         const auto cards = log_cards(*app);
-        QCOMPARE(cards.size(), static_cast<qsizetype>(entries.size()));
-        for (qsizetype i = 0; i < cards.size(); ++i) {
-            QCOMPARE(cards[i]->text().time, expected[i]);
-            QCOMPARE(cards[i]->text().summary,
-                     QString::fromStdString(entries[static_cast<std::size_t>(i)].logs));
+        QCOMPARE(cards.size(), entries.size());
+        for (std::size_t i = 0; i < cards.size(); ++i) {
+            QCOMPARE(cards[i].time, expected[static_cast<qsizetype>(i)]);
+            QCOMPARE(cards[i].summary,
+                     QString::fromStdString(entries[i].logs));
         }
     }
 
@@ -453,12 +460,13 @@ private slots:
         serve_logs({{"2024-05-01 10:20:30", "Sync 10.0.0.7 (3 records)", response.toStdString()}});
         auto app = app_on_logs();
         const auto cards = log_cards(*app);
-        QCOMPARE(cards.size(), 1);
-        QCOMPARE(cards[0]->text().response, response);
-        QCOMPARE(cards[0]->text().success, success);
+        QCOMPARE(cards.size(), 1U);
+        QCOMPARE(cards[0].response, response);
+        QCOMPARE(cards[0].success, success);
 
-        const LogCard::Geometry g = cards[0]->geometry_for(cards[0]->width());
-        const QColor dot = cards[0]->grab().toImage().pixelColor(g.dot.center());
+        LogList* list = log_list(*app);
+        const LogList::CardGeometry g = list->card_geometry(0);
+        const QColor dot = list->grab(list->card_rect(0)).toImage().pixelColor(g.dot.center());
         QCOMPARE(dot, QColor(success ? "#00ff88" : "#fa1900"));
     }
 
@@ -467,9 +475,11 @@ private slots:
         serve_logs({{"2024-05-01 10:20:30", "Sync Error 10.0.0.7", ""}});
         auto app = app_on_logs();
         const auto cards = log_cards(*app);
-        QCOMPARE(cards.size(), 1);
-        QVERIFY(cards[0]->geometry_for(cards[0]->width()).response_box.isEmpty());
-        QCOMPARE(cards[0]->height(), cards[0]->heightForWidth(cards[0]->width()));
+        QCOMPARE(cards.size(), 1U);
+        const LogList* list = log_list(*app);
+        QVERIFY(list->card_geometry(0).response_box.isEmpty());
+        QCOMPARE(list->card_rect(0).height(), list->card_geometry(0).height);
+        QCOMPARE(list->height(), list->card_rect(0).height() + 12);
     }
 
     void values_that_are_not_text_are_shown_as_text()
@@ -481,15 +491,15 @@ private slots:
         auto app = app_on_logs();
         QVERIFY(recorder_->boxes.empty());
         const auto cards = log_cards(*app);
-        QCOMPARE(cards.size(), 3);
-        QCOMPARE(cards[0]->text().time, QString());
-        QCOMPARE(cards[0]->text().summary, QString());
-        QCOMPARE(cards[0]->text().response, QStringLiteral(R"({"code":7})"));
-        QCOMPARE(cards[1]->text().time, QStringLiteral("1714558830"));
-        QCOMPARE(cards[1]->text().summary, QStringLiteral("42"));
-        QCOMPARE(cards[1]->text().response, QStringLiteral("200"));
-        QVERIFY(!cards[1]->text().success);
-        QCOMPARE(cards[2]->text().response, QString());
+        QCOMPARE(cards.size(), 3U);
+        QCOMPARE(cards[0].time, QString());
+        QCOMPARE(cards[0].summary, QString());
+        QCOMPARE(cards[0].response, QStringLiteral(R"({"code":7})"));
+        QCOMPARE(cards[1].time, QStringLiteral("1714558830"));
+        QCOMPARE(cards[1].summary, QStringLiteral("42"));
+        QCOMPARE(cards[1].response, QStringLiteral("200"));
+        QVERIFY(!cards[1].success);
+        QCOMPARE(cards[2].response, QString());
     }
 
     void empty_log_shows_the_empty_state_card()
@@ -498,7 +508,7 @@ private slots:
         auto app = app_on_logs();
         QVERIFY(recorder_->boxes.empty());
         check_header(*app, QStringLiteral("System Activity Logs"));
-        QVERIFY(log_cards(*app).isEmpty());
+        QVERIFY(log_list(*app) == nullptr);
         const auto empty = page_items<QFrame>(*app, "empty_state_card");
         QCOMPARE(empty.size(), 1);
         QCOMPARE(empty[0]->findChild<QLabel*>("empty_state_title")->text(),
@@ -556,7 +566,7 @@ private slots:
         auto app = app_on_logs();
         check_one_box(title.toUtf8().constData(), text.toStdString());
         check_header(*app, QStringLiteral("System Activity Logs"));
-        QVERIFY(log_cards(*app).isEmpty());
+        QVERIFY(log_list(*app) == nullptr);
         QVERIFY(page_items<QFrame>(*app, "empty_state_card").isEmpty());
     }
 
@@ -566,22 +576,23 @@ private slots:
                     {"2024-05-02 10:20:30", "Sync 10.0.0.8 (0 records)", "refused"}});
         auto app = app_on_logs();
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-        const auto cards = log_cards(*app);
-        QCOMPARE(cards.size(), 2);
-        const LogCard::Geometry g = cards[1]->geometry_for(cards[1]->width());
-        const QPoint surface(cards[1]->width() - 10, cards[1]->height() / 2 - 10);
+        LogList* list = log_list(*app);
+        QCOMPARE(list->cards().size(), 2U);
+        const QRect card = list->card_rect(1);
+        const LogList::CardGeometry g = list->card_geometry(1);
+        const QPoint surface(card.width() - 10, card.height() / 2 - 10);
         const QPoint badge(g.badge.left() + 4, g.badge.center().y());
         const QPoint box(g.response_box.right() - 4, g.response_box.center().y());
 
-        const QImage before = cards[1]->grab().toImage();
+        const QImage before = list->grab(card).toImage();
         QCOMPARE(before.pixelColor(surface), QColor("#ffffff"));
         QCOMPARE(before.pixelColor(badge), QColor("#f0f0f0"));
         QCOMPARE(before.pixelColor(box), QColor("#f8f8f8"));
 
         QTest::mouseClick(app->dash->theme_switch, Qt::LeftButton);
         QCOMPARE(velkora::ui::appearance_mode(), QStringLiteral("Dark"));
-        QVERIFY2(log_cards(*app) == cards, "the cards were rebuilt");
-        const QImage after = cards[1]->grab().toImage();
+        QVERIFY2(log_list(*app) == list, "the cards were rebuilt");
+        const QImage after = list->grab(card).toImage();
         QCOMPARE(after.pixelColor(surface), QColor("#111111"));
         QCOMPARE(after.pixelColor(badge), QColor("#1a1a1a"));
         QCOMPARE(after.pixelColor(box), QColor("#0a0a0a"));

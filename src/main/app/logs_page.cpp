@@ -3,7 +3,7 @@
 #include "common/error.h"
 #include "common/message_boxes.h"
 #include "main/app/attendance_app.h"
-#include "main/app/log_card.h"
+#include "main/app/log_list.h"
 #include "main/app/page_parts.h"
 #include "main/page_texts.h"
 #include "ui_components/theme.h"
@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <vector>
 
 namespace velkora {
 namespace {
@@ -89,9 +90,12 @@ void AttendanceApp::list_logs(QWidget* container)
         pages::add_item(container, make_empty_state_card(container), 0, 0);
         return;
     }
+    std::vector<LogCardText> cards;
+    cards.reserve(entries.size());
     for (const Json& entry : entries) {
-        pages::add_item(container, new LogCard(card_text(entry), container), 0, 12);
+        cards.push_back(card_text(entry));
     }
+    pages::add_item(container, new LogList(std::move(cards), container), 0, 0);
 }
 
 } // namespace velkora
