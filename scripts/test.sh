@@ -14,3 +14,6 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
+
+# The Windows layer: cross-built with mingw-w64 and tested under wine.
+bash scripts/test-windows.sh

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The Windows cross build (preset mingw) and its tests under wine. Needs the Linux build of the
+# ci preset (build/ci) for the test servers of the end-to-end run; scripts/test.sh builds it
+# first. The wine prefix lives in build/mingw/wineprefix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export WINEPREFIX="$PWD/build/mingw/wineprefix" WINEDEBUG=-all
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
+for program in cmake ninja x86_64-w64-mingw32-g++-posix wine wineserver; do
+  if ! command -v "$program" >/dev/null; then
+    echo "test-windows.sh: $program is missing (scripts/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+done
+for server in fake_service/fake_service terminal_simulator/terminal_simulator; do
+  if [[ ! -x build/ci/testing/$server ]]; then
+    echo "test-windows.sh: build/ci/testing/$server is missing: build the ci preset first" >&2
+    exit 1
+  fi
+done
+
+cmake --preset mingw
+cmake --build --preset mingw
+status=0
+ctest --preset mingw || status=$?
+# Let the last wine programs and their server end before anything removes the prefix.
+wineserver -w || true
+exit "$status"
