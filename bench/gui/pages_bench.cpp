@@ -51,13 +51,13 @@ Json devices(int count)
 {
     Json records = Json::array();
     for (int i = 1; i <= count; ++i) {
-        records.push_back({{"id", i},
-                           {"device_name", "Terminal " + std::to_string(i)},
-                           {"device_type", i % 3 == 0 ? "" : "K40"},
-                           {"ip_address", "10.0." + std::to_string(i / 250) + "." +
-                                              std::to_string(i % 250 + 1)},
-                           {"port", 4370 + i % 2},
-                           {"interval", 15}});
+        records.push_back(
+            {{"id", i},
+             {"device_name", "Terminal " + std::to_string(i)},
+             {"device_type", i % 3 == 0 ? "" : "K40"},
+             {"ip_address", "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)},
+             {"port", 4370 + i % 2},
+             {"interval", 15}});
     }
     return records;
 }
@@ -68,8 +68,8 @@ std::vector<fake::LogEntry> entries(int count)
     for (int i = 0; i < count; ++i) {
         const std::string ip = "10.0.0." + std::to_string(i % 200 + 1);
         const bool failed = i % 7 == 0;
-        log.push_back({"2024-05-" + std::to_string(10 + i % 19) + "T08:" +
-                           std::to_string(10 + i % 50) + ":30.000000Z",
+        log.push_back({"2024-05-" + std::to_string(10 + i % 19) +
+                           "T08:" + std::to_string(10 + i % 50) + ":30.000000Z",
                        "Sync " + ip + " (" + std::to_string(i % 900) + " records)",
                        failed ? "cannot connect to " + ip + ":4370: timed out"
                               : "Status: 200 | Response: {\"status\":\"success\",\"message\":"
@@ -131,7 +131,8 @@ int main(int argc, char** argv)
     app.show_dashboard();
     QApplication::processEvents();
 
-    const std::string devices_label = "devices page, " + std::to_string(terminal_count) + " terminals";
+    const std::string devices_label =
+        "devices page, " + std::to_string(terminal_count) + " terminals";
     const std::string logs_label = "logs page, " + std::to_string(entry_count) + " entries";
     measure(devices_label.c_str(), app, [&] { app.show_devices_page(); });
     measure(logs_label.c_str(), app, [&] { app.show_logs_page(); });

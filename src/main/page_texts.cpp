@@ -243,9 +243,9 @@ std::string format_date_time(const DateTime& t)
         "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::string year = std::to_string(t.year);
     year.insert(0, 4 - std::min<std::size_t>(4, year.size()), '0');
-    return std::string(months.at(static_cast<std::size_t>(t.month - 1))) + " " +
-           two_digits(t.day) + ", " + year + " • " + two_digits(t.hour) + ":" +
-           two_digits(t.minute) + ":" + two_digits(t.second);
+    return std::string(months.at(static_cast<std::size_t>(t.month - 1))) + " " + two_digits(t.day) +
+           ", " + year + " • " + two_digits(t.hour) + ":" + two_digits(t.minute) + ":" +
+           two_digits(t.second);
 }
 
 // ---- the success test ----

@@ -94,8 +94,7 @@ void settle()
     QApplication::processEvents();
 }
 
-template <typename T>
-QList<T*> page_items(AttendanceApp& app, const char* name)
+template <typename T> QList<T*> page_items(AttendanceApp& app, const char* name)
 {
     return app.dash->content_area->findChildren<T*>(QString::fromLatin1(name));
 }
@@ -286,11 +285,15 @@ private slots:
         QTest::newRow("refused, message null")
             << "body" << 200 << R"({"is_success": 0, "message": null})"
             << "Failed to load devices";
-        QTest::newRow("not JSON") << "malformed" << 200 << "" << "";
-        QTest::newRow("not an object") << "body" << 200 << "[1]" << "";
+        QTest::newRow("not JSON") << "malformed" << 200 << ""
+                                  << "";
+        QTest::newRow("not an object") << "body" << 200 << "[1]"
+                                       << "";
         QTest::newRow("settings not a list")
-            << "body" << 200 << R"({"is_success": true, "data": {"settings": "Gate"}})" << "";
-        QTest::newRow("connection dropped") << "close" << 0 << "" << "";
+            << "body" << 200 << R"({"is_success": true, "data": {"settings": "Gate"}})"
+            << "";
+        QTest::newRow("connection dropped") << "close" << 0 << ""
+                                            << "";
     }
 
     void settings_failures_end_in_an_error_box()
@@ -379,9 +382,10 @@ private slots:
         QCOMPARE(cards[0].summary, QStringLiteral("Sync 127.0.0.1 (12 records)"));
         QVERIFY(cards[0].response.startsWith(QStringLiteral("Status: 200 | Response: ")));
         QVERIFY(cards[0].success);
-        QVERIFY(QRegularExpression(QStringLiteral(R"(^[A-Z][a-z]{2} \d\d, \d{4} • \d\d:\d\d:\d\d$)"))
-                    .match(cards[0].time)
-                    .hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral(R"(^[A-Z][a-z]{2} \d\d, \d{4} • \d\d:\d\d:\d\d$)"))
+                .match(cards[0].time)
+                .hasMatch());
     }
 
     void sync_all_button_starts_the_sync_of_every_terminal()
@@ -432,8 +436,7 @@ private slots:
         QCOMPARE(cards.size(), entries.size());
         for (std::size_t i = 0; i < cards.size(); ++i) {
             QCOMPARE(cards[i].time, expected[static_cast<qsizetype>(i)]);
-            QCOMPARE(cards[i].summary,
-                     QString::fromStdString(entries[i].logs));
+            QCOMPARE(cards[i].summary, QString::fromStdString(entries[i].logs));
         }
     }
 

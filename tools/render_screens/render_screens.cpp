@@ -6,9 +6,9 @@
 #include "api_service/api_service.h"
 #include "common/message_boxes.h"
 #include "fake_service.h"
-#include "platform/task_scheduler.h"
 #include "main/app/attendance_app.h"
 #include "main/config_file.h"
+#include "platform/task_scheduler.h"
 #include "ui_components/theme.h"
 
 #include <QApplication>

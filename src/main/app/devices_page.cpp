@@ -53,9 +53,9 @@ QString qt_text(const std::string& text)
 void AttendanceApp::fill_devices_page()
 {
     QWidget* container = pages::make_page_container(dash->content_area);
-    QPushButton* sync_all = ui::make_button(nullptr, QStringLiteral("🔄 Sync All"),
-                                            ui::text_font(12, true), QStringLiteral("accent"),
-                                            QStringLiteral("accent_hover"), ui::stock::corner_radius);
+    QPushButton* sync_all = ui::make_button(
+        nullptr, QStringLiteral("🔄 Sync All"), ui::text_font(12, true), QStringLiteral("accent"),
+        QStringLiteral("accent_hover"), ui::stock::corner_radius);
     sync_all->setObjectName(QStringLiteral("sync_all_btn"));
     sync_all->setFixedSize(120, 40);
     connect(sync_all, &QPushButton::clicked, this, [this] { perform_sync(); });

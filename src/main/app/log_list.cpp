@@ -158,8 +158,9 @@ LogList::CardGeometry LogList::card_geometry(std::size_t index) const
 {
     CardGeometry g = geometry_of(index, width());
     const QString badge = badge_text(cards_[index]);
-    g.badge.setWidth(std::min(column_width(width()), fonts().badge_metrics.horizontalAdvance(badge) +
-                                                         2 * badge_padding_x));
+    g.badge.setWidth(
+        std::min(column_width(width()),
+                 fonts().badge_metrics.horizontalAdvance(badge) + 2 * badge_padding_x));
     return g;
 }
 
@@ -194,8 +195,8 @@ void LogList::paintEvent(QPaintEvent* event)
     const QRect exposed = event->rect();
     // Only the cards in the exposed band are drawn; tops_ is sorted.
     auto first = std::upper_bound(tops_.begin(), tops_.end() - 1, exposed.top());
-    std::size_t index = static_cast<std::size_t>(std::max<std::ptrdiff_t>(
-        0, std::distance(tops_.begin(), first) - 1));
+    std::size_t index = static_cast<std::size_t>(
+        std::max<std::ptrdiff_t>(0, std::distance(tops_.begin(), first) - 1));
     for (; index < cards_.size() && tops_[index] <= exposed.bottom(); ++index) {
         painter.save();
         paint_card(painter, index, card_rect(index));

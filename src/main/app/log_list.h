@@ -8,7 +8,6 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
-
 #include <vector>
 
 namespace velkora {

@@ -59,9 +59,8 @@ void show_error(const std::string& text)
 void AttendanceApp::fill_logs_page()
 {
     QWidget* container = pages::make_page_container(dash->content_area);
-    pages::add_header_card(container,
-                           {QStringLiteral("📊"), QStringLiteral("System Activity Logs"),
-                            QStringLiteral("Recent synchronization and system events")});
+    pages::add_header_card(container, {QStringLiteral("📊"), QStringLiteral("System Activity Logs"),
+                                       QStringLiteral("Recent synchronization and system events")});
     try {
         list_logs(container);
     } catch (const std::exception& e) {

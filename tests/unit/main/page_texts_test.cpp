@@ -106,8 +106,8 @@ TEST(LogTimeText, LeavesAnythingElseUnchanged)
 
 TEST(LogEntryTexts, MissingNullAndOtherValues)
 {
-    const Json entry = Json::parse(
-        R"({"created_at": null, "logs": 12, "response": {"is_success": false}})");
+    const Json entry =
+        Json::parse(R"({"created_at": null, "logs": 12, "response": {"is_success": false}})");
     EXPECT_EQ(log_entry_time_text(entry), "");
     EXPECT_EQ(log_entry_summary(entry), "12");
     EXPECT_EQ(log_entry_response(entry), R"({"is_success":false})");
