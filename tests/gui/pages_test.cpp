@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -571,6 +573,23 @@ private slots:
         check_header(*app, QStringLiteral("System Activity Logs"));
         QVERIFY(log_list(*app) == nullptr);
         QVERIFY(page_items<QFrame>(*app, "empty_state_card").isEmpty());
+    }
+
+    void long_log_scrolls_to_its_last_card()
+    {
+        std::vector<LogEntry> entries(40, {"2024-05-01 10:20:30", "Sync 10.0.0.7", "ok"});
+        serve_logs(entries);
+        auto app = app_on_logs();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        settle();
+        auto* scroll = app->dash->content_area->findChild<QScrollArea*>("page_scroll");
+        QVERIFY(scroll != nullptr);
+        LogList* list = log_list(*app);
+        QCOMPARE(list->height(), list->heightForWidth(list->width()));
+        QVERIFY(scroll->verticalScrollBar()->isVisible());
+        const int last_bottom = list->mapTo(scroll->widget(), list->card_rect(39).bottomLeft()).y();
+        QVERIFY(scroll->widget()->height() > last_bottom);
+        QVERIFY(scroll->verticalScrollBar()->maximum() >= last_bottom - scroll->viewport()->height());
     }
 
     void mode_flip_recolours_every_card_at_once()
