@@ -29,6 +29,8 @@ public:
 
     bool save(QWidget& window, const QString& screen, const QString& mode)
     {
+        // A scroll area shows its scroll bar only after a second round of layout events.
+        QApplication::processEvents();
         QApplication::processEvents();
         const QString path = QDir(folder_).filePath(screen + "-" + mode.toLower() + ".png");
         if (!window.grab().save(path)) {
