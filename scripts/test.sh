@@ -17,3 +17,8 @@ ctest --preset ci
 
 # The Windows layer: cross-built with mingw-w64 and tested under wine.
 bash scripts/test-windows.sh
+
+# Sanitizers (AddressSanitizer + UndefinedBehaviorSanitizer over every test, ThreadSanitizer
+# over the concurrency tests), then every fuzz target for 30 s. Any report or crash fails CI.
+bash scripts/test-sanitizers.sh
+bash scripts/fuzz.sh 30

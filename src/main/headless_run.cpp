@@ -1,6 +1,7 @@
 #include "main/headless_run.h"
 
 #include "api_service/api_service.h"
+#include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "main/command_line.h"
 #include "main/config_file.h"
@@ -9,26 +10,9 @@
 #include "sync_attendance/sync_attendance.h"
 
 #include <filesystem>
-#include <optional>
 
 namespace velkora {
 namespace {
-
-// The first record whose `id` is the JSON number `device_id` (a text "7" does not match).
-std::optional<Json> find_device(const Json& settings_body, long long device_id)
-{
-    const Json& settings = member_or_null(member_or_null(settings_body, "data"), "settings");
-    if (!settings.is_array()) {
-        return std::nullopt;
-    }
-    for (const Json& record : settings) {
-        const Json& id = member_or_null(record, "id");
-        if (id.is_number() && !id.is_boolean() && id == Json(device_id)) {
-            return record;
-        }
-    }
-    return std::nullopt;
-}
 
 void sync_requested_device(long long device_id)
 {
@@ -41,7 +25,7 @@ void sync_requested_device(long long device_id)
     if (answer.status != 200 || answer.body.empty()) {
         return;
     }
-    if (const auto device = find_device(answer.json(), device_id)) {
+    if (const auto device = find_device_record(answer.json(), device_id)) {
         run_sync_process(token, *device);
     }
 }

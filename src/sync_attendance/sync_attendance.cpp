@@ -1,6 +1,7 @@
 #include "sync_attendance/sync_attendance.h"
 
 #include "api_service/api_service.h"
+#include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
 #include "sync_attendance/terminal_client.h"
@@ -17,20 +18,10 @@ using terminal::PunchTime;
 constexpr int default_terminal_port = 4370;
 constexpr auto terminal_timeout = std::chrono::seconds(15);
 constexpr auto sync_window = std::chrono::days(30);
-
-// The record's port: 4370 when missing or false-ish, else its whole-number value.
-long long terminal_port(const Json& device)
-{
-    const Json& port = member_or_null(device, "port");
-    if (!counts_as_true(port)) {
-        return default_terminal_port;
-    }
-    if (const auto number = to_whole_number(port)) {
-        return *number;
-    }
-    throw Error("invalid port " + (port.is_string() ? port.get<std::string>() : port.dump()) +
-                ": not a whole number");
-}
+// The longest one read of a terminal's records may take. A table of 100 000 punches is about
+// 5 MB and comes in seconds over a LAN, or in a few minutes over a slow link; a peer still
+// sending after this is trickling, and the next scheduled run must not find this one going.
+constexpr auto terminal_read_limit = std::chrono::minutes(10);
 
 std::tm local_calendar(std::time_t seconds)
 {
@@ -133,7 +124,10 @@ void sync_session(const std::string& token, const std::string& ip, long long por
         throw terminal::TerminalError("port " + std::to_string(port) + " is outside 1 to 65535");
     }
     terminal::TerminalClient client(
-        terminal::SessionOptions{ip, static_cast<int>(port), terminal_timeout, 0});
+        terminal::SessionOptions{.address = ip,
+                                 .port = static_cast<int>(port),
+                                 .timeout = terminal_timeout,
+                                 .read_limit = terminal_read_limit});
     bool connected = false;
     try {
         read_and_deliver(client, connected, token, ip, clock);
@@ -148,6 +142,19 @@ void sync_session(const std::string& token, const std::string& ip, long long por
 }
 
 } // namespace
+
+long long terminal_port(const Json& device)
+{
+    const Json& port = member_or_null(device, "port");
+    if (!counts_as_true(port)) {
+        return default_terminal_port;
+    }
+    if (const auto number = to_whole_number(port)) {
+        return *number;
+    }
+    throw Error("invalid port " + (port.is_string() ? port.get<std::string>() : port.dump()) +
+                ": not a whole number");
+}
 
 std::chrono::system_clock::time_point system_now()
 {
@@ -175,11 +182,7 @@ void run_sync_process(const std::string& token, const Clock& clock)
 {
     try {
         const Json body = APIService::get_settings(token).json();
-        const Json& settings = member_or_null(member_or_null(body, "data"), "settings");
-        if (!settings.is_array()) {
-            return;
-        }
-        for (const Json& device : settings) {
+        for (const Json& device : device_records(body)) {
             sync_device(token, device, clock);
         }
     } catch (const std::exception& e) {

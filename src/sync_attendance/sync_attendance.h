@@ -16,6 +16,10 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 /// The computer's clock.
 [[nodiscard]] std::chrono::system_clock::time_point system_now();
 
+/// The terminal port of a device record: 4370 when `port` is missing or counts as false, else
+/// its whole-number value (not yet checked against 1..65535). Throws Error for anything else.
+[[nodiscard]] long long terminal_port(const Json& device);
+
 /// Syncs one terminal described by a device record. Reports through diagnostic lines and the
 /// activity log; throws Error only for a port that is not a whole number.
 void sync_device(const std::string& token, const Json& device, const Clock& clock = system_now);

@@ -64,6 +64,7 @@ struct TerminalClient::Impl
     std::uint16_t reply_id = 0;
     bool connected = false;
     std::size_t bad_checksums = 0;
+    Clock::time_point read_deadline = Clock::time_point::max();
 
     explicit Impl(SessionOptions o) : options(std::move(o)) {}
 
@@ -82,6 +83,10 @@ struct TerminalClient::Impl
 
     [[noreturn]] void fail_timed_out()
     {
+        if (Clock::now() >= read_deadline) {
+            fail("the terminal took longer than " + seconds_text(options.read_limit) +
+                 " s to send its records");
+        }
         fail("timed out after " + seconds_text(options.timeout) + " s waiting for the terminal");
     }
 
@@ -96,6 +101,12 @@ struct TerminalClient::Impl
         if (ec) {
             fail("lost the connection to the terminal: " + ec.message());
         }
+    }
+
+    // The deadline of one wait for the terminal: its time-out, cut short by the read's limit.
+    [[nodiscard]] Clock::time_point wait_deadline() const
+    {
+        return std::min(Clock::now() + options.timeout, read_deadline);
     }
 
     void close_quietly()
@@ -165,7 +176,7 @@ struct TerminalClient::Impl
         reply_id = reply;
         request.clear();
         append_request(request, command, session, reply_id, data);
-        const auto deadline = Clock::now() + options.timeout;
+        const auto deadline = wait_deadline();
         asio::error_code ec;
         bool done = false;
         asio::async_write(socket, asio::buffer(request),
@@ -230,7 +241,7 @@ struct TerminalClient::Impl
     // keep the client waiting beyond the time-out.
     PacketView await_reply()
     {
-        const auto deadline = Clock::now() + options.timeout;
+        const auto deadline = wait_deadline();
         for (;;) {
             PacketView packet = next_packet(deadline);
             if (!packet.checksum_ok && bad_checksums++ == 0) {
@@ -411,9 +422,15 @@ struct TerminalClient::Impl
         if (!connected) {
             throw TerminalError("not connected to the terminal");
         }
+        if (options.read_limit.count() > 0) {
+            read_deadline = Clock::now() + options.read_limit;
+        }
         try {
-            return read_records();
+            auto records = read_records();
+            read_deadline = Clock::time_point::max();
+            return records;
         } catch (const TerminalError&) {
+            read_deadline = Clock::time_point::max();
             exit_quietly();
             close_quietly();
             throw;

@@ -54,6 +54,10 @@ struct SessionOptions
     /// Receives notes on things the client tolerated (bad checksums, skipped records with
     /// impossible dates, a guessed record size). Optional; called on the caller's thread.
     std::function<void(std::string_view)> on_warning{};
+    /// The longest a whole read_attendance may take; zero for no limit. Each answer is bounded
+    /// by `timeout`, but a peer that keeps trickling valid packets could stretch one read over
+    /// hours without this.
+    std::chrono::milliseconds read_limit{0};
 };
 
 /// One session with one terminal. Not shared between threads.

@@ -15,8 +15,10 @@
 namespace velkora::fake {
 namespace {
 
-// A client that connects and then says nothing must not hold a worker thread for long.
-constexpr int socket_timeout_seconds = 5;
+// A client that connects and then says nothing must not hold a worker thread for long. Yet a
+// client checking our certificate against the whole system bundle takes seconds when sixteen do
+// it at once under a sanitizer on two cores, and a shorter wait cuts it off mid-handshake.
+constexpr int socket_timeout_seconds = 30;
 constexpr int wait_milliseconds = socket_timeout_seconds * 1000;
 
 struct Connection

@@ -342,15 +342,18 @@ class Connection : public std::enable_shared_from_this<Connection>
             endless_ = true;
             return;
         }
-        const bool stall = fault_.kind == FaultKind::stall_after_chunks && fault_now;
-        const std::size_t end = stall ? start + length / 2 : std::size_t{start} + length;
+        const bool cut = (fault_.kind == FaultKind::stall_after_chunks ||
+                          fault_.kind == FaultKind::close_mid_chunk) &&
+                         fault_now;
+        const std::size_t end = cut ? start + length / 2 : std::size_t{start} + length;
         std::uint16_t fragment = 0;
         for (std::size_t at = start; at < end; at += step, ++fragment) {
             const std::uint16_t field = options_.fragment_counter ? fragment : session_;
             frame(wire::cmd::data, field, buffer_->data() + at, std::min(step, end - at));
         }
-        if (stall) {
+        if (cut) {
             stalled_ = true;
+            close_after_write_ = fault_.kind == FaultKind::close_mid_chunk;
             return;
         }
         const std::uint16_t last = fragment == 0 ? 0 : static_cast<std::uint16_t>(fragment - 1);

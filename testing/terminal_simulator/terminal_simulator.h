@@ -85,6 +85,7 @@ enum class FaultKind
     stall_at_accept,    ///< accept and never answer
     close_after_chunks, ///< answer `count` READ_BUFFER chunks, then close on the next request
     stall_after_chunks, ///< answer `count` chunks, then send half of the next one and go silent
+    close_mid_chunk,    ///< answer `count` chunks, then send half of the next one and close
     bad_magic,          ///< frame number `count` (0 = the first reply) has a wrong magic
     bad_length,         ///< frame number `count` announces a length of about 4 GiB
     bad_checksum,       ///< frame number `count` carries a wrong checksum

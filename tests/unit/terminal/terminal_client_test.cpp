@@ -291,6 +291,21 @@ TEST_F(TerminalClientTest, ConnectsToATerminalGivenByName)
     EXPECT_EQ(read_all(options).size(), 1U);
 }
 
+// Each answer arrives well within the time-out, but the whole table would take many seconds:
+// the read's own limit ends it, and the session is still closed properly.
+TEST_F(TerminalClientTest, AReadThatTricklesOnIsCutAtItsLimit)
+{
+    auto& sim = start(SimulatorOptions{.inline_threshold = 0,
+                                       .write_size = 256,
+                                       .write_pause = 20ms});
+    sim.set_punches(numbered_punches(3000)); // 120 000 bytes at 12.8 KB/s: about 9 s
+    SessionOptions options = session(sim, 1s);
+    options.read_limit = 1500ms;
+    const auto started = Clock::now();
+    EXPECT_EQ(failure_of(options), "the terminal took longer than 1.5 s to send its records");
+    EXPECT_LT(Clock::now() - started, 6s);
+}
+
 TEST_F(TerminalClientTest, ARefusingTerminalAcceptsAgainOnceTheFaultIsCleared)
 {
     auto& sim = start();

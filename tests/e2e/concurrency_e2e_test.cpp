@@ -1,0 +1,193 @@
+// Syncs at the same time: on threads of one process against terminals of their own and one
+// service, as several headless processes for the same and for different terminals, and headless
+// runs reading config.json while it is rewritten a thousand times.
+#include "api_service/api_service.h"
+#include "headless_scene.h"
+#include "main/config_file.h"
+#include "sync_attendance/sync_attendance.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace velkora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using simulator::TerminalSimulator;
+using testing_support::CapturedLines;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::HasSubstr;
+
+const std::string success_line = "Sync Success! Data successfully reached the server.";
+
+// Punches of terminal `index`: users index*100+1 .. index*100+count, all inside the window.
+void add_punches(TerminalSimulator& terminal, int index, int count)
+{
+    const auto now = simulator::local_now();
+    for (int k = 1; k <= count; ++k) {
+        terminal.add_punch(std::to_string(index * 100 + k), simulator::add_seconds(now, -600L * k), 1);
+    }
+}
+
+std::multiset<std::string> uploaded_users(const std::vector<Json>& uploads)
+{
+    std::multiset<std::string> users;
+    for (const Json& upload : uploads) {
+        for (const Json& item : upload["logs"]) {
+            users.insert(item["user_id"].get<std::string>());
+        }
+    }
+    return users;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST(Concurrency, SixteenSyncsOnThreadsAgainstSixteenTerminalsAndOneService)
+{
+    constexpr int terminals = 16;
+    constexpr int punches = 5;
+    fake::FakeService service;
+    APIService::use_location(ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s});
+    std::vector<std::unique_ptr<TerminalSimulator>> sims;
+    std::multiset<std::string> expected;
+    for (int i = 0; i < terminals; ++i) {
+        sims.push_back(std::make_unique<TerminalSimulator>(
+            simulator::SimulatorOptions{.inline_threshold = 0, .fragment_size = 64}));
+        add_punches(*sims.back(), i + 1, punches);
+        for (int k = 1; k <= punches; ++k) {
+            expected.insert(std::to_string((i + 1) * 100 + k));
+        }
+    }
+    CapturedLines lines;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < terminals; ++i) {
+        threads.emplace_back([&, i] {
+            sync_device(service.token(), terminal_record(i + 1, sims[i]->port()));
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+
+    const auto all = lines.lines();
+    EXPECT_EQ(std::count(all.begin(), all.end(), success_line), terminals) << joined(all);
+    EXPECT_EQ(service.uploads().size(), std::size_t{terminals});
+    EXPECT_EQ(uploaded_users(service.uploads()), expected);
+    EXPECT_EQ(service.stored_logs().size(), std::size_t{terminals});
+    std::printf("concurrency: %d syncs held at once on threads\n", terminals);
+}
+
+TEST(Concurrency, HeadlessProcessesAtOnceForTheSameAndForDifferentTerminals)
+{
+    testing_support::TemporaryFolder keys("velkora-e2e-keys");
+    use_private_key_folder(keys.path());
+    constexpr int runs_per_scene = 3;
+    constexpr int scenes_count = 3;
+    std::vector<std::unique_ptr<HeadlessScene>> scenes;
+    for (int i = 0; i < scenes_count; ++i) {
+        scenes.push_back(std::make_unique<HeadlessScene>());
+        add_punches(scenes.back()->terminal, i + 1, 4);
+        scenes.back()->service.set_devices(
+            Json::array({terminal_record(7, scenes.back()->terminal.port())}));
+        scenes.back()->write_config();
+    }
+    // Every scene's executable runs several times at once against its own terminal, and the
+    // scenes run at the same time as each other.
+    std::vector<std::future<TimedRun>> runs;
+    for (const auto& scene : scenes) {
+        for (int r = 0; r < runs_per_scene; ++r) {
+            runs.push_back(std::async(std::launch::async, [&s = *scene] { return s.run_device(7); }));
+        }
+    }
+    for (auto& run : runs) {
+        const TimedRun done = run.get();
+        EXPECT_EQ(done.result.exit_status, 0);
+        EXPECT_THAT(output_lines(done.result.standard_output), Contains(success_line))
+            << done.result.standard_output;
+    }
+    for (int i = 0; i < scenes_count; ++i) {
+        const auto uploads = scenes[i]->service.uploads();
+        ASSERT_EQ(uploads.size(), std::size_t{runs_per_scene});
+        for (const Json& upload : uploads) {
+            EXPECT_EQ(upload["logs"].size(), 4U);
+        }
+        EXPECT_EQ(scenes[i]->terminal.connections_accepted(), std::size_t{runs_per_scene});
+    }
+    std::printf("concurrency: %d headless processes at once\n", runs_per_scene * scenes_count);
+}
+
+// A reader never sees a half-written config.json: the file always parses whole with every key,
+// and every headless run started during the rewrites finds its token and service and syncs.
+TEST(Concurrency, ConfigRewrittenAThousandTimesWhileHeadlessRunsReadIt)
+{
+    testing_support::TemporaryFolder keys("velkora-e2e-keys");
+    use_private_key_folder(keys.path());
+    HeadlessScene scene;
+    add_punches(scene.terminal, 1, 2);
+    scene.service.set_devices(Json::array({terminal_record(7, scene.terminal.port())}));
+    scene.write_config();
+    const auto path = scene.folder.path() / "config.json";
+    config::use_config_path(path);
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> broken_reads{0};
+    std::atomic<int> file_reads{0};
+    auto read_raw = [&] {
+        while (writing) {
+            std::ifstream in(path, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            const Json content = Json::parse(text, nullptr, false);
+            if (content.is_discarded() || !content.contains("auth_token") ||
+                !content.contains("service_url")) {
+                ++broken_reads;
+            }
+            ++file_reads;
+        }
+    };
+    auto run_headless = [&] {
+        std::vector<TimedRun> done;
+        while (writing) {
+            done.push_back(scene.run_device(7));
+        }
+        return done;
+    };
+    std::thread raw_reader(read_raw);
+    auto headless_a = std::async(std::launch::async, run_headless);
+    auto headless_b = std::async(std::launch::async, run_headless);
+    for (int i = 0; i < 1000; ++i) {
+        config::update_config_file("rewrites", i);
+    }
+    writing = false;
+    raw_reader.join();
+    std::size_t headless_runs = 0;
+    for (auto* runs : {&headless_a, &headless_b}) {
+        for (const TimedRun& run : runs->get()) {
+            ++headless_runs;
+            EXPECT_EQ(run.result.exit_status, 0);
+            EXPECT_THAT(run.result.standard_output, HasSubstr(success_line));
+        }
+    }
+    config::use_config_path({});
+    EXPECT_EQ(broken_reads, 0);
+    EXPECT_GT(file_reads, 0);
+    EXPECT_GE(headless_runs, 2U);
+    std::printf("concurrency: 1000 rewrites, %d file reads, %zu headless runs, none broken\n",
+                file_reads.load(), headless_runs);
+}
+
+} // namespace
+} // namespace velkora::e2e

@@ -1,0 +1,270 @@
+// The fault matrix with the real executable: every way a terminal or the service can fail gives
+// the sync's own diagnostic lines and activity-log entries, exit status 0, no crash, no wait
+// beyond the time-outs, and no upload that claims other records than those read in the window.
+// Every case has its own folder, service and terminal, and all run at the same time.
+#include "headless_scene.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <functional>
+#include <future>
+#include <set>
+
+namespace velkora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Endpoint;
+using fake::Fault;
+using simulator::FaultKind;
+using ::testing::Not;
+using ::testing::HasSubstr;
+
+constexpr long long device_id = 7;
+// The time-outs of the sync: 15 s for each terminal answer, 10 s for a service answer, 120 s
+// for the upload's. A case may take its own time-out plus this margin (process start, TLS,
+// a busy machine); a hang shows as a case far beyond it or as the test's own time-out.
+constexpr auto margin = 45s;
+
+const std::string terminal_error = "Error during sync 127.0.0.1: ";
+const std::string connecting = "Connecting to 127.0.0.1...";
+const std::string connected = "Connected! Fetching logs...";
+const std::string disconnected = "Disconnected from 127.0.0.1.";
+const std::string sending = "Sending 3 logs to server...";
+const std::string success = "Sync Success! Data successfully reached the server.";
+
+// Three punches inside the 30-day window and two before it.
+const std::set<std::string> users_in_window{"1001", "1002", "1003"};
+
+void add_punches(simulator::TerminalSimulator& terminal)
+{
+    const auto now = simulator::local_now();
+    const std::pair<const char*, long long> punches[] = {
+        {"2002", -40 * 86400}, {"2001", -31 * 86400}, {"1003", -29 * 86400},
+        {"1002", -2 * 86400},  {"1001", -3600},
+    };
+    for (const auto& [user, offset] : punches) {
+        terminal.add_punch(user, simulator::add_seconds(now, offset), 1);
+    }
+}
+
+struct StoredEntry
+{
+    std::string logs;
+    std::string response; ///< a pattern, as for lines
+};
+
+struct FaultCase
+{
+    std::string name;
+    std::function<void(HeadlessScene&)> arrange;
+    std::vector<std::string> lines; ///< after "--- Syncing Device ... ---"; none: no output at all
+    std::vector<StoredEntry> stored;
+    bool uploads = false; ///< whether an upload request reaches the service
+    std::chrono::seconds time_out{0};
+};
+
+FaultCase terminal_fault(std::string name, simulator::Fault fault, bool after_connect,
+                         std::string error, std::chrono::seconds time_out = 0s)
+{
+    std::vector<std::string> lines{connecting};
+    if (after_connect) {
+        lines.push_back(connected);
+    }
+    lines.push_back(terminal_error + error);
+    if (after_connect) {
+        lines.push_back(disconnected);
+    }
+    return FaultCase{std::move(name),
+                     [fault](HeadlessScene& scene) { scene.terminal.fail(fault); },
+                     std::move(lines),
+                     {{"Sync Error 127.0.0.1", error}},
+                     false,
+                     time_out};
+}
+
+FaultCase settings_fault(std::string name, Fault fault, std::chrono::seconds time_out = 0s)
+{
+    return FaultCase{std::move(name),
+                     [fault](HeadlessScene& scene) {
+                         scene.service.fail_always(Endpoint::settings, fault);
+                     },
+                     {},
+                     {},
+                     false,
+                     time_out};
+}
+
+// An answer one MiB longer than the service client holds (a server sending without end).
+std::string beyond_the_cap()
+{
+    return std::string(65U << 20U, 'a');
+}
+
+std::vector<FaultCase> fault_cases()
+{
+    const std::string timed_out = "timed out after 15 s waiting for the terminal";
+    std::vector<FaultCase> cases{
+        terminal_fault("terminal refuses", {FaultKind::refuse}, false, "connection refused"),
+        terminal_fault("terminal closes at accept", {FaultKind::close_at_accept}, false,
+                       "the terminal closed the connection"),
+        terminal_fault("terminal stalls at accept", {FaultKind::stall_at_accept}, false,
+                       timed_out, 15s),
+        terminal_fault("terminal closes mid-chunk", {FaultKind::close_mid_chunk, 0}, true,
+                       "the terminal closed the connection"),
+        terminal_fault("terminal stalls mid-chunk", {FaultKind::stall_after_chunks, 0}, true,
+                       timed_out, 15s),
+        terminal_fault("terminal answers with a foreign protocol", {FaultKind::bad_magic, 0},
+                       false, "unsupported protocol: the peer does not answer with terminal frames"),
+        terminal_fault("terminal sends a frame of 4 GiB", {FaultKind::bad_length, 2}, true,
+                       "malformed frame from the terminal: bad length"),
+        terminal_fault("terminal trickles a byte a second", {FaultKind::trickle, 0, 1100ms}, false,
+                       timed_out, 15s),
+        terminal_fault("terminal announces a table of 4 GiB", {FaultKind::huge_table}, true,
+                       "the terminal announced a table of *"),
+        terminal_fault("terminal sends data without end", {FaultKind::endless_data}, true,
+                       "the terminal sent more data than the chunk holds"),
+        settings_fault("settings 401", Fault::status(401, R"({"message":"Unauthenticated."})")),
+        settings_fault("settings 500", Fault::status(500, R"({"message":"Server Error"})")),
+        settings_fault("settings empty", Fault::empty_body(200)),
+        settings_fault("settings HTML", Fault::html(200)),
+        settings_fault("settings cut-off JSON", Fault::malformed_json()),
+        settings_fault("settings hang", Fault::hang(300s), 10s),
+        settings_fault("settings closed", Fault::close()),
+        settings_fault("settings answer beyond 64 MiB", Fault::status(200, beyond_the_cap())),
+    };
+    const std::string upload_error = "no answer from https://localhost:*";
+    cases.push_back(FaultCase{
+        "upload 500",
+        [](HeadlessScene& scene) {
+            scene.service.fail_always(Endpoint::upload, Fault::status(500, "Server Error"));
+        },
+        {connecting, connected, sending, "Server Response Code: 500",
+         "Sync Failed! Server returned: Server Error", disconnected},
+        {{"Sync 127.0.0.1 (3 records)", "Status: 500 | Response: Server Error"}},
+        true,
+        0s});
+    cases.push_back(FaultCase{
+        "upload hang",
+        [](HeadlessScene& scene) { scene.service.fail_always(Endpoint::upload, Fault::hang(300s)); },
+        {connecting, connected, sending, terminal_error + upload_error, disconnected},
+        {{"Sync Error 127.0.0.1", upload_error}},
+        true,
+        120s});
+    cases.push_back(FaultCase{
+        "upload connection closed",
+        [](HeadlessScene& scene) { scene.service.fail_always(Endpoint::upload, Fault::close()); },
+        {connecting, connected, sending, terminal_error + upload_error, disconnected},
+        {{"Sync Error 127.0.0.1", upload_error}},
+        true,
+        0s});
+    const std::string too_large = "the answer from https://localhost:* is larger than 64 MiB";
+    cases.push_back(FaultCase{
+        "upload answer beyond 64 MiB",
+        [](HeadlessScene& scene) {
+            scene.service.fail_always(Endpoint::upload, Fault::status(200, beyond_the_cap()));
+        },
+        {connecting, connected, sending, terminal_error + too_large, disconnected},
+        {{"Sync Error 127.0.0.1", too_large}},
+        true,
+        0s});
+    cases.push_back(FaultCase{
+        "store-log down",
+        [](HeadlessScene& scene) { scene.service.fail_always(Endpoint::store_log, Fault::close()); },
+        {connecting, connected, sending, "Log Error: *", "Server Response Code: 200", success,
+         disconnected},
+        {},
+        true,
+        0s});
+    return cases;
+}
+
+// Every upload request carries exactly the punches read inside the window.
+void expect_uploads_of_the_window(const fake::FakeService& service, bool expected)
+{
+    std::size_t uploads = 0;
+    for (const auto& request : service.requests()) {
+        if (request.path != fake::endpoint_path(Endpoint::upload)) {
+            continue;
+        }
+        ++uploads;
+        const Json body = Json::parse(request.body);
+        ASSERT_EQ(body["logs"].size(), users_in_window.size());
+        std::set<std::string> users;
+        for (const Json& item : body["logs"]) {
+            users.insert(item["user_id"].get<std::string>());
+        }
+        EXPECT_EQ(users, users_in_window);
+    }
+    EXPECT_EQ(uploads, expected ? 1U : 0U);
+}
+
+void expect_lines(const std::vector<std::string>& lines, const std::vector<std::string>& patterns)
+{
+    ASSERT_EQ(lines.size(), patterns.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(line_matches(lines[i], patterns[i])) << lines[i] << " vs " << patterns[i];
+    }
+}
+
+void check_case(const FaultCase& c, HeadlessScene& scene, const TimedRun& run)
+{
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(run.result.error_output, "");
+    EXPECT_THAT(run.result.standard_output, Not(HasSubstr(scene.service.token())));
+    EXPECT_LE(run.elapsed, c.time_out + margin);
+    std::vector<std::string> expected;
+    if (!c.lines.empty()) {
+        expected.push_back("--- Syncing Device: 127.0.0.1:" + std::to_string(scene.terminal.port()) +
+                           " ---");
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    }
+    expect_lines(output_lines(run.result.standard_output), expected);
+    const auto stored = scene.service.stored_logs();
+    ASSERT_EQ(stored.size(), c.stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(stored[i].logs, c.stored[i].logs);
+        EXPECT_TRUE(line_matches(stored[i].response, c.stored[i].response)) << stored[i].response;
+    }
+    expect_uploads_of_the_window(scene.service, c.uploads);
+}
+
+TEST(FaultMatrix, EveryFaultEndsCleanlyWithinTheTimeOuts)
+{
+    testing_support::TemporaryFolder keys("velkora-e2e-keys");
+    use_private_key_folder(keys.path());
+    const auto cases = fault_cases();
+    std::vector<std::unique_ptr<HeadlessScene>> scenes;
+    for (const auto& c : cases) {
+        // Always the buffered read, so that chunk faults have chunks to hit.
+        auto scene = std::make_unique<HeadlessScene>(simulator::SimulatorOptions{.inline_threshold = 0});
+        add_punches(scene->terminal);
+        scene->service.set_devices(Json::array({terminal_record(device_id, scene->terminal.port())}));
+        scene->write_config();
+        c.arrange(*scene);
+        scenes.push_back(std::move(scene));
+    }
+    std::vector<std::future<TimedRun>> runs;
+    for (const auto& scene : scenes) {
+        runs.push_back(std::async(std::launch::async, [&s = *scene] { return s.run_device(device_id); }));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TimedRun run = runs[i].get();
+        check_case(cases[i], *scenes[i], run);
+    }
+    // No run held what a peer claimed (tables and frames of 4 GiB) nor an endless answer
+    // beyond the 64 MiB cap: the largest child stayed well under 1 GiB, sanitizer included.
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    const long peak_mib = children.ru_maxrss / 1024;
+    EXPECT_LT(peak_mib, 1024);
+    RecordProperty("faults_covered", static_cast<int>(cases.size()));
+    std::printf("fault matrix: %zu faults covered, largest run %ld MiB\n", cases.size(), peak_mib);
+}
+
+} // namespace
+} // namespace velkora::e2e
