@@ -1,5 +1,6 @@
 #include "main/page_texts.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
