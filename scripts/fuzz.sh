@@ -12,7 +12,7 @@ build=build/fuzz
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_frame_reader fuzz_attendance_table fuzz_user_table fuzz_packed_time
-           fuzz_config_json fuzz_service_documents)
+           fuzz_config_json fuzz_service_documents fuzz_page_texts)
 fi
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1

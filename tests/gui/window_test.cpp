@@ -303,7 +303,7 @@ private slots:
         QCOMPARE(box.button_text, QStringLiteral("Signing in..."));
         QVERIFY(!box.button_enabled);
 
-        const auto requests = service_->requests();
+        const auto requests = service_->requests_to(Endpoint::login);
         QCOMPARE(requests.size(), 1U);
         const Json sent = Json::parse(requests[0].body);
         QCOMPARE(sent.value("email", ""), account.email);

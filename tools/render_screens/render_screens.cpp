@@ -1,10 +1,14 @@
 // Opens the real application window offscreen at 1400 × 850, walks it through its screens in
-// the Light and the Dark mode and saves each as <folder>/<screen>-<mode>.png. It talks to no
-// service: the sign-in goes to a closed port on localhost, and the dashboard is opened
-// directly with a made-up display name.
+// the Light and the Dark mode and saves each as <folder>/<screen>-<mode>.png. The sign-in goes
+// to a closed port on localhost; the dashboard is opened directly with a made-up display name,
+// and its pages are filled from the fake service on loopback with a few sample terminals and
+// log entries (the scheduler is an in-memory one that knows the first terminal's task).
+#include "api_service/api_service.h"
 #include "common/message_boxes.h"
+#include "fake_service.h"
 #include "main/app/attendance_app.h"
 #include "main/config_file.h"
+#include "platform/task_scheduler.h"
 #include "ui_components/theme.h"
 
 #include <QApplication>
@@ -25,6 +29,8 @@ public:
 
     bool save(QWidget& window, const QString& screen, const QString& mode)
     {
+        // A scroll area shows its scroll bar only after a second round of layout events.
+        QApplication::processEvents();
         QApplication::processEvents();
         const QString path = QDir(folder_).filePath(screen + "-" + mode.toLower() + ".png");
         if (!window.grab().save(path)) {
@@ -64,7 +70,39 @@ private:
     QString mode_;
 };
 
-void render_mode(Renderer& renderer, const QString& mode)
+class SampleScheduler final : public velkora::platform::TaskScheduler
+{
+public:
+    bool exists(const std::string& name) override { return name == "Velkora_Sync_1"; }
+    void create(const std::string&, const std::filesystem::path&, long long, long long) override {}
+    void remove(const std::string&) override {}
+};
+
+void fill_sample_account(velkora::fake::FakeService& service)
+{
+    service.set_devices(velkora::Json::parse(R"([
+        {"id": 1, "device_name": "Main Entrance", "device_type": "Face", "ip_address": "127.0.0.1",
+         "port": 4370, "interval": 15},
+        {"id": 2, "device_name": "Warehouse Gate", "device_type": "K40",
+         "ip_address": "192.168.1.41", "port": "4371"},
+        {"id": 3, "device_name": "Büro Süd", "ip_address": "192.168.1.42"}])"));
+    // Oldest first; the service answers newest first.
+    service.set_logs({
+        {"2024-05-01T10:20:30.000000Z", "Sync 192.168.1.41 (0 records)",
+         "Status: 422 | Response: {\"is_success\":false,\"message\":\"No attendance "
+         "records given\"}"},
+        {"2024-05-02 08:00:05", "Sync Error 192.168.1.42",
+         "cannot connect to 192.168.1.42:4370: timed out"},
+        {"2024-05-02T08:15:00.000000Z", "Sync 127.0.0.1 (1284 records)",
+         "Status: 200 | Response: {\"status\":\"success\",\"message\":\"Attendance logs "
+         "synced successfully\",\"count\":1284}"},
+        {"2024-05-02T09:00:00.000000Z", "Sync 192.168.1.41 (37 records)",
+         "Status: 200 | Response: {\"status\":\"success\",\"message\":\"Attendance logs "
+         "synced successfully\",\"count\":37}"},
+    });
+}
+
+void render_mode(Renderer& renderer, const QString& mode, velkora::fake::FakeService& service)
 {
     velkora::config::save_theme_preference(mode.toStdString());
     velkora::AttendanceApp app;
@@ -80,6 +118,8 @@ void render_mode(Renderer& renderer, const QString& mode)
     QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
     velkora::install_message_boxes(previous);
 
+    velkora::APIService::use_location({service.base_url(), velkora::fake::FakeService::ca_file()});
+    app.auth_token.set(service.token());
     app.logged_in_user = "Ann Operator";
     app.show_dashboard();
     renderer.save(app, QStringLiteral("dashboard-devices"), mode);
@@ -106,9 +146,13 @@ int main(int argc, char** argv)
     velkora::config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
     velkora::config::update_config_file("service_url", "https://localhost:1");
 
+    velkora::platform::install_task_scheduler(std::make_shared<SampleScheduler>());
+    velkora::fake::FakeService service;
+    fill_sample_account(service);
+
     Renderer renderer(folder);
     for (const QString& mode : {QStringLiteral("Light"), QStringLiteral("Dark")}) {
-        render_mode(renderer, mode);
+        render_mode(renderer, mode, service);
     }
     return renderer.ok() ? 0 : 1;
 }

@@ -197,6 +197,7 @@ void AttendanceApp::show_devices_page()
     dash->page_title->setText(QStringLiteral("🖥️ Devices"));
     mark_active_page(true);
     clear_content_area();
+    fill_devices_page();
 }
 
 void AttendanceApp::show_logs_page()
@@ -207,6 +208,7 @@ void AttendanceApp::show_logs_page()
     dash->page_title->setText(QStringLiteral("📋 Activity Logs"));
     mark_active_page(false);
     clear_content_area();
+    fill_logs_page();
 }
 
 void AttendanceApp::mark_active_page(bool devices_active)

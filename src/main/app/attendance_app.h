@@ -48,6 +48,9 @@ public:
     void show_devices_page();
     /// Makes the Activity Logs page current in the dashboard's content area.
     void show_logs_page();
+    /// Adds the card of one device record to `parent` (a page container). Throws Error when
+    /// the record is not a JSON object.
+    void render_device_card(QWidget* parent, const Json& device);
 
     /// A card's Sync button: shows "Sync Started", then syncs `device` on a background thread.
     void perform_single_sync(const Json& device);
@@ -86,6 +89,11 @@ private:
     void set_login_busy(bool busy);
     void mark_active_page(bool devices_active);
     void clear_content_area();
+    // The pages' bodies (devices_page.cpp, logs_page.cpp).
+    void fill_devices_page();
+    void list_devices(QWidget* container);
+    void fill_logs_page();
+    void list_logs(QWidget* container);
 };
 
 } // namespace velkora

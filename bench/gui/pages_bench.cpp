@@ -1,0 +1,145 @@
+// How long the window takes to build its two pages from a large account: the devices page
+// with 200 terminals and the activity logs page with 5,000 entries (default sizes), each time
+// from the request to the first frame painted. The service is the fake one over HTTPS; the
+// scheduler keeps no tasks and starts no process.
+// Usage: pages_bench [terminals] [log entries]   Run from a release build, offscreen:
+//     QT_QPA_PLATFORM=offscreen build/release/bench/gui/pages_bench
+#include "api_service/api_service.h"
+#include "common/message_boxes.h"
+#include "fake_service.h"
+#include "main/app/attendance_app.h"
+#include "main/config_file.h"
+#include "platform/task_scheduler.h"
+#include "ui_components/theme.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace velkora;
+
+namespace {
+
+constexpr int rounds = 3;
+
+class NoTasks final : public platform::TaskScheduler
+{
+public:
+    bool exists(const std::string&) override { return false; }
+    void create(const std::string&, const std::filesystem::path&, long long, long long) override {}
+    void remove(const std::string&) override {}
+};
+
+class PrintedBoxes final : public MessageBoxes
+{
+public:
+    void show(MessageKind, const std::string& title, const std::string& text) override
+    {
+        std::fprintf(stderr, "box \"%s\": %s\n", title.c_str(), text.c_str());
+        ++count;
+    }
+    int count = 0;
+};
+
+Json devices(int count)
+{
+    Json records = Json::array();
+    for (int i = 1; i <= count; ++i) {
+        records.push_back(
+            {{"id", i},
+             {"device_name", "Terminal " + std::to_string(i)},
+             {"device_type", i % 3 == 0 ? "" : "K40"},
+             {"ip_address", "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)},
+             {"port", 4370 + i % 2},
+             {"interval", 15}});
+    }
+    return records;
+}
+
+std::vector<fake::LogEntry> entries(int count)
+{
+    std::vector<fake::LogEntry> log;
+    for (int i = 0; i < count; ++i) {
+        const std::string ip = "10.0.0." + std::to_string(i % 200 + 1);
+        const bool failed = i % 7 == 0;
+        log.push_back({"2024-05-" + std::to_string(10 + i % 19) +
+                           "T08:" + std::to_string(10 + i % 50) + ":30.000000Z",
+                       "Sync " + ip + " (" + std::to_string(i % 900) + " records)",
+                       failed ? "cannot connect to " + ip + ":4370: timed out"
+                              : "Status: 200 | Response: {\"status\":\"success\",\"message\":"
+                                "\"Attendance logs synced successfully\",\"count\":" +
+                                    std::to_string(i % 900) + "}"});
+    }
+    return log;
+}
+
+// The best of a few rounds of `build` followed by the first paint, in milliseconds.
+double measure(const char* what, AttendanceApp& app, const std::function<void()>& build)
+{
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        build();
+        QApplication::processEvents();
+        app.repaint();
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        times.push_back(took.count());
+        // The previous page is deleted once control is back in the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    const double best = *std::min_element(times.begin(), times.end());
+    std::printf("%-34s", what);
+    for (const double t : times) {
+        std::printf(" %8.1f ms", t);
+    }
+    std::printf("   best %8.1f ms\n", best);
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication qt_app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setFont(ui::default_font());
+    const int terminal_count = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int entry_count = argc > 2 ? std::atoi(argv[2]) : 5000;
+
+    QTemporaryDir scratch;
+    config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
+    auto boxes = std::make_shared<PrintedBoxes>();
+    install_message_boxes(boxes);
+    platform::install_task_scheduler(std::make_shared<NoTasks>());
+
+    fake::FakeService service;
+    service.set_devices(devices(terminal_count));
+    service.set_logs(entries(entry_count));
+    APIService::use_location({service.base_url(), fake::FakeService::ca_file()});
+
+    AttendanceApp app;
+    app.auth_token.set(service.token());
+    app.logged_in_user = "Bench Operator";
+    app.show();
+    app.show_dashboard();
+    QApplication::processEvents();
+
+    const std::string devices_label =
+        "devices page, " + std::to_string(terminal_count) + " terminals";
+    const std::string logs_label = "logs page, " + std::to_string(entry_count) + " entries";
+    measure(devices_label.c_str(), app, [&] { app.show_devices_page(); });
+    measure(logs_label.c_str(), app, [&] { app.show_logs_page(); });
+    measure("logs page, flip to Dark and back", app, [] {
+        ui::set_appearance_mode(QStringLiteral("Dark"));
+        QApplication::processEvents();
+        ui::set_appearance_mode(QStringLiteral("Light"));
+    });
+    return boxes->count == 0 ? 0 : 1;
+}

@@ -1,0 +1,125 @@
+#include "main/app/page_parts.h"
+
+#include "common/error.h"
+#include "ui_components/theme.h"
+#include "ui_components/widgets.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace velkora::pages {
+namespace {
+
+const QString transparent = QStringLiteral("transparent");
+
+constexpr int page_padding = 5;
+
+} // namespace
+
+QWidget* make_page_container(QFrame* content_area)
+{
+    auto* scroll = new QScrollArea(content_area);
+    scroll->setObjectName(QStringLiteral("page_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setProperty(ui::role::bg, transparent);
+    scroll->viewport()->setProperty(ui::role::bg, transparent);
+    scroll->viewport()->setAutoFillBackground(false);
+
+    auto* container = new QWidget;
+    container->setObjectName(QStringLiteral("page_container"));
+    container->setProperty(ui::role::bg, transparent);
+    auto* column = new QVBoxLayout(container);
+    column->setContentsMargins(page_padding, page_padding, page_padding, page_padding);
+    column->setSpacing(0);
+    column->addStretch(1);
+    scroll->setWidget(container);
+
+    content_area->layout()->addWidget(scroll);
+    return container;
+}
+
+void add_item(QWidget* container, QWidget* item, int above, int below)
+{
+    auto* column = static_cast<QVBoxLayout*>(container->layout());
+    // The last item is the stretch that keeps the page's items at the top.
+    int at = column->count() - 1;
+    if (above > 0) {
+        column->insertSpacing(at++, above);
+    }
+    column->insertWidget(at++, item);
+    if (below > 0) {
+        column->insertSpacing(at, below);
+    }
+}
+
+QFrame* add_header_card(QWidget* container, const HeaderText& text, QWidget* extra)
+{
+    QFrame* card = ui::make_frame(container, QStringLiteral("surface"), 15);
+    card->setObjectName(QStringLiteral("header_card"));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(30, 25, 30, 25);
+    row->setSpacing(0);
+
+    QFrame* icon_box = ui::make_frame(card, QStringLiteral("accent"), 12);
+    icon_box->setFixedSize(50, 50);
+    auto* icon_layout = new QVBoxLayout(icon_box);
+    icon_layout->setContentsMargins(0, 0, 0, 0);
+    icon_layout->addWidget(ui::make_emoji_label(icon_box, text.glyph, 24), 0, Qt::AlignCenter);
+    row->addWidget(icon_box, 0, Qt::AlignVCenter);
+    row->addSpacing(20);
+
+    QFrame* column_frame = ui::make_frame(card, transparent);
+    auto* column = new QVBoxLayout(column_frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QLabel* title = ui::make_label(column_frame, text.title, ui::text_font(20, true),
+                                   QStringLiteral("text_primary"));
+    title->setObjectName(QStringLiteral("header_title"));
+    column->addWidget(title, 0, Qt::AlignLeft);
+    column->addSpacing(5);
+    QLabel* subtitle = ui::make_label(column_frame, text.subtitle, ui::text_font(12),
+                                      QStringLiteral("text_secondary"));
+    subtitle->setObjectName(QStringLiteral("header_subtitle"));
+    column->addWidget(subtitle, 0, Qt::AlignLeft);
+    row->addWidget(column_frame, 1, Qt::AlignVCenter);
+
+    if (extra != nullptr) {
+        extra->setParent(card);
+        row->addWidget(extra, 0, Qt::AlignVCenter);
+    }
+    add_item(container, card, 0, 20);
+    return card;
+}
+
+Json envelope_of(const ServiceAnswer& answer)
+{
+    Json envelope = answer.json();
+    if (!envelope.is_object()) {
+        throw Error("Server returned an answer that is not a JSON object (Status: " +
+                    std::to_string(answer.status) + ")");
+    }
+    return envelope;
+}
+
+Json payload_array(const Json& envelope, const char* key)
+{
+    const Json& data = member_or_null(envelope, "data");
+    if (!data.is_null() && !data.is_object()) {
+        throw Error("Server returned a \"data\" that is not a JSON object");
+    }
+    const Json& items = member_or_null(data, key);
+    if (items.is_null()) {
+        return Json::array();
+    }
+    if (!items.is_array()) {
+        throw Error(std::string("Server returned a \"") + key + "\" that is not a JSON array");
+    }
+    return items;
+}
+
+} // namespace velkora::pages

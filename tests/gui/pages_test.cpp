@@ -1,0 +1,625 @@
+// The devices page and the activity logs page against the fake service over real HTTPS and a
+// simulated terminal over TCP. Message boxes go to a recorder, background work runs inline and
+// the scheduler keeps its tasks in memory.
+#include "common/background_runner.h"
+#include "common/error.h"
+#include "common/message_boxes.h"
+#include "fake_service.h"
+#include "main/app/attendance_app.h"
+#include "main/app/log_list.h"
+#include "main/config_file.h"
+#include "platform/task_scheduler.h"
+#include "terminal_simulator.h"
+#include "ui_components/theme.h"
+#include "ui_components/toggle_switch.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using velkora::AttendanceApp;
+using velkora::Json;
+using velkora::LogCardText;
+using velkora::LogList;
+using velkora::MessageKind;
+using velkora::fake::Endpoint;
+using velkora::fake::FakeService;
+using velkora::fake::Fault;
+using velkora::fake::LogEntry;
+using velkora::ui::ToggleSwitch;
+namespace config = velkora::config;
+
+namespace {
+
+struct Box
+{
+    MessageKind kind = MessageKind::information;
+    std::string title;
+    std::string text;
+};
+
+class Recorder final : public velkora::MessageBoxes, public velkora::BackgroundRunner
+{
+public:
+    void show(MessageKind kind, const std::string& title, const std::string& text) override
+    {
+        boxes.push_back({kind, title, text});
+    }
+    // Work runs at once, on the interface thread, as a detached thread would run it.
+    void start(std::function<void()> work) override
+    {
+        ++started;
+        if (run_work) {
+            work();
+        }
+    }
+
+    std::vector<Box> boxes;
+    int started = 0;
+    bool run_work = true;
+};
+
+// Tasks in memory; a query answers from `tasks`, create and remove change it.
+class MemoryScheduler final : public velkora::platform::TaskScheduler
+{
+public:
+    bool exists(const std::string& name) override { return tasks.contains(name); }
+    void create(const std::string& name, const std::filesystem::path&, long long device_id,
+                long long interval_minutes) override
+    {
+        tasks.insert(name);
+        created.emplace_back(device_id, interval_minutes);
+    }
+    void remove(const std::string& name) override
+    {
+        if (tasks.erase(name) == 0) {
+            throw velkora::Error("no task " + name);
+        }
+    }
+
+    std::set<std::string> tasks;
+    std::vector<std::pair<long long, long long>> created;
+};
+
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+}
+
+template <typename T> QList<T*> page_items(AttendanceApp& app, const char* name)
+{
+    return app.dash->content_area->findChildren<T*>(QString::fromLatin1(name));
+}
+
+QStringList texts_of(const QList<QLabel*>& labels)
+{
+    QStringList texts;
+    for (const QLabel* label : labels) {
+        texts << label->text();
+    }
+    return texts;
+}
+
+LogList* log_list(AttendanceApp& app)
+{
+    return app.dash->content_area->findChild<LogList*>(QStringLiteral("log_list"));
+}
+
+std::vector<LogCardText> log_cards(AttendanceApp& app)
+{
+    const LogList* list = log_list(app);
+    return list != nullptr ? list->cards() : std::vector<LogCardText>{};
+}
+
+} // namespace
+
+class PagesTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder_;
+    std::shared_ptr<Recorder> recorder_;
+    std::shared_ptr<MemoryScheduler> scheduler_;
+    std::unique_ptr<FakeService> service_;
+
+    // Signs in through the view; the dashboard opens on the devices page.
+    std::unique_ptr<AttendanceApp> signed_in_app()
+    {
+        auto app = std::make_unique<AttendanceApp>();
+        app->resize(1400, 850);
+        app->show();
+        app->login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
+        app->login_ui->password_entry->setText(
+            QString::fromStdString(service_->account().password));
+        QTest::mouseClick(app->login_ui->login_btn, Qt::LeftButton);
+        settle();
+        if (app->dash.isNull()) {
+            qFatal("sign-in failed");
+        }
+        recorder_->boxes.erase(recorder_->boxes.begin()); // "Success"
+        return app;
+    }
+
+    std::unique_ptr<AttendanceApp> app_on_logs()
+    {
+        auto app = signed_in_app();
+        QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
+        settle();
+        return app;
+    }
+
+    void check_header(AttendanceApp& app, const QString& title)
+    {
+        const auto headers = page_items<QFrame>(app, "header_card");
+        QCOMPARE(headers.size(), 1);
+        QCOMPARE(headers[0]->findChild<QLabel*>("header_title")->text(), title);
+    }
+
+    void check_one_box(const char* title, const std::string& text)
+    {
+        QCOMPARE(recorder_->boxes.size(), 1U);
+        QCOMPARE(recorder_->boxes[0].kind, MessageKind::error);
+        QCOMPARE(recorder_->boxes[0].title, std::string(title));
+        if (!text.empty()) {
+            QCOMPARE(recorder_->boxes[0].text, text);
+        }
+        QVERIFY(!recorder_->boxes[0].text.empty());
+    }
+
+    // Serves `entries` as the log, in this order (the service answers newest first).
+    void serve_logs(std::vector<LogEntry> entries)
+    {
+        std::reverse(entries.begin(), entries.end());
+        service_->set_logs(std::move(entries));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QVERIFY(folder_.isValid());
+        const std::filesystem::path root = folder_.path().toStdString();
+        ::setenv("XDG_CONFIG_HOME", (root / "user-config").c_str(), 1);
+        config::use_config_path(root / "config.json");
+        recorder_ = std::make_shared<Recorder>();
+        velkora::install_message_boxes(recorder_);
+        velkora::install_background_runner(recorder_);
+    }
+
+    void init()
+    {
+        recorder_->boxes.clear();
+        recorder_->started = 0;
+        recorder_->run_work = true;
+        scheduler_ = std::make_shared<MemoryScheduler>();
+        velkora::platform::install_task_scheduler(scheduler_);
+        velkora::ui::set_appearance_mode(QStringLiteral("Light"));
+        config::save_theme_preference("Light");
+        service_ = std::make_unique<FakeService>();
+        config::update_config_file("service_url", service_->base_url());
+        config::update_config_file("ca_file", FakeService::ca_file());
+    }
+
+    void cleanup()
+    {
+        settle();
+        service_.reset();
+        velkora::platform::install_task_scheduler(nullptr);
+    }
+
+    void account_without_terminals_shows_the_header_and_no_devices_found()
+    {
+        service_->set_devices(Json::array());
+        auto app = signed_in_app();
+        QCOMPARE(app->dash->page_title->text(), QStringLiteral("🖥️ Devices"));
+        check_header(*app, QStringLiteral("Connected Devices"));
+        const auto none = page_items<QLabel>(*app, "no_devices_label");
+        QCOMPARE(none.size(), 1);
+        QCOMPARE(none[0]->text(), QStringLiteral("No devices found."));
+        QCOMPARE(none[0]->property("fg").toString(), QStringLiteral("muted_text"));
+        QVERIFY(page_items<QFrame>(*app, "device_card").isEmpty());
+        QVERIFY(recorder_->boxes.empty());
+    }
+
+    void cards_show_title_and_address_in_record_order()
+    {
+        struct Row
+        {
+            const char* record;
+            const char* title;
+            const char* address;
+        };
+        const Row rows[] = {
+            {R"({"id": 1, "device_name": "Gate", "device_type": "K40", "ip_address": "10.0.0.7",
+                 "port": 4371})",
+             "Gate - K40", "IP: 10.0.0.7  •  Port: 4371"},
+            {R"({"id": 2, "device_name": "Gate", "device_type": "", "ip_address": "10.0.0.8"})",
+             "Gate", "IP: 10.0.0.8  •  Port: 4370"},
+            {R"({"id": 3, "device_type": "F18", "port": "4372"})", "Unknown Device - F18",
+             "IP: No IP  •  Port: 4372"},
+            {R"({"id": 4, "device_name": null, "device_type": null, "ip_address": null,
+                 "port": null})",
+             "Unknown Device", "IP: No IP  •  Port: 4370"},
+            {R"({"id": 5, "device_name": "Café Ost", "interval": 5})", "Café Ost",
+             "IP: No IP  •  Port: 4370"},
+        };
+        Json records = Json::array();
+        QStringList titles, addresses;
+        for (const Row& row : rows) {
+            records.push_back(Json::parse(row.record));
+            titles << QString::fromUtf8(row.title);
+            addresses << QString::fromUtf8(row.address);
+        }
+        service_->set_devices(records);
+        auto app = signed_in_app();
+        QCOMPARE(texts_of(page_items<QLabel>(*app, "device_title")), titles);
+        QCOMPARE(texts_of(page_items<QLabel>(*app, "device_address")), addresses);
+        QCOMPARE(page_items<QPushButton>(*app, "sync_btn").size(), 5);
+        QVERIFY(recorder_->boxes.empty());
+    }
+
+    void settings_failures_end_in_an_error_box_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("text"); // empty: any text
+        QTest::newRow("401") << "body" << 401 << R"({"is_success": false, "message": "x"})"
+                             << "API Error";
+        QTest::newRow("500 empty") << "empty" << 500 << ""
+                                   << "API Error";
+        QTest::newRow("200 empty") << "empty" << 200 << ""
+                                   << "Received empty device settings from server.";
+        QTest::newRow("refused with message")
+            << "body" << 200 << R"({"is_success": false, "message": "Token expired"})"
+            << "Token expired";
+        QTest::newRow("refused, message null")
+            << "body" << 200 << R"({"is_success": 0, "message": null})"
+            << "Failed to load devices";
+        QTest::newRow("not JSON") << "malformed" << 200 << ""
+                                  << "";
+        QTest::newRow("not an object") << "body" << 200 << "[1]"
+                                       << "";
+        QTest::newRow("settings not a list")
+            << "body" << 200 << R"({"is_success": true, "data": {"settings": "Gate"}})"
+            << "";
+        QTest::newRow("connection dropped") << "close" << 0 << ""
+                                            << "";
+    }
+
+    void settings_failures_end_in_an_error_box()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(QString, text);
+        if (answer == "empty") {
+            service_->fail_always(Endpoint::settings, Fault::empty_body(status));
+        } else if (answer == "malformed") {
+            service_->fail_always(Endpoint::settings, Fault::malformed_json());
+        } else if (answer == "close") {
+            service_->fail_always(Endpoint::settings, Fault::close());
+        } else {
+            service_->fail_always(Endpoint::settings, Fault::status(status, body.toStdString()));
+        }
+        auto app = signed_in_app();
+        check_one_box("Error", text.toStdString());
+        check_header(*app, QStringLiteral("Connected Devices"));
+        QVERIFY(page_items<QFrame>(*app, "device_card").isEmpty());
+        QVERIFY(page_items<QLabel>(*app, "no_devices_label").isEmpty());
+    }
+
+    void cards_built_before_a_failure_stay()
+    {
+        service_->set_devices(Json::parse(R"([{"id": 1, "device_name": "Gate"}, 7,
+                                               {"id": 3, "device_name": "Dock"}])"));
+        auto app = signed_in_app();
+        check_one_box("Error", "");
+        QCOMPARE(texts_of(page_items<QLabel>(*app, "device_title")), QStringList{"Gate"});
+    }
+
+    void auto_sync_switch_follows_the_scheduler_and_drives_it()
+    {
+        service_->set_devices(Json::parse(R"([{"id": 1, "device_name": "Gate", "interval": 30},
+                                               {"id": 2, "device_name": "Dock"}])"));
+        scheduler_->tasks.insert("Velkora_Sync_2");
+        auto app = signed_in_app();
+        const auto switches = page_items<ToggleSwitch>(*app, "auto_sync_switch");
+        QCOMPARE(switches.size(), 2);
+        QCOMPARE(switches[0]->text(), QStringLiteral("Auto Sync"));
+        QVERIFY(!switches[0]->isChecked());
+        QVERIFY(switches[1]->isChecked());
+
+        QTest::mouseClick(switches[0], Qt::LeftButton);
+        QVERIFY(switches[0]->isChecked());
+        QVERIFY(scheduler_->tasks.contains("Velkora_Sync_1"));
+        QCOMPARE(scheduler_->created.size(), 1U);
+        QCOMPARE(scheduler_->created[0], std::make_pair(1LL, 30LL));
+        QCOMPARE(recorder_->boxes.size(), 1U);
+        QCOMPARE(recorder_->boxes[0].title, std::string("Auto Sync"));
+
+        QTest::mouseClick(switches[1], Qt::LeftButton);
+        QVERIFY(!switches[1]->isChecked());
+        QVERIFY(!scheduler_->tasks.contains("Velkora_Sync_2"));
+    }
+
+    void sync_press_syncs_the_terminal_and_the_log_shows_it()
+    {
+        using namespace velkora::simulator;
+        TerminalSimulator terminal;
+        terminal.set_punches(spread_punches(12, local_now(), std::chrono::hours(24 * 10)));
+        service_->set_devices(Json::array({Json{{"id", 9},
+                                                {"device_name", "Gate"},
+                                                {"ip_address", "127.0.0.1"},
+                                                {"port", terminal.port()}}}));
+        auto app = signed_in_app();
+        const auto buttons = page_items<QPushButton>(*app, "sync_btn");
+        QCOMPARE(buttons.size(), 1);
+        QCOMPARE(buttons[0]->text(), QStringLiteral("🔄 Sync"));
+        QTest::mouseClick(buttons[0], Qt::LeftButton);
+
+        QCOMPARE(recorder_->boxes.size(), 1U);
+        QCOMPARE(recorder_->boxes[0].title, std::string("Sync Started"));
+        QCOMPARE(recorder_->boxes[0].text, std::string("Synchronization started for Gate"));
+        QCOMPARE(recorder_->started, 1);
+        QCOMPARE(service_->uploads().size(), 1U);
+        QCOMPARE(service_->uploads()[0]["logs"].size(), 12U);
+        QCOMPARE(service_->stored_logs().size(), 1U);
+
+        QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
+        settle();
+        const auto cards = log_cards(*app);
+        QCOMPARE(cards.size(), 1U);
+        QCOMPARE(cards[0].summary, QStringLiteral("Sync 127.0.0.1 (12 records)"));
+        QVERIFY(cards[0].response.startsWith(QStringLiteral("Status: 200 | Response: ")));
+        QVERIFY(cards[0].success);
+        QVERIFY(
+            QRegularExpression(QStringLiteral(R"(^[A-Z][a-z]{2} \d\d, \d{4} • \d\d:\d\d:\d\d$)"))
+                .match(cards[0].time)
+                .hasMatch());
+    }
+
+    void sync_all_button_starts_the_sync_of_every_terminal()
+    {
+        service_->set_devices(Json::array());
+        recorder_->run_work = false;
+        auto app = signed_in_app();
+        auto* button = app->dash->content_area->findChild<QPushButton*>("sync_all_btn");
+        QVERIFY(button != nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(recorder_->boxes.size(), 1U);
+        QCOMPARE(recorder_->boxes[0].title, std::string("Sync Started"));
+        QCOMPARE(recorder_->boxes[0].text,
+                 std::string("Synchronization process started in background.\n"
+                             "Check activity logs for updates."));
+        QCOMPARE(recorder_->started, 1);
+    }
+
+    void log_cards_show_time_summary_and_detail_in_order()
+    {
+        struct Row
+        {
+            const char* created_at;
+            const char* time;
+        };
+        const Row rows[] = {
+            {"2024-05-01T10:20:30.000000Z", "May 01, 2024 • 10:20:30"},
+            {"2024-05-01 10:20:30", "May 01, 2024 • 10:20:30"},
+            {"yesterday", "yesterday"},
+            {"2024-05-01T10:20:30+05:00", "2024-05-01T10:20:30+05:00"},
+            {"2024-05-01T10:20:30.5+05:00", "May 01, 2024 • 10:20:30"},
+            {"2024-2-9T7:05:3Z", "Feb 09, 2024 • 07:05:03"},
+            {"2023-02-29 10:20:30", "2023-02-29 10:20:30"},
+            {"", ""},
+        };
+        std::vector<LogEntry> entries;
+        QStringList expected;
+        for (const Row& row : rows) {
+            entries.push_back({row.created_at, std::string("entry ") + row.created_at, "ok"});
+            expected << QString::fromUtf8(row.time);
+        }
+        serve_logs(entries);
+        auto app = app_on_logs();
+        QCOMPARE(app->dash->page_title->text(), QStringLiteral("📋 Activity Logs"));
+        check_header(*app, QStringLiteral("System Activity Logs"));
+        QVERIFY(recorder_->boxes.empty());
+        const auto cards = log_cards(*app);
+        QCOMPARE(cards.size(), entries.size());
+        for (std::size_t i = 0; i < cards.size(); ++i) {
+            QCOMPARE(cards[i].time, expected[static_cast<qsizetype>(i)]);
+            QCOMPARE(cards[i].summary, QString::fromStdString(entries[i].logs));
+        }
+    }
+
+    void dot_colour_follows_the_detail_data()
+    {
+        QTest::addColumn<QString>("response");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("ok") << "Sync finished ok" << false;
+        QTest::newRow("Success") << "Success" << true;
+        QTest::newRow("Unsuccessful") << "Unsuccessful" << false;
+        QTest::newRow("status 200") << "Status: 200 | Response: {\"count\": 3}" << true;
+        QTest::newRow("status 500 saying success")
+            << "Status: 500 | Response: upload was not a success" << false;
+        QTest::newRow("rejected upload")
+            << R"(Status: 422 | Response: {"is_success": false, "message": "bad"})" << false;
+        QTest::newRow("synced successfully") << "Attendance logs synced successfully" << true;
+        QTest::newRow("connection error") << "cannot connect to 10.0.0.7:4370: refused" << false;
+    }
+
+    void dot_colour_follows_the_detail()
+    {
+        QFETCH(QString, response);
+        QFETCH(bool, success);
+        serve_logs({{"2024-05-01 10:20:30", "Sync 10.0.0.7 (3 records)", response.toStdString()}});
+        auto app = app_on_logs();
+        const auto cards = log_cards(*app);
+        QCOMPARE(cards.size(), 1U);
+        QCOMPARE(cards[0].response, response);
+        QCOMPARE(cards[0].success, success);
+
+        LogList* list = log_list(*app);
+        const LogList::CardGeometry g = list->card_geometry(0);
+        const QColor dot = list->grab(list->card_rect(0)).toImage().pixelColor(g.dot.center());
+        QCOMPARE(dot, QColor(success ? "#00ff88" : "#fa1900"));
+    }
+
+    void entry_without_detail_has_no_response_box()
+    {
+        serve_logs({{"2024-05-01 10:20:30", "Sync Error 10.0.0.7", ""}});
+        auto app = app_on_logs();
+        const auto cards = log_cards(*app);
+        QCOMPARE(cards.size(), 1U);
+        const LogList* list = log_list(*app);
+        QVERIFY(list->card_geometry(0).response_box.isEmpty());
+        QCOMPARE(list->card_rect(0).height(), list->card_geometry(0).height);
+        QCOMPARE(list->height(), list->card_rect(0).height() + 12);
+    }
+
+    void values_that_are_not_text_are_shown_as_text()
+    {
+        service_->fail_next(Endpoint::logs, 200, R"({"is_success": true, "data": {"data": [
+            {"created_at": null, "logs": null, "response": {"code": 7}},
+            {"created_at": 1714558830, "logs": 42, "response": 200},
+            {"logs": "no detail", "response": null}]}})");
+        auto app = app_on_logs();
+        QVERIFY(recorder_->boxes.empty());
+        const auto cards = log_cards(*app);
+        QCOMPARE(cards.size(), 3U);
+        QCOMPARE(cards[0].time, QString());
+        QCOMPARE(cards[0].summary, QString());
+        QCOMPARE(cards[0].response, QStringLiteral(R"({"code":7})"));
+        QCOMPARE(cards[1].time, QStringLiteral("1714558830"));
+        QCOMPARE(cards[1].summary, QStringLiteral("42"));
+        QCOMPARE(cards[1].response, QStringLiteral("200"));
+        QVERIFY(!cards[1].success);
+        QCOMPARE(cards[2].response, QString());
+    }
+
+    void empty_log_shows_the_empty_state_card()
+    {
+        serve_logs({});
+        auto app = app_on_logs();
+        QVERIFY(recorder_->boxes.empty());
+        check_header(*app, QStringLiteral("System Activity Logs"));
+        QVERIFY(log_list(*app) == nullptr);
+        const auto empty = page_items<QFrame>(*app, "empty_state_card");
+        QCOMPARE(empty.size(), 1);
+        QCOMPARE(empty[0]->findChild<QLabel*>("empty_state_title")->text(),
+                 QStringLiteral("No Logs Available"));
+    }
+
+    void logs_failures_end_in_a_box_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text"); // empty: any text
+        QTest::newRow("401") << "body" << 401 << R"({"is_success": false})"
+                             << "Error"
+                             << "API Error while fetching logs";
+        QTest::newRow("200 empty") << "empty" << 200 << ""
+                                   << "Error"
+                                   << "Received empty logs from server.";
+        QTest::newRow("refused with message")
+            << "body" << 200 << R"({"is_success": false, "message": "Slow down"})"
+            << "Error"
+            << "Slow down";
+        QTest::newRow("refused without message") << "body" << 200 << R"({"is_success": []})"
+                                                 << "Error"
+                                                 << "Failed to load logs";
+        QTest::newRow("not JSON") << "malformed" << 200 << ""
+                                  << "Exception"
+                                  << "";
+        QTest::newRow("data not a list")
+            << "body" << 200 << R"({"is_success": true, "data": {"data": {}}})"
+            << "Exception"
+            << "";
+        QTest::newRow("connection dropped") << "close" << 0 << ""
+                                            << "Exception"
+                                            << "";
+    }
+
+    void logs_failures_end_in_a_box()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        if (answer == "empty") {
+            service_->fail_next(Endpoint::logs, Fault::empty_body(status));
+        } else if (answer == "malformed") {
+            service_->fail_next(Endpoint::logs, Fault::malformed_json());
+        } else if (answer == "close") {
+            service_->fail_next(Endpoint::logs, Fault::close());
+        } else {
+            service_->fail_next(Endpoint::logs, Fault::status(status, body.toStdString()));
+        }
+        auto app = app_on_logs();
+        check_one_box(title.toUtf8().constData(), text.toStdString());
+        check_header(*app, QStringLiteral("System Activity Logs"));
+        QVERIFY(log_list(*app) == nullptr);
+        QVERIFY(page_items<QFrame>(*app, "empty_state_card").isEmpty());
+    }
+
+    void long_log_scrolls_to_its_last_card()
+    {
+        std::vector<LogEntry> entries(40, {"2024-05-01 10:20:30", "Sync 10.0.0.7", "ok"});
+        serve_logs(entries);
+        auto app = app_on_logs();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        settle();
+        auto* scroll = app->dash->content_area->findChild<QScrollArea*>("page_scroll");
+        QVERIFY(scroll != nullptr);
+        LogList* list = log_list(*app);
+        QCOMPARE(list->height(), list->heightForWidth(list->width()));
+        QVERIFY(scroll->verticalScrollBar()->isVisible());
+        const int last_bottom = list->mapTo(scroll->widget(), list->card_rect(39).bottomLeft()).y();
+        QVERIFY(scroll->widget()->height() > last_bottom);
+        QVERIFY(scroll->verticalScrollBar()->maximum() >= last_bottom - scroll->viewport()->height());
+    }
+
+    void mode_flip_recolours_every_card_at_once()
+    {
+        serve_logs({{"2024-05-01 10:20:30", "Sync 10.0.0.7 (3 records)", "Status: 200 | ok"},
+                    {"2024-05-02 10:20:30", "Sync 10.0.0.8 (0 records)", "refused"}});
+        auto app = app_on_logs();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        LogList* list = log_list(*app);
+        QCOMPARE(list->cards().size(), 2U);
+        const QRect card = list->card_rect(1);
+        const LogList::CardGeometry g = list->card_geometry(1);
+        const QPoint surface(card.width() - 10, card.height() / 2 - 10);
+        const QPoint badge(g.badge.left() + 4, g.badge.center().y());
+        const QPoint box(g.response_box.right() - 4, g.response_box.center().y());
+
+        const QImage before = list->grab(card).toImage();
+        QCOMPARE(before.pixelColor(surface), QColor("#ffffff"));
+        QCOMPARE(before.pixelColor(badge), QColor("#f0f0f0"));
+        QCOMPARE(before.pixelColor(box), QColor("#f8f8f8"));
+
+        QTest::mouseClick(app->dash->theme_switch, Qt::LeftButton);
+        QCOMPARE(velkora::ui::appearance_mode(), QStringLiteral("Dark"));
+        QVERIFY2(log_list(*app) == list, "the cards were rebuilt");
+        const QImage after = list->grab(card).toImage();
+        QCOMPARE(after.pixelColor(surface), QColor("#111111"));
+        QCOMPARE(after.pixelColor(badge), QColor("#1a1a1a"));
+        QCOMPARE(after.pixelColor(box), QColor("#0a0a0a"));
+    }
+};
+
+QTEST_MAIN(PagesTest)
+#include "pages_test.moc"
