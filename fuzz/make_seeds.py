@@ -74,13 +74,13 @@ def json_seeds():
     device = {"id": 7, "device_name": "Front Door", "ip_address": "127.0.0.1", "port": 4370,
               "interval": 15}
     documents = {
-        "settings": {"success": True, "data": {"settings": [device, dict(device, id="8", port="x")]}},
-        "settings-odd": {"success": 1, "data": {"settings": [{"id": 7.0, "port": False,
+        "settings": {"is_success": True, "data": {"settings": [device, dict(device, id="8", port="x")]}},
+        "settings-odd": {"is_success": 1, "data": {"settings": [{"id": 7.0, "port": False,
                                                              "interval": "  30 "}, None, []]}},
-        "logs": {"success": True, "data": {"data": [{"created_at": "2024-05-01T10:20:30.000000Z",
+        "logs": {"is_success": True, "data": {"data": [{"created_at": "2024-05-01T10:20:30.000000Z",
                                                     "logs": "Sync 127.0.0.1 (1 records)",
                                                     "response": "Status: 200"}]}},
-        "login": {"success": True, "message": "Logged in", "data": {"token": "t", "user": {}}},
+        "login": {"is_success": True, "message": "Logged in", "data": {"token": "t", "user": {}}},
         "unauthenticated": {"message": "Unauthenticated."},
     }
     for name, document in documents.items():

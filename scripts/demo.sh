@@ -27,14 +27,15 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Starts a server that prints "port N" and echoes N.
+# Starts a server that prints "port N" and sets server_port to N. Not run in a subshell, so
+# that the server's process id reaches the clean-up.
 start_server() {
   local log="$1"; shift
   "$@" >"$log" 2>&1 &
   pids+=("$!")
   for _ in $(seq 100); do
     if grep -q '^port [0-9]' "$log"; then
-      grep -m1 '^port [0-9]' "$log" | cut -d' ' -f2
+      server_port=$(grep -m1 '^port [0-9]' "$log" | cut -d' ' -f2)
       return
     fi
     sleep 0.05
@@ -45,7 +46,8 @@ start_server() {
 sim="$build/testing/terminal_simulator/terminal_simulator"
 ports=()
 for i in 1 2 3; do
-  ports+=("$(start_server "$demo_dir/terminal$i.log" "$sim" --records $((2000 + 1500 * i)) --days 45 --until-killed)")
+  start_server "$demo_dir/terminal$i.log" "$sim" --records $((2000 + 1500 * i)) --days 45 --until-killed
+  ports+=("$server_port")
 done
 
 cat >"$demo_dir/scenario.json" <<JSON
@@ -63,7 +65,8 @@ cat >"$demo_dir/scenario.json" <<JSON
   ]
 }
 JSON
-service_port=$(start_server "$demo_dir/service.log" "$build/testing/fake_service/fake_service" --forever "$demo_dir/scenario.json")
+start_server "$demo_dir/service.log" "$build/testing/fake_service/fake_service" --forever "$demo_dir/scenario.json"
+service_port=$server_port
 ca_file=$(grep -m1 '^ca_file ' "$demo_dir/service.log" | cut -d' ' -f2-)
 
 python3 - "$config" "https://localhost:$service_port" "$ca_file" <<'PY'
@@ -85,7 +88,8 @@ PY
 cat <<TEXT
 Demo service: https://localhost:$service_port   terminals on 127.0.0.1 ports ${ports[*]}
 Sign in with  demo@velkora.example / demo1234
-Try: Sync on a terminal's card, then View Logs; switch Auto Sync; flip Dark Mode.
+Try: press 🔄 Sync on a terminal, then open View Logs to see the new entry; 🔄 Sync All at the
+top of the Devices page syncs all three; switch Auto Sync on a card; flip Dark Mode.
 TEXT
 
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then

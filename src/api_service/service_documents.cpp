@@ -21,7 +21,7 @@ bool is_number_id(const Json& id, long long device_id)
 Envelope read_envelope(const Json& body)
 {
     Envelope envelope;
-    envelope.is_success = counts_as_true(member_or_null(body, "success"));
+    envelope.is_success = counts_as_true(member_or_null(body, "is_success"));
     const Json& message = member_or_null(body, "message");
     if (message.is_string()) {
         envelope.message = message.get<std::string>();

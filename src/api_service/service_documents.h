@@ -11,10 +11,10 @@
 
 namespace velkora {
 
-/// The parts every answer of the service may carry: {"success": ..., "message": ..., "data": ...}.
+/// The parts every answer of the service may carry: {"is_success": ..., "message": ..., "data": ...}.
 struct Envelope
 {
-    bool is_success = false;            ///< `success` by truth (1, "yes" and true all count)
+    bool is_success = false;            ///< `is_success` by truth (1, "yes" and true all count)
     std::optional<std::string> message; ///< `message` when it is text
     Json data;                          ///< `data`, or null
 };

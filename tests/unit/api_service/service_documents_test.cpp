@@ -14,11 +14,11 @@ TEST(ServiceDocuments, EnvelopeReadsSuccessByTruthAndOnlyTextMessages)
         bool success;
         std::optional<std::string> message;
     } cases[] = {
-        {R"({"success":true,"message":"ok","data":{}})", true, "ok"},
-        {R"({"success":1})", true, std::nullopt},
-        {R"({"success":"false"})", true, std::nullopt}, // non-empty text counts as true
-        {R"({"success":0,"message":null})", false, std::nullopt},
-        {R"({"success":"","message":42})", false, std::nullopt},
+        {R"({"is_success":true,"message":"ok","data":{}})", true, "ok"},
+        {R"({"is_success":1})", true, std::nullopt},
+        {R"({"is_success":"false"})", true, std::nullopt}, // non-empty text counts as true
+        {R"({"is_success":0,"message":null})", false, std::nullopt},
+        {R"({"is_success":"","message":42})", false, std::nullopt},
         {R"({"message":"Unauthenticated."})", false, "Unauthenticated."},
         {R"([true])", false, std::nullopt},
         {R"("success")", false, std::nullopt},
@@ -31,7 +31,7 @@ TEST(ServiceDocuments, EnvelopeReadsSuccessByTruthAndOnlyTextMessages)
         EXPECT_EQ(envelope.message, c.message);
     }
     EXPECT_EQ(read_envelope(Json::parse(R"({"data":[1,2]})")).data, Json::parse("[1,2]"));
-    EXPECT_TRUE(read_envelope(Json::parse(R"({"success":true})")).data.is_null());
+    EXPECT_TRUE(read_envelope(Json::parse(R"({"is_success":true})")).data.is_null());
 }
 
 TEST(ServiceDocuments, ListsAreTheArrayOrNothing)
