@@ -28,7 +28,9 @@ TEST(TokenProtection, RoundTripsThroughTheDataProtectionApi)
         const std::string stored = protect_token(token);
 
         EXPECT_TRUE(stored.starts_with("dpapi:"));
-        EXPECT_EQ(stored.find(token), std::string::npos);
+        if (token.size() >= 8) { // a short token may turn up in any base64 text by chance
+            EXPECT_EQ(stored.find(token), std::string::npos);
+        }
         EXPECT_EQ(stored.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                            "0123456789+/=:"),
                   std::string::npos)
