@@ -133,7 +133,8 @@ Json ServiceAnswer::json() const
     }
     try {
         return Json::parse(body);
-    } catch (const Json::parse_error&) {
+    } catch (const Json::exception&) {
+        // Not only syntax errors: a number beyond a double's range (1e400) is out_of_range.
         throw Error("the service's answer is not JSON" + where + ": " + quote_start(body));
     }
 }

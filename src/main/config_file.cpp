@@ -88,7 +88,8 @@ Json current_object(const std::filesystem::path& path)
     Json content;
     try {
         content = Json::parse(*text);
-    } catch (const Json::parse_error&) {
+    } catch (const Json::exception&) {
+        // A syntax error, or a number beyond a double's range (out_of_range): unreadable alike.
         keep_unreadable_copy(path, *bytes);
         return Json::object();
     }

@@ -493,13 +493,15 @@ TEST_F(ServiceClient, StoreLogHandsBackAnyAnswerAndStoresTheEntry)
 
 TEST_F(ServiceClient, StoreLogTimeoutIsWrittenNotThrown)
 {
-    point_at(service.base_url(), 300ms);
+    // The same time-out bounds the TLS set-up, which takes longer than 300 ms under the
+    // address sanitizer on a busy machine.
+    point_at(service.base_url(), 2s);
     service.fail_next(Endpoint::store_log, Fault::hang(30s));
     const CapturedLines captured;
     EXPECT_FALSE(APIService::store_log(service.token(), "a", "b").has_value());
     EXPECT_EQ(captured.lines(),
               std::vector<std::string>{"Log Error: no answer from " + url(Endpoint::store_log) +
-                                       ": timed out after 300 ms waiting for the service"});
+                                       ": timed out after 2 s waiting for the service"});
 }
 
 TEST_F(ServiceClient, GetLogsAnnouncesTheCallAndTheTokenIsNeverWritten)

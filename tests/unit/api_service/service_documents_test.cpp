@@ -1,6 +1,9 @@
 // The readers of the service's documents against the shapes a service in trouble sends.
 #include "api_service/service_documents.h"
 
+#include "api_service/api_service.h"
+#include "common/error.h"
+
 #include <gtest/gtest.h>
 
 namespace velkora {
@@ -61,6 +64,18 @@ TEST(ServiceDocuments, FindsTheFirstRecordWithTheNumericId)
     EXPECT_EQ((*found)["n"], 4);
     EXPECT_FALSE(find_device_record(body, 1).has_value()); // true is not the id 1
     EXPECT_FALSE(find_device_record(Json::parse("[7]"), 7).has_value());
+}
+
+// Found by fuzzing: a number beyond a double's range is not a syntax error to the JSON parser
+// but out_of_range, and it escaped the answer's reader as a foreign exception.
+TEST(ServiceDocuments, AnswerWithANumberBeyondADoubleIsMalformedNotACrash)
+{
+    for (const char* body : {"[1e400]", R"({"data":{"settings":[{"id":-4E999}]}})",
+                             "44444000000000000E0000000000000000000007015607419526039323"}) {
+        SCOPED_TRACE(body);
+        const ServiceAnswer answer{200, body};
+        EXPECT_THROW((void)answer.json(), Error);
+    }
 }
 
 } // namespace

@@ -155,6 +155,12 @@ TEST_F(ConfigFile, ReplacesCorruptContentButKeepsACopyOfIt)
         EXPECT_EQ(read_file(path()), "{\n    \"theme\": \"Dark\"\n}");
     }
     EXPECT_EQ(read_file(folder_.string() + "/config.json.unreadable"), "{\"theme\": \"Dark\",");
+
+    // A number beyond a double's range is as unreadable as a syntax error.
+    write_file(path(), "{\"theme\": 1e400}");
+    EXPECT_TRUE(lines_of([] { update_config_file("theme", "Dark"); }).empty());
+    EXPECT_EQ(read_file(path()), "{\n    \"theme\": \"Dark\"\n}");
+    EXPECT_EQ(read_file(folder_.string() + "/config.json.unreadable"), "{\"theme\": 1e400}");
 }
 
 TEST_F(ConfigFile, LeavesContentItMustNotRewriteUntouched)
