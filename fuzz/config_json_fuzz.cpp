@@ -27,7 +27,8 @@ void write_file(const fs::path& path, const std::uint8_t* data, std::size_t size
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    scratch_folder = fs::temp_directory_path() / ("velkora-fuzz-config-" + std::to_string(::getpid()));
+    scratch_folder =
+        fs::temp_directory_path() / ("velkora-fuzz-config-" + std::to_string(::getpid()));
     fs::create_directories(scratch_folder / "user-config");
     // The token key lives under the user's configuration folder; keep it inside the scratch one.
     ::setenv("XDG_CONFIG_HOME", (scratch_folder / "user-config").c_str(), 1);

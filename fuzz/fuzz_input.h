@@ -11,7 +11,7 @@ namespace velkora::fuzz {
 /// Reads fields off the front of the input; missing bytes read as zero.
 class InputReader
 {
-  public:
+public:
     InputReader(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
 
     std::uint8_t u8()
@@ -36,7 +36,7 @@ class InputReader
     /// Everything not yet read.
     [[nodiscard]] std::span<const std::uint8_t> rest() const { return rest_; }
 
-  private:
+private:
     std::span<const std::uint8_t> rest_;
 };
 

@@ -6,12 +6,11 @@
 #include "main/config_file.h"
 #include "sync_attendance/sync_attendance.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 
@@ -20,10 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using simulator::TerminalSimulator;
-using testing_support::CapturedLines;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::HasSubstr;
+using testing_support::CapturedLines;
 
 const std::string success_line = "Sync Success! Data successfully reached the server.";
 
@@ -32,7 +31,8 @@ void add_punches(TerminalSimulator& terminal, int index, int count)
 {
     const auto now = simulator::local_now();
     for (int k = 1; k <= count; ++k) {
-        terminal.add_punch(std::to_string(index * 100 + k), simulator::add_seconds(now, -600L * k), 1);
+        terminal.add_punch(std::to_string(index * 100 + k), simulator::add_seconds(now, -600L * k),
+                           1);
     }
 }
 
@@ -61,7 +61,8 @@ TEST(Concurrency, SixteenSyncsOnThreadsAgainstSixteenTerminalsAndOneService)
     constexpr int terminals = 16;
     constexpr int punches = 5;
     fake::FakeService service;
-    APIService::use_location(ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s});
+    APIService::use_location(
+        ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s});
     std::vector<std::unique_ptr<TerminalSimulator>> sims;
     std::multiset<std::string> expected;
     for (int i = 0; i < terminals; ++i) {
@@ -75,9 +76,8 @@ TEST(Concurrency, SixteenSyncsOnThreadsAgainstSixteenTerminalsAndOneService)
     CapturedLines lines;
     std::vector<std::thread> threads;
     for (int i = 0; i < terminals; ++i) {
-        threads.emplace_back([&, i] {
-            sync_device(service.token(), terminal_record(i + 1, sims[i]->port()));
-        });
+        threads.emplace_back(
+            [&, i] { sync_device(service.token(), terminal_record(i + 1, sims[i]->port())); });
     }
     for (auto& thread : threads) {
         thread.join();
@@ -110,7 +110,8 @@ TEST(Concurrency, HeadlessProcessesAtOnceForTheSameAndForDifferentTerminals)
     std::vector<std::future<TimedRun>> runs;
     for (const auto& scene : scenes) {
         for (int r = 0; r < runs_per_scene; ++r) {
-            runs.push_back(std::async(std::launch::async, [&s = *scene] { return s.run_device(7); }));
+            runs.push_back(
+                std::async(std::launch::async, [&s = *scene] { return s.run_device(7); }));
         }
     }
     for (auto& run : runs) {

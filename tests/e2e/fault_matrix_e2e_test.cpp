@@ -4,14 +4,12 @@
 // Every case has its own folder, service and terminal, and all run at the same time.
 #include "headless_scene.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <sys/resource.h>
-
 #include <functional>
 #include <future>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <set>
+#include <sys/resource.h>
 
 namespace velkora::e2e {
 namespace {
@@ -20,8 +18,8 @@ using namespace std::chrono_literals;
 using fake::Endpoint;
 using fake::Fault;
 using simulator::FaultKind;
-using ::testing::Not;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr long long device_id = 7;
 // The time-outs of the sync: 15 s for each terminal answer, 10 s for a service answer, 120 s
@@ -88,14 +86,13 @@ FaultCase terminal_fault(std::string name, simulator::Fault fault, bool after_co
 
 FaultCase settings_fault(std::string name, Fault fault, std::chrono::seconds time_out = 0s)
 {
-    return FaultCase{std::move(name),
-                     [fault](HeadlessScene& scene) {
-                         scene.service.fail_always(Endpoint::settings, fault);
-                     },
-                     {},
-                     {},
-                     false,
-                     time_out};
+    return FaultCase{
+        std::move(name),
+        [fault](HeadlessScene& scene) { scene.service.fail_always(Endpoint::settings, fault); },
+        {},
+        {},
+        false,
+        time_out};
 }
 
 // An answer one MiB longer than the service client holds (a server sending without end).
@@ -111,14 +108,14 @@ std::vector<FaultCase> fault_cases()
         terminal_fault("terminal refuses", {FaultKind::refuse}, false, "connection refused"),
         terminal_fault("terminal closes at accept", {FaultKind::close_at_accept}, false,
                        "the terminal closed the connection"),
-        terminal_fault("terminal stalls at accept", {FaultKind::stall_at_accept}, false,
-                       timed_out, 15s),
+        terminal_fault("terminal stalls at accept", {FaultKind::stall_at_accept}, false, timed_out,
+                       15s),
         terminal_fault("terminal closes mid-chunk", {FaultKind::close_mid_chunk, 0}, true,
                        "the terminal closed the connection"),
         terminal_fault("terminal stalls mid-chunk", {FaultKind::stall_after_chunks, 0}, true,
                        timed_out, 15s),
-        terminal_fault("terminal answers with a foreign protocol", {FaultKind::bad_magic, 0},
-                       false, "unsupported protocol: the peer does not answer with terminal frames"),
+        terminal_fault("terminal answers with a foreign protocol", {FaultKind::bad_magic, 0}, false,
+                       "unsupported protocol: the peer does not answer with terminal frames"),
         terminal_fault("terminal sends a frame of 4 GiB", {FaultKind::bad_length, 2}, true,
                        "malformed frame from the terminal: bad length"),
         terminal_fault("terminal trickles a byte a second", {FaultKind::trickle, 0, 1100ms}, false,
@@ -147,13 +144,15 @@ std::vector<FaultCase> fault_cases()
         {{"Sync 127.0.0.1 (3 records)", "Status: 500 | Response: Server Error"}},
         true,
         0s});
-    cases.push_back(FaultCase{
-        "upload hang",
-        [](HeadlessScene& scene) { scene.service.fail_always(Endpoint::upload, Fault::hang(300s)); },
-        {connecting, connected, sending, terminal_error + upload_error, disconnected},
-        {{"Sync Error 127.0.0.1", upload_error}},
-        true,
-        120s});
+    cases.push_back(
+        FaultCase{"upload hang",
+                  [](HeadlessScene& scene) {
+                      scene.service.fail_always(Endpoint::upload, Fault::hang(300s));
+                  },
+                  {connecting, connected, sending, terminal_error + upload_error, disconnected},
+                  {{"Sync Error 127.0.0.1", upload_error}},
+                  true,
+                  120s});
     cases.push_back(FaultCase{
         "upload connection closed",
         [](HeadlessScene& scene) { scene.service.fail_always(Endpoint::upload, Fault::close()); },
@@ -171,14 +170,15 @@ std::vector<FaultCase> fault_cases()
         {{"Sync Error 127.0.0.1", too_large}},
         true,
         0s});
-    cases.push_back(FaultCase{
-        "store-log down",
-        [](HeadlessScene& scene) { scene.service.fail_always(Endpoint::store_log, Fault::close()); },
-        {connecting, connected, sending, "Log Error: *", "Server Response Code: 200", success,
-         disconnected},
-        {},
-        true,
-        0s});
+    cases.push_back(FaultCase{"store-log down",
+                              [](HeadlessScene& scene) {
+                                  scene.service.fail_always(Endpoint::store_log, Fault::close());
+                              },
+                              {connecting, connected, sending, "Log Error: *",
+                               "Server Response Code: 200", success, disconnected},
+                              {},
+                              true,
+                              0s});
     return cases;
 }
 
@@ -219,8 +219,8 @@ void check_case(const FaultCase& c, HeadlessScene& scene, const TimedRun& run)
     EXPECT_LE(run.elapsed, c.time_out + margin);
     std::vector<std::string> expected;
     if (!c.lines.empty()) {
-        expected.push_back("--- Syncing Device: 127.0.0.1:" + std::to_string(scene.terminal.port()) +
-                           " ---");
+        expected.push_back(
+            "--- Syncing Device: 127.0.0.1:" + std::to_string(scene.terminal.port()) + " ---");
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     }
     expect_lines(output_lines(run.result.standard_output), expected);
@@ -241,16 +241,19 @@ TEST(FaultMatrix, EveryFaultEndsCleanlyWithinTheTimeOuts)
     std::vector<std::unique_ptr<HeadlessScene>> scenes;
     for (const auto& c : cases) {
         // Always the buffered read, so that chunk faults have chunks to hit.
-        auto scene = std::make_unique<HeadlessScene>(simulator::SimulatorOptions{.inline_threshold = 0});
+        auto scene =
+            std::make_unique<HeadlessScene>(simulator::SimulatorOptions{.inline_threshold = 0});
         add_punches(scene->terminal);
-        scene->service.set_devices(Json::array({terminal_record(device_id, scene->terminal.port())}));
+        scene->service.set_devices(
+            Json::array({terminal_record(device_id, scene->terminal.port())}));
         scene->write_config();
         c.arrange(*scene);
         scenes.push_back(std::move(scene));
     }
     std::vector<std::future<TimedRun>> runs;
     for (const auto& scene : scenes) {
-        runs.push_back(std::async(std::launch::async, [&s = *scene] { return s.run_device(device_id); }));
+        runs.push_back(
+            std::async(std::launch::async, [&s = *scene] { return s.run_device(device_id); }));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const TimedRun run = runs[i].get();

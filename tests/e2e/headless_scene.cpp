@@ -17,10 +17,8 @@ void use_private_key_folder(const fs::path& folder)
 
 Json terminal_record(long long id, int port)
 {
-    return Json{{"id", id},
-                {"device_name", "Front Door"},
-                {"ip_address", "127.0.0.1"},
-                {"port", port}};
+    return Json{
+        {"id", id}, {"device_name", "Front Door"}, {"ip_address", "127.0.0.1"}, {"port", port}};
 }
 
 HeadlessScene::HeadlessScene(simulator::SimulatorOptions terminal_options)
@@ -47,9 +45,11 @@ TimedRun HeadlessScene::run_device(long long device_id) const
 {
     const auto started = std::chrono::steady_clock::now();
     TimedRun run;
-    run.result = platform::run_process(platform::ProcessRequest{
-        executable().string(), {"--device-id", std::to_string(device_id)},
-        platform::ChildOutput::capture, {}});
+    run.result =
+        platform::run_process(platform::ProcessRequest{executable().string(),
+                                                       {"--device-id", std::to_string(device_id)},
+                                                       platform::ChildOutput::capture,
+                                                       {}});
     run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     return run;
@@ -75,11 +75,10 @@ bool line_matches(const std::string& line, const std::string& pattern)
         const auto star = remaining.find('*');
         const std::string_view piece = remaining.substr(0, star);
         if (star == std::string_view::npos) {
-            return anchored ? rest == piece
-                            : rest.size() >= piece.size() && rest.ends_with(piece);
+            return anchored ? rest == piece : rest.size() >= piece.size() && rest.ends_with(piece);
         }
-        const auto at = anchored ? (rest.starts_with(piece) ? 0 : std::string_view::npos)
-                                 : rest.find(piece);
+        const auto at =
+            anchored ? (rest.starts_with(piece) ? 0 : std::string_view::npos) : rest.find(piece);
         if (at == std::string_view::npos) {
             return false;
         }

@@ -33,7 +33,7 @@ struct TimedRun
 
 class HeadlessScene
 {
-  public:
+public:
     explicit HeadlessScene(simulator::SimulatorOptions terminal_options = {});
 
     /// Writes config.json (service location, CA, protected token) beside the executable.

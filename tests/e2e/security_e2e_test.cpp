@@ -5,17 +5,15 @@
 #include "headless_scene.h"
 #include "main/config_file.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fstream>
 
 namespace velkora::e2e {
 namespace {
@@ -33,7 +31,9 @@ std::string file_text(const fs::path& path)
 
 unsigned permissions_of(const fs::path& path)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return status.st_mode & 0777U;
 }
@@ -41,7 +41,7 @@ unsigned permissions_of(const fs::path& path)
 // A plain TCP listener on 127.0.0.1 that only counts whether anybody connected.
 class SilentListener
 {
-  public:
+public:
     SilentListener()
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -49,7 +49,8 @@ class SilentListener
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(fd_, 8) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
             throw std::runtime_error("cannot listen on 127.0.0.1");
         }
@@ -69,14 +70,14 @@ class SilentListener
         return client >= 0;
     }
 
-  private:
+private:
     int fd_ = -1;
     int port_ = 0;
 };
 
 class Security : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override
     {
         use_private_key_folder(keys.path());

@@ -1,7 +1,6 @@
 // The readers of the service's documents against the shapes a service in trouble sends.
-#include "api_service/service_documents.h"
-
 #include "api_service/api_service.h"
+#include "api_service/service_documents.h"
 #include "common/error.h"
 
 #include <gtest/gtest.h>
@@ -40,15 +39,22 @@ TEST(ServiceDocuments, EnvelopeReadsSuccessByTruthAndOnlyTextMessages)
 TEST(ServiceDocuments, ListsAreTheArrayOrNothing)
 {
     const char* empty_shapes[] = {
-        "null", "[]", "{}", R"({"data":null})", R"({"data":[]})", R"({"data":{"settings":{}}})",
-        R"({"data":{"settings":"x","data":7}})", R"({"data":"settings"})",
+        "null",
+        "[]",
+        "{}",
+        R"({"data":null})",
+        R"({"data":[]})",
+        R"({"data":{"settings":{}}})",
+        R"({"data":{"settings":"x","data":7}})",
+        R"({"data":"settings"})",
     };
     for (const char* body : empty_shapes) {
         SCOPED_TRACE(body);
         EXPECT_TRUE(device_records(Json::parse(body)).empty());
         EXPECT_TRUE(log_entries(Json::parse(body)).empty());
     }
-    const Json body = Json::parse(R"({"data":{"settings":[{"id":1},2,null],"data":[{"logs":"a"}]}})");
+    const Json body =
+        Json::parse(R"({"data":{"settings":[{"id":1},2,null],"data":[{"logs":"a"}]}})");
     ASSERT_EQ(device_records(body).size(), 3U);
     EXPECT_EQ(device_records(body)[1], Json(2));
     ASSERT_EQ(log_entries(body).size(), 1U);
