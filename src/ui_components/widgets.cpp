@@ -99,23 +99,23 @@ void add_gap(QBoxLayout* layout, int pixels)
     }
 }
 
-QFrame* make_logo_holder(QWidget* parent, const LogoSpec& spec, QPixmap& kept)
+QFrame* make_logo_holder(QWidget* parent, const LogoShape& shape, QPixmap& kept)
 {
-    QFrame* holder = make_frame(parent, QStringLiteral("transparent"), spec.holder_radius);
-    holder->setFixedSize(spec.holder_side, spec.holder_side);
+    QFrame* holder = make_frame(parent, QStringLiteral("transparent"), shape.holder_radius);
+    holder->setFixedSize(shape.holder_side, shape.holder_side);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
 
     QLabel* logo = nullptr;
     try {
-        kept = load_logo(spec.logo_side);
+        kept = load_logo(shape.logo_side);
         logo = make_label(holder, {}, QFont());
         logo->setPixmap(kept);
-        logo->setFixedSize(spec.logo_side, spec.logo_side);
+        logo->setFixedSize(shape.logo_side, shape.logo_side);
         logo->setAlignment(Qt::AlignCenter);
     } catch (const std::exception& e) {
-        diagnostic_line(std::string(spec.error_line) + ": " + e.what());
-        logo = make_emoji_label(holder, QStringLiteral("🕐"), spec.glyph_pixels);
+        diagnostic_line(std::string(shape.error_line) + ": " + e.what());
+        logo = make_emoji_label(holder, QStringLiteral("🕐"), shape.glyph_pixels);
     }
     logo->setObjectName(QStringLiteral("logo_label"));
     layout->addWidget(logo, 0, Qt::AlignCenter);

@@ -39,7 +39,7 @@ void keep_centred(QWidget* parent, QWidget* child);
 void add_gap(QBoxLayout* layout, int pixels);
 
 /// Where a logo goes and how it is drawn when fav.png cannot be loaded.
-struct LogoSpec
+struct LogoShape
 {
     int holder_side;        ///< the fixed square that holds the logo
     int holder_radius;      ///< its corner radius
@@ -50,6 +50,6 @@ struct LogoSpec
 
 /// A transparent holder with fav.png centred in it, or the clock glyph when the file cannot
 /// be loaded (reported as a diagnostic line). The loaded image is stored in `kept`.
-[[nodiscard]] QFrame* make_logo_holder(QWidget* parent, const LogoSpec& spec, QPixmap& kept);
+[[nodiscard]] QFrame* make_logo_holder(QWidget* parent, const LogoShape& shape, QPixmap& kept);
 
 } // namespace velkora::ui
