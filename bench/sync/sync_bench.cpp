@@ -23,6 +23,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// User and system processor time of this process so far, every thread included.
+double cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Runs `program --device-id id` with standard output thrown away; gives the wall time and
 // the child's peak resident memory. Called in a process of its own (see main): a child's
 // peak counts the memory of the process that started it, so the starter must be small.
@@ -91,18 +100,22 @@ int main(int argc, char** argv)
     const Json device{{"id", 1}, {"ip_address", "127.0.0.1"}, {"port", terminal.port()}};
     service.set_devices(Json::array({device}));
 
+    const double cpu_before = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     {
         const DiagnosticCapture quiet([](std::string_view) {});
         sync_device(service.token(), device);
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    const double cpu = cpu_seconds() - cpu_before;
 
     const auto uploads = service.uploads();
     const std::size_t sent = uploads.empty() ? 0 : uploads[0]["logs"].size();
     std::printf("punches in terminal: %zu\nsent (inside window): %zu\n", punches, sent);
     std::printf("whole sync wall time: %.1f ms\n", wall.count() * 1000);
     std::printf("records per second:   %.0f\n", static_cast<double>(punches) / wall.count());
+    std::printf("processor time of the whole process (client, simulator and fake service): "
+                "%.1f ms\n", cpu * 1000);
 
     const auto [process_wall, peak_kib] = run_headless(device, service);
     std::printf("headless run (own process, start to exit): %.1f ms, peak memory %.1f MB\n",
