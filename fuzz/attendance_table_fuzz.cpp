@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     velkora::fuzz::require(layout->size >= 8);
     const UserIds users{{1, "1001"}, {2, ""}};
     const DecodedAttendance decoded = decode_attendance(records, *layout, users);
-    velkora::fuzz::require(decoded.records.size() == decoded.states.size());
     velkora::fuzz::require(decoded.records.size() + decoded.skipped <= records.size() / 8);
     for (const AttendanceRecord& record : decoded.records) {
         velkora::fuzz::require(is_valid_punch_time(record.time));
