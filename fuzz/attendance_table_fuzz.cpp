@@ -1,7 +1,7 @@
 // The attendance table decoder. Input: u32 record count, one byte of flags (bit 0: fall back to
 // guessing the layout), then the record bytes. Every decoded punch must be a real date-time.
 #include "fuzz_input.h"
-#include "sync_attendance/terminal_codec.h"
+#include "terminal/terminal_codec.h"
 
 using namespace velkora::terminal;
 

@@ -1,7 +1,7 @@
 // The frame reassembler and the packet decoders: the bytes a terminal sends, cut into reads of
 // a size the input chooses. Input: one byte (read size - 1), then the stream.
 #include "fuzz_input.h"
-#include "sync_attendance/terminal_codec.h"
+#include "terminal/terminal_codec.h"
 
 using namespace velkora::terminal;
 

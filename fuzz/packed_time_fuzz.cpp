@@ -1,7 +1,7 @@
 // The packed date-time decoder: every u32 gives fields inside their ranges, and a time judged
 // valid is a real calendar date in 2000..2099.
 #include "fuzz_input.h"
-#include "sync_attendance/terminal_codec.h"
+#include "terminal/terminal_codec.h"
 
 using namespace velkora::terminal;
 using velkora::fuzz::require;

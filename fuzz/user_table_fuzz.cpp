@@ -1,6 +1,6 @@
 // The user table decoder. Input: u32 user count, then the record bytes.
 #include "fuzz_input.h"
-#include "sync_attendance/terminal_codec.h"
+#include "terminal/terminal_codec.h"
 
 using namespace velkora::terminal;
 

@@ -1,7 +1,7 @@
 // Reads 200,000 40-byte attendance records from the simulated terminal over loopback and prints
 // the wall time of a whole session (connect, read, disconnect), records per second and peak memory.
 // Usage: terminal_read_bench [records] [runs]
-#include "sync_attendance/terminal_client.h"
+#include "terminal/terminal_client.h"
 #include "terminal_simulator.h"
 
 #include <algorithm>

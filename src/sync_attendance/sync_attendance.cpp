@@ -4,7 +4,7 @@
 #include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
-#include "sync_attendance/terminal_client.h"
+#include "terminal/terminal_client.h"
 
 #include <cstdio>
 #include <ctime>

@@ -19,7 +19,7 @@
 // connection) when destroyed.
 #pragma once
 
-#include "sync_attendance/terminal_client.h"
+#include "terminal/punch_time.h"
 
 #include <chrono>
 #include <cstdint>
@@ -107,7 +107,7 @@ struct Fault
 /// The simulated terminal. Thread-safe; listens from construction to destruction.
 class TerminalSimulator
 {
-  public:
+public:
     /// Binds 127.0.0.1 (options.port, or a free port) and starts serving.
     /// Throws std::runtime_error when the port cannot be bound.
     explicit TerminalSimulator(SimulatorOptions options = {});
@@ -138,7 +138,7 @@ class TerminalSimulator
     /// Number of connections accepted so far.
     [[nodiscard]] std::size_t connections_accepted() const;
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

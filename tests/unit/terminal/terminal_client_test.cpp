@@ -1,5 +1,5 @@
 // The terminal client against the simulated terminal over loopback TCP.
-#include "sync_attendance/terminal_client.h"
+#include "terminal/terminal_client.h"
 #include "terminal_simulator.h"
 
 #include <future>

@@ -1,6 +1,6 @@
 // The packet codec against bytes recorded from real terminals and the protocol's worked values.
 #include "capture_file.h"
-#include "sync_attendance/terminal_codec.h"
+#include "terminal/terminal_codec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

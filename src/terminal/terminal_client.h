@@ -3,9 +3,9 @@
 #pragma once
 
 #include "common/error.h"
+#include "terminal/punch_time.h"
 
 #include <chrono>
-#include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,26 +15,13 @@
 
 namespace velkora::terminal {
 
-/// A punch time as the terminal's clock read it: local time, to the second, no time zone.
-struct PunchTime
-{
-    int year = 2000;
-    int month = 1;
-    int day = 1;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-
-    auto operator<=>(const PunchTime&) const = default;
-};
-
 /// One attendance punch as stored in the terminal.
 struct AttendanceRecord
 {
-    std::string user_id;  ///< the user id enrolled on the terminal, as text
+    std::string user_id; ///< the user id enrolled on the terminal, as text
     PunchTime time;
-    int status = 0;       ///< the record's status byte, passed through unchanged
-    int state = 0;        ///< the in/out state byte (0 in, 1 out, 2/3 break, 4/5 overtime)
+    int status = 0; ///< the record's status byte, passed through unchanged
+    int state = 0;  ///< the in/out state byte (0 in, 1 out, 2/3 break, 4/5 overtime)
 };
 
 /// A failure talking to the terminal; what() is a plain text such as "connection refused".

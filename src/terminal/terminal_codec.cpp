@@ -1,4 +1,4 @@
-#include "sync_attendance/terminal_codec.h"
+#include "terminal/terminal_codec.h"
 
 #include "common/utf8.h"
 

@@ -1,6 +1,6 @@
-#include "sync_attendance/terminal_client.h"
+#include "terminal/terminal_client.h"
 
-#include "sync_attendance/terminal_codec.h"
+#include "terminal/terminal_codec.h"
 
 #include <algorithm>
 #include <asio/connect.hpp>

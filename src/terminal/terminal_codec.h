@@ -3,7 +3,7 @@
 // (counts, attendance records of 40/49/16/8 bytes, users, packed date-times) the terminal sends.
 #pragma once
 
-#include "sync_attendance/terminal_client.h"
+#include "terminal/terminal_client.h"
 
 #include <array>
 #include <cstddef>
@@ -96,7 +96,7 @@ struct PacketView
 /// A frame that cannot be a terminal-protocol frame; the stream cannot be resynchronised.
 class MalformedFrame : public TerminalError
 {
-  public:
+public:
     enum class Reason
     {
         bad_magic,
@@ -105,7 +105,7 @@ class MalformedFrame : public TerminalError
     explicit MalformedFrame(Reason reason);
     [[nodiscard]] Reason reason() const { return reason_; }
 
-  private:
+private:
     Reason reason_;
 };
 
@@ -113,7 +113,7 @@ class MalformedFrame : public TerminalError
 /// Each received byte is copied at most twice (read, and once when the buffer is compacted).
 class FrameReader
 {
-  public:
+public:
     /// Room for up to `size` more bytes; write them there, then call commit(count).
     [[nodiscard]] std::span<std::uint8_t> prepare(std::size_t size);
     void commit(std::size_t count);
@@ -129,7 +129,7 @@ class FrameReader
     /// Packets returned so far.
     [[nodiscard]] std::size_t packets_read() const { return packets_read_; }
 
-  private:
+private:
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
