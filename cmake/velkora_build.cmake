@@ -12,10 +12,19 @@ if(MSVC)
   endif()
 else()
   target_compile_options(velkora_build INTERFACE -Wall -Wextra -Wpedantic -Wshadow
-                                                 -Wnon-virtual-dtor -Wcast-align)
+                                                 -Wnon-virtual-dtor -Wcast-align -Wold-style-cast
+                                                 -Woverloaded-virtual -Wcast-qual)
   if(VELKORA_WARNINGS_AS_ERRORS)
     target_compile_options(velkora_build INTERFACE -Werror)
   endif()
+endif()
+
+# Windows: the same view of the system headers for every file. NOMINMAX keeps <windows.h> from
+# defining min and max as macros; UNICODE picks the wide-character functions; Windows 10 is the
+# oldest system the program runs on.
+if(WIN32)
+  target_compile_definitions(velkora_build INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
+                                                     _WIN32_WINNT=0x0A00)
 endif()
 
 if(VELKORA_SANITIZE STREQUAL "address")
@@ -39,4 +48,17 @@ if(CMAKE_CROSSCOMPILING)
   include(velkora_host_headers)
 else()
   find_package(nlohmann_json 3.11 REQUIRED)
+endif()
+
+# Standalone Asio, for the targets that use sockets: the terminal client and the simulator.
+add_library(velkora_asio INTERFACE)
+target_compile_definitions(velkora_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(velkora_asio INTERFACE velkora_build Threads::Threads)
+if(WIN32)
+  target_link_libraries(velkora_asio INTERFACE ws2_32 mswsock)
+endif()
+# Asio's fences trip GCC's -Wtsan, which the thread-sanitizer build makes an error; TSan itself
+# handles them.
+if(VELKORA_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(velkora_asio INTERFACE -Wno-tsan)
 endif()
