@@ -9,7 +9,7 @@ linux_packages=(
   nlohmann-json3-dev libcli11-dev libasio-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-noto-color-emoji fonts-dejavu-core cron
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
 )
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 
