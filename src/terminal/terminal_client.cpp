@@ -42,15 +42,6 @@ std::string reply_text(std::uint16_t command)
     return "reply code " + std::to_string(command);
 }
 
-std::uint32_t read_u32_at(Bytes data, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        value |= static_cast<std::uint32_t>(data[offset + i]) << (8U * i);
-    }
-    return value;
-}
-
 } // namespace
 
 struct TerminalClient::Impl
@@ -133,6 +124,23 @@ struct TerminalClient::Impl
         return false;
     }
 
+    // Starts one asynchronous operation, handing `start` the completion to call with its error
+    // code, and waits for it until the deadline. Returns that error code; fails on time-out.
+    template <typename Start>
+    asio::error_code await_operation(Clock::time_point deadline, Start start)
+    {
+        asio::error_code ec;
+        bool done = false;
+        start([&ec, &done](const asio::error_code& e) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(deadline, done)) {
+            fail_timed_out();
+        }
+        return ec;
+    }
+
     asio::ip::tcp::resolver::results_type resolve()
     {
         asio::error_code ec;
@@ -151,16 +159,10 @@ struct TerminalClient::Impl
     {
         const auto endpoints = resolve();
         const auto deadline = Clock::now() + options.timeout;
-        asio::error_code ec;
-        bool done = false;
-        done = false;
-        asio::async_connect(socket, endpoints, [&](const asio::error_code& e, const auto&) {
-            ec = e;
-            done = true;
+        auto ec = await_operation(deadline, [&](auto finish) {
+            asio::async_connect(socket, endpoints,
+                                [finish](const asio::error_code& e, const auto&) { finish(e); });
         });
-        if (!run_until(deadline, done)) {
-            fail_timed_out();
-        }
         if (ec == asio::error::connection_refused) {
             fail("connection refused");
         }
@@ -176,18 +178,10 @@ struct TerminalClient::Impl
         reply_id = reply;
         request.clear();
         append_request(request, command, session, reply_id, data);
-        const auto deadline = wait_deadline();
-        asio::error_code ec;
-        bool done = false;
-        asio::async_write(socket, asio::buffer(request),
-                          [&](const asio::error_code& e, std::size_t) {
-                              ec = e;
-                              done = true;
-                          });
-        if (!run_until(deadline, done)) {
-            fail_timed_out();
-        }
-        fail_on_error(ec);
+        fail_on_error(await_operation(wait_deadline(), [&](auto finish) {
+            asio::async_write(socket, asio::buffer(request),
+                              [finish](const asio::error_code& e, std::size_t) { finish(e); });
+        }));
     }
 
     void send_next(std::uint16_t command, Bytes data = {})
@@ -201,19 +195,14 @@ struct TerminalClient::Impl
             fail_timed_out();
         }
         const auto room = reader.prepare(read_size);
-        asio::error_code ec;
         std::size_t count = 0;
-        bool done = false;
-        socket.async_read_some(asio::buffer(room.data(), room.size()),
-                               [&](const asio::error_code& e, std::size_t n) {
-                                   ec = e;
-                                   count = n;
-                                   done = true;
-                               });
-        if (!run_until(deadline, done)) {
-            fail_timed_out();
-        }
-        fail_on_error(ec);
+        fail_on_error(await_operation(deadline, [&](auto finish) {
+            socket.async_read_some(asio::buffer(room.data(), room.size()),
+                                   [finish, &count](const asio::error_code& e, std::size_t n) {
+                                       count = n;
+                                       finish(e);
+                                   });
+        }));
         reader.commit(count);
     }
 
@@ -270,12 +259,12 @@ struct TerminalClient::Impl
             send_next(code::auth, key);
             reply = await_reply();
             if (reply.command == code::ack_unauth) {
-                exit_quietly();
+                send_quietly(code::exit);
                 fail("unauthenticated: the terminal rejected the communication key");
             }
         }
         if (reply.command != code::ack_ok) {
-            exit_quietly();
+            send_quietly(code::exit);
             fail("the terminal refused the session (" + reply_text(reply.command) + ")");
         }
         connected = true;
@@ -308,7 +297,7 @@ struct TerminalClient::Impl
             }
             const PacketView reply = await_reply();
             if (reply.command == code::prepare_data) {
-                if (reply.data.size() >= 4 && read_u32_at(reply.data, 0) != length) {
+                if (reply.data.size() >= 4 && read_u32(reply.data.data()) != length) {
                     fail("the terminal announced a chunk of the wrong size");
                 }
             } else if (reply.command == code::data) {
@@ -346,7 +335,7 @@ struct TerminalClient::Impl
         try {
             size = parse_buffer_descriptor(reply.data);
         } catch (const TerminalError&) {
-            free_data_quietly();
+            send_quietly(code::free_data);
             throw;
         }
         std::vector<std::uint8_t> table;
@@ -356,33 +345,22 @@ struct TerminalClient::Impl
                 read_chunk(start, std::min(max_chunk_size, size - start), table);
             }
         } catch (const TerminalError&) {
-            free_data_quietly();
+            send_quietly(code::free_data);
             throw;
         }
-        free_data_quietly();
+        send_quietly(code::free_data);
         return table;
     }
 
-    // Releases the terminal's transfer buffer; a failure here loses nothing already read.
-    void free_data_quietly()
+    // Sends a command that only tidies up (releasing the transfer buffer, ending the session)
+    // and waits for its answer; a failure here loses nothing already read, so it is ignored.
+    void send_quietly(std::uint16_t command)
     {
         if (!socket.is_open()) {
             return;
         }
         try {
-            send_next(code::free_data);
-            (void)await_reply();
-        } catch (const TerminalError&) {
-        }
-    }
-
-    void exit_quietly()
-    {
-        if (!socket.is_open()) {
-            return;
-        }
-        try {
-            send_next(code::exit);
+            send_next(command);
             (void)await_reply();
         } catch (const TerminalError&) {
         }
@@ -431,7 +409,7 @@ struct TerminalClient::Impl
             return records;
         } catch (const TerminalError&) {
             read_deadline = Clock::time_point::max();
-            exit_quietly();
+            send_quietly(code::exit);
             close_quietly();
             throw;
         }
@@ -462,7 +440,7 @@ struct TerminalClient::Impl
     void disconnect()
     {
         if (connected) {
-            exit_quietly();
+            send_quietly(code::exit);
         }
         connected = false;
         asio::error_code ec;

@@ -15,12 +15,6 @@ std::uint16_t read_u16(const std::uint8_t* p)
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8U));
 }
 
-std::uint32_t read_u32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8U) |
-           (static_cast<std::uint32_t>(p[2]) << 16U) | (static_cast<std::uint32_t>(p[3]) << 24U);
-}
-
 void put_u16(std::uint8_t* p, std::uint16_t v)
 {
     p[0] = static_cast<std::uint8_t>(v & 0xFFU);
@@ -128,6 +122,12 @@ bool is_known_record_size(std::size_t size)
 }
 
 } // namespace
+
+std::uint32_t read_u32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8U) |
+           (static_cast<std::uint32_t>(p[2]) << 16U) | (static_cast<std::uint32_t>(p[3]) << 24U);
+}
 
 bool is_allowed_request(std::uint16_t command)
 {

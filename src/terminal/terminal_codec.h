@@ -154,6 +154,9 @@ struct TerminalCounts
 /// is an empty table; T beyond the bytes present throws TerminalError (truncated transfer).
 [[nodiscard]] Bytes table_records(Bytes table);
 
+/// The little-endian u32 at `p` (four bytes the caller has checked are there).
+[[nodiscard]] std::uint32_t read_u32(const std::uint8_t* p);
+
 /// Date-time packed in a u32 (every month 31 days), decoded by successive division.
 [[nodiscard]] PunchTime decode_packed_time(std::uint32_t value);
 /// True for a real calendar date-time in 2000..2099.

@@ -4,11 +4,11 @@
 #include "api_service/http_transport.h"
 #include "common/error.h"
 #include "common/json_values.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "transport_failure.h"
 
 #include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace velkora::http {
 namespace {
@@ -45,16 +45,6 @@ protected:
     std::string origin;
 };
 
-std::string failure_of(const Request& request)
-{
-    try {
-        (void)send(request);
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
 TEST_F(AgainstTheService, AnyStatusIsAnAnswer)
 {
     const Response settings =
@@ -62,10 +52,13 @@ TEST_F(AgainstTheService, AnyStatusIsAnAnswer)
     EXPECT_EQ(settings.status, 200);
     EXPECT_THAT(settings.body, HasSubstr("\"Front Door\""));
 
-    EXPECT_EQ(send(request("GET", "/api/get-machine-setting", {{"Authorization", "Bearer wrong"}})).status, 401);
+    EXPECT_EQ(send(request("GET", "/api/get-machine-setting", {{"Authorization", "Bearer wrong"}}))
+                  .status,
+              401);
     EXPECT_EQ(send(request("GET", "/no/such/place?x=1")).status, 404);
 
-    const Response refused = send(request("POST", "/api/store-log", {{"Content-Type", "application/json"}}, "{}"));
+    const Response refused =
+        send(request("POST", "/api/store-log", {{"Content-Type", "application/json"}}, "{}"));
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, "down for maintenance");
 }
@@ -74,14 +67,16 @@ TEST_F(AgainstTheService, DeliversALargeBodyWhole)
 {
     Json logs = Json::array();
     for (int i = 0; i < 20'000; ++i) {
-        logs.push_back({{"user_id", std::to_string(1000 + i)}, {"timestamp", "2026-12-01 08:00:00"}, {"status", 1}});
+        logs.push_back({{"user_id", std::to_string(1000 + i)},
+                        {"timestamp", "2026-12-01 08:00:00"},
+                        {"status", 1}});
     }
     const std::string body = Json{{"logs", logs}}.dump();
     ASSERT_GT(body.size(), 1'000'000U);
 
-    const Response answer = send(request("POST", "/api/attandance/zkt/dorvex",
-                                         {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
-                                         body));
+    const Response answer =
+        send(request("POST", "/api/attandance/zkt/dorvex",
+                     {{"Content-Type", "application/json"}, {"Accept", "application/json"}}, body));
 
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(Json::parse(answer.body).value("count", 0), 20'000) << answer.body;
@@ -98,9 +93,10 @@ TEST_F(AgainstTheService, StopsWaitingForAnAnswerAfterTheTimeOut)
 TEST_F(AgainstTheService, NamesAConnectionDroppedWithoutAnAnswer)
 {
     const std::string url = origin + "/api/login/attendance";
-    const std::string failure =
-        failure_of(request("POST", "/api/login/attendance", {{"Content-Type", "application/json"}}, "{}"));
-    EXPECT_THAT(failure, StartsWith("no answer from " + url + ": the service closed the connection without answering"));
+    const std::string failure = failure_of(
+        request("POST", "/api/login/attendance", {{"Content-Type", "application/json"}}, "{}"));
+    EXPECT_THAT(failure, StartsWith("no answer from " + url +
+                                    ": the service closed the connection without answering"));
 }
 
 } // namespace

@@ -3,13 +3,12 @@
 // tested end to end by headless_run_e2e.sh.
 #include "api_service/http_transport.h"
 #include "common/error.h"
-
-#include <winsock2.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "transport_failure.h"
 
 #include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <winsock2.h>
 
 namespace velkora::http {
 namespace {
@@ -64,16 +63,6 @@ private:
     unsigned short port_ = 0;
 };
 
-std::string failure_of(const Request& request)
-{
-    try {
-        (void)send(request);
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
 Request get(std::string url)
 {
     Request request;
@@ -94,7 +83,8 @@ TEST(WinHttpTransport, RefusesWhatItCannotDoAsAsked)
 
     EXPECT_EQ(failure_of(get("http://localhost:1/api")),
               "cannot reach http://localhost:1/api: only https:// URLs are allowed");
-    EXPECT_THAT(failure_of(get("https://")), StartsWith("cannot reach https://: the URL is malformed"));
+    EXPECT_THAT(failure_of(get("https://")),
+                StartsWith("cannot reach https://: the URL is malformed"));
     Request put = get("https://localhost:1/api");
     put.method = "PUT";
     EXPECT_EQ(failure_of(put), "cannot send https://localhost:1/api: unsupported method PUT");
@@ -106,7 +96,8 @@ TEST(WinHttpTransport, NamesARefusedConnection)
     listener.close();
     const std::string url = listener.url("/api/get-machine-setting");
 
-    EXPECT_THAT(failure_of(get(url)), StartsWith("cannot reach " + url + ": connection refused (WinHTTP error 12029"));
+    EXPECT_THAT(failure_of(get(url)),
+                StartsWith("cannot reach " + url + ": connection refused (WinHTTP error 12029"));
 }
 
 TEST(WinHttpTransport, GivesUpOnAServerThatNeverAnswersTheHandshake)
@@ -119,7 +110,8 @@ TEST(WinHttpTransport, GivesUpOnAServerThatNeverAnswersTheHandshake)
     // Windows reports the time-out; wine's TLS layer reports the stalled handshake as a failed
     // secure channel (WinHTTP error 12157) once the same time-out has passed.
     EXPECT_THAT(failure, AnyOf("cannot reach " + url + ": timed out after 1 s while connecting",
-                               StartsWith("cannot reach " + url + ": the secure connection failed (WinHTTP error 12157")));
+                               StartsWith("cannot reach " + url +
+                                          ": the secure connection failed (WinHTTP error 12157")));
 }
 
 } // namespace
