@@ -16,7 +16,7 @@ constexpr int sidebar_width = 260;
 constexpr int side_margin = 20;
 constexpr qsizetype shown_name_length = 20;
 
-const QString transparent = QStringLiteral("transparent");
+constexpr Shade transparent = Shade::transparent;
 
 // Places `widget` in `column` with `margin` pixels on its left and right.
 void add_with_margins(QVBoxLayout* column, QWidget* widget, int margin,
@@ -38,8 +38,8 @@ DashboardView::DashboardView(QWidget* master, const QString& user_name, Command 
       logs_cmd_(std::move(logs_cmd))
 {
     setObjectName(QStringLiteral("dash"));
-    setProperty(role::bg, QStringLiteral("page_bg"));
-    setProperty(role::radius, QStringLiteral("0"));
+    give_role(this, ColourRole::bg, palette::page_bg);
+    give_radius(this, 0);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -50,7 +50,7 @@ DashboardView::DashboardView(QWidget* master, const QString& user_name, Command 
 
 QFrame* DashboardView::build_sidebar(const QString& user_name)
 {
-    sidebar = make_frame(this, QStringLiteral("surface"));
+    sidebar = make_frame(this, palette::surface);
     sidebar->setObjectName(QStringLiteral("sidebar"));
     sidebar->setFixedWidth(sidebar_width);
     auto* col = new QVBoxLayout(sidebar);
@@ -61,30 +61,30 @@ QFrame* DashboardView::build_sidebar(const QString& user_name)
     col->addWidget(make_logo_holder(sidebar, {60, 15, 40, 30, "Dashboard Logo Error"}, logo_image),
                    0, Qt::AlignHCenter);
     add_gap(col, 15);
-    col->addWidget(make_label(sidebar, QStringLiteral("Velkora"), text_font(18, true),
-                              QStringLiteral("text_primary")),
-                   0, Qt::AlignHCenter);
+    col->addWidget(
+        make_label(sidebar, QStringLiteral("Velkora"), text_font(18, true), palette::text_primary),
+        0, Qt::AlignHCenter);
     add_gap(col, 50);
 
     QLabel* caption = make_label(sidebar, QStringLiteral("NAVIGATION"), text_font(10, true),
-                                 QStringLiteral("caption_text"));
+                                 palette::caption_text);
     add_with_margins(col, caption, side_margin);
     add_gap(col, 15);
 
     settings_btn = make_button(sidebar, QStringLiteral("  🖥️  Devices"), text_font(13, true),
-                               QStringLiteral("accent"), QStringLiteral("accent_hover"), 10);
+                               palette::accent, palette::accent_hover, 10);
     settings_btn->setObjectName(QStringLiteral("settings_btn"));
-    settings_btn->setProperty(role::align, QStringLiteral("left"));
+    give_left_aligned_text(settings_btn);
     settings_btn->setFixedHeight(50);
     add_with_margins(col, settings_btn, side_margin);
     add_gap(col, 10);
 
     logs_btn = make_button(sidebar, QStringLiteral("  📋  View Logs"), text_font(13), transparent,
-                           QStringLiteral("soft_fill"), 10);
+                           palette::soft_fill, 10);
     logs_btn->setObjectName(QStringLiteral("logs_btn"));
-    logs_btn->setProperty(role::align, QStringLiteral("left"));
-    logs_btn->setProperty(role::fg, QStringLiteral("text_primary"));
-    logs_btn->setProperty(role::border, QStringLiteral("outline"));
+    give_left_aligned_text(logs_btn);
+    give_role(logs_btn, ColourRole::fg, palette::text_primary);
+    give_role(logs_btn, ColourRole::border, palette::outline);
     logs_btn->setFixedHeight(50);
     add_with_margins(col, logs_btn, side_margin);
     add_gap(col, 10);
@@ -111,13 +111,13 @@ QFrame* DashboardView::build_sidebar(const QString& user_name)
 
 QFrame* DashboardView::build_profile_card(QWidget* parent, const QString& user_name)
 {
-    QFrame* card = make_frame(parent, QStringLiteral("soft_fill"), 15);
+    QFrame* card = make_frame(parent, palette::soft_fill, 15);
     card->setObjectName(QStringLiteral("profile_card"));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(15, 15, 15, 15);
     row->setSpacing(0);
 
-    QFrame* avatar = make_frame(card, QStringLiteral("accent"), 20);
+    QFrame* avatar = make_frame(card, palette::accent, 20);
     avatar->setFixedSize(40, 40);
     auto* avatar_layout = new QVBoxLayout(avatar);
     avatar_layout->setContentsMargins(0, 0, 0, 0);
@@ -129,11 +129,11 @@ QFrame* DashboardView::build_profile_card(QWidget* parent, const QString& user_n
     col->setContentsMargins(12, 0, 12, 0);
     col->setSpacing(0);
     user_name_label = make_label(text_column, first_characters(user_name, shown_name_length),
-                                 text_font(13, true), QStringLiteral("text_primary"));
+                                 text_font(13, true), palette::text_primary);
     user_name_label->setObjectName(QStringLiteral("user_name_label"));
     col->addWidget(user_name_label, 0, Qt::AlignLeft);
     col->addWidget(make_label(text_column, QStringLiteral("Administrator"), text_font(11),
-                              QStringLiteral("text_secondary")),
+                              palette::text_secondary),
                    0, Qt::AlignLeft);
     row->addWidget(text_column, 1);
     return card;
@@ -141,22 +141,22 @@ QFrame* DashboardView::build_profile_card(QWidget* parent, const QString& user_n
 
 QFrame* DashboardView::build_right_panel()
 {
-    QFrame* panel = make_frame(this, QStringLiteral("page_bg"));
+    QFrame* panel = make_frame(this, palette::page_bg);
     panel->setObjectName(QStringLiteral("right_panel"));
     auto* col = new QVBoxLayout(panel);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    topbar = make_frame(panel, QStringLiteral("surface"));
+    topbar = make_frame(panel, palette::surface);
     topbar->setObjectName(QStringLiteral("topbar"));
     auto* bar = new QHBoxLayout(topbar);
     bar->setContentsMargins(25, 15, 25, 15);
-    page_title = make_label(topbar, QStringLiteral("Settings"), text_font(26, true),
-                            QStringLiteral("text_primary"));
+    page_title =
+        make_label(topbar, QStringLiteral("Settings"), text_font(26, true), palette::text_primary);
     page_title->setObjectName(QStringLiteral("page_title"));
     bar->addWidget(page_title, 1, Qt::AlignLeft | Qt::AlignVCenter);
     logout_btn = make_button(topbar, QStringLiteral(" Logout"), text_font(12, true),
-                             QStringLiteral("accent"), QStringLiteral("accent_hover"), 10);
+                             palette::accent, palette::accent_hover, 10);
     logout_btn->setObjectName(QStringLiteral("logout_btn"));
     logout_btn->setFixedSize(110, 45);
     bar->addWidget(logout_btn, 0, Qt::AlignRight | Qt::AlignVCenter);

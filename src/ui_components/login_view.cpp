@@ -15,7 +15,7 @@ namespace {
 constexpr int form_width = 380;
 constexpr int field_height = 55;
 
-const QString transparent = QStringLiteral("transparent");
+constexpr Shade transparent = Shade::transparent;
 
 // A half keeps exactly half the width: its contents neither widen nor narrow it.
 void make_half(QFrame* half)
@@ -29,8 +29,8 @@ LoginView::LoginView(QWidget* master, std::function<void()> login_cmd)
     : QFrame(master), login_cmd_(std::move(login_cmd))
 {
     setObjectName(QStringLiteral("login_ui"));
-    setProperty(role::bg, QStringLiteral("page_bg"));
-    setProperty(role::radius, QStringLiteral("0"));
+    give_role(this, ColourRole::bg, palette::page_bg);
+    give_radius(this, 0);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -45,13 +45,13 @@ LoginView::LoginView(QWidget* master, std::function<void()> login_cmd)
 
 QFrame* LoginView::build_brand_half()
 {
-    QFrame* half = make_frame(this, QStringLiteral("surface"));
+    QFrame* half = make_frame(this, palette::surface);
     half->setObjectName(QStringLiteral("brand_half"));
     make_half(half);
     auto* half_layout = new QVBoxLayout(half);
     half_layout->setContentsMargins(0, 0, 0, 0);
 
-    QFrame* panel = make_frame(half, QStringLiteral("brand_panel"), 0);
+    QFrame* panel = make_frame(half, palette::brand_panel, 0);
     half_layout->addWidget(panel);
 
     QFrame* column = make_frame(panel, transparent);
@@ -63,12 +63,12 @@ QFrame* LoginView::build_brand_half()
     col->addWidget(make_logo_holder(column, {120, 30, 80, 60, "Login Logo Error"}, logo_image), 0,
                    Qt::AlignHCenter);
     add_gap(col, 30);
-    col->addWidget(make_label(column, QStringLiteral("Velkora"), text_font(42, true),
-                              QStringLiteral("text_primary")),
-                   0, Qt::AlignHCenter);
+    col->addWidget(
+        make_label(column, QStringLiteral("Velkora"), text_font(42, true), palette::text_primary),
+        0, Qt::AlignHCenter);
     add_gap(col, 5);
     col->addWidget(make_label(column, QStringLiteral("Attendance Management System"), text_font(16),
-                              QStringLiteral("text_secondary")),
+                              palette::text_secondary),
                    0, Qt::AlignHCenter);
 
     QFrame* features = make_frame(column, transparent);
@@ -79,9 +79,8 @@ QFrame* LoginView::build_brand_half()
          {QStringLiteral("⚡ Real-time Sync"), QStringLiteral("🔒 Secure Access"),
           QStringLiteral("📊 Analytics Ready")}) {
         add_gap(feature_col, 5);
-        feature_col->addWidget(
-            make_label(features, line, text_font(13), QStringLiteral("text_secondary")), 0,
-            Qt::AlignHCenter);
+        feature_col->addWidget(make_label(features, line, text_font(13), palette::text_secondary),
+                               0, Qt::AlignHCenter);
         add_gap(feature_col, 5);
     }
     add_gap(col, 40);
@@ -92,7 +91,7 @@ QFrame* LoginView::build_brand_half()
 
 QFrame* LoginView::build_form_half()
 {
-    QFrame* half = make_frame(this, QStringLiteral("page_bg"));
+    QFrame* half = make_frame(this, palette::page_bg);
     half->setObjectName(QStringLiteral("form_half"));
     make_half(half);
 
@@ -103,11 +102,11 @@ QFrame* LoginView::build_form_half()
     col->setSpacing(0);
 
     col->addWidget(make_label(column, QStringLiteral("Welcome Back"), text_font(32, true),
-                              QStringLiteral("text_primary")),
+                              palette::text_primary),
                    0, Qt::AlignHCenter);
     add_gap(col, 8);
     col->addWidget(make_label(column, QStringLiteral("Sign in to continue"), text_font(14),
-                              QStringLiteral("text_secondary")),
+                              palette::text_secondary),
                    0, Qt::AlignHCenter);
     add_gap(col, 50);
 
@@ -118,8 +117,7 @@ QFrame* LoginView::build_form_half()
     form_col->setSpacing(0);
 
     const auto add_field_label = [&](const QString& text) {
-        QLabel* label =
-            make_label(form, text, text_font(12, true), QStringLiteral("text_secondary"));
+        QLabel* label = make_label(form, text, text_font(12, true), palette::text_secondary);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         form_col->addWidget(label);
         add_gap(form_col, 8);
@@ -136,8 +134,8 @@ QFrame* LoginView::build_form_half()
     form_col->addWidget(password_entry);
     add_gap(form_col, 35);
 
-    login_btn = make_button(form, QStringLiteral("Sign In"), text_font(14, true),
-                            QStringLiteral("accent"), QStringLiteral("accent_hover"), 10);
+    login_btn = make_button(form, QStringLiteral("Sign In"), text_font(14, true), palette::accent,
+                            palette::accent_hover, 10);
     login_btn->setObjectName(QStringLiteral("login_btn"));
     login_btn->setFixedSize(form_width, field_height);
     // A click leaves the keyboard focus where it was, so disabling the busy button does not
@@ -157,10 +155,10 @@ QLineEdit* LoginView::build_entry(QWidget* parent, const char* name, const QStri
     entry->setPlaceholderText(placeholder);
     entry->setFont(text_font(13));
     entry->setFixedSize(form_width, field_height);
-    entry->setProperty(role::bg, QStringLiteral("input_bg"));
-    entry->setProperty(role::border, QStringLiteral("input_border"));
-    entry->setProperty(role::fg, QStringLiteral("text_primary"));
-    entry->setProperty(role::radius, QStringLiteral("10"));
+    give_role(entry, ColourRole::bg, palette::input_bg);
+    give_role(entry, ColourRole::border, palette::input_border);
+    give_role(entry, ColourRole::fg, palette::text_primary);
+    give_radius(entry, 10);
     return entry;
 }
 

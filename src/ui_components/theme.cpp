@@ -11,34 +11,6 @@
 namespace velkora::ui {
 namespace {
 
-struct NamedColour
-{
-    std::string_view name;
-    ColourPair pair;
-};
-
-constexpr std::array named_colours{
-    NamedColour{"page_bg", palette::page_bg},
-    NamedColour{"surface", palette::surface},
-    NamedColour{"brand_panel", palette::brand_panel},
-    NamedColour{"text_primary", palette::text_primary},
-    NamedColour{"text_secondary", palette::text_secondary},
-    NamedColour{"caption_text", palette::caption_text},
-    NamedColour{"accent", palette::accent},
-    NamedColour{"accent_hover", palette::accent_hover},
-    NamedColour{"on_accent", palette::on_accent},
-    NamedColour{"busy_button", palette::busy_button},
-    NamedColour{"outline", palette::outline},
-    NamedColour{"soft_fill", palette::soft_fill},
-    NamedColour{"input_bg", palette::input_bg},
-    NamedColour{"input_border", palette::input_border},
-    NamedColour{"badge_bg", palette::badge_bg},
-    NamedColour{"response_bg", palette::response_bg},
-    NamedColour{"response_text", palette::response_text},
-    NamedColour{"success_dot", palette::success_dot},
-    NamedColour{"muted_text", palette::muted_text},
-};
-
 constexpr int largest_radius = 30;
 
 QString current_mode = QStringLiteral("Light");
@@ -69,9 +41,8 @@ QString stock_rules(bool dark)
                " border-radius: %4px; padding: 0px 8px; lineedit-password-character: 9679; }\n")
         .arg(c(stock::label_text), c(stock::button), c(stock::button_text))
         .arg(stock::corner_radius)
-        .arg(c(stock::button_hover), c(stock::disabled_text),
-             dark ? QStringLiteral("#343638") : QStringLiteral("#F9F9FA"),
-             dark ? QStringLiteral("#565B5E") : QStringLiteral("#979DA2"));
+        .arg(c(stock::button_hover), c(stock::disabled_text), c(stock::entry_bg),
+             c(stock::entry_border));
 }
 
 QString scroll_bar_rules(bool dark)
@@ -92,10 +63,10 @@ QString scroll_bar_rules(bool dark)
 QString role_rules(bool dark)
 {
     QString bg, fg, border, hover, disabled;
-    for (const auto& entry : named_colours) {
+    for (const PaletteColour* entry : palette::all) {
         const QString name =
-            QString::fromLatin1(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
-        const QString value = pick(entry.pair, dark);
+            QString::fromLatin1(entry->name.data(), static_cast<qsizetype>(entry->name.size()));
+        const QString value = pick(entry->pair, dark);
         bg += QStringLiteral("*[bg=\"%1\"] { background-color: %2; }\n").arg(name, value);
         fg += QStringLiteral("*[fg=\"%1\"] { color: %2; }\n").arg(name, value);
         border += QStringLiteral("*[border=\"%1\"] { border: 2px solid %2; }\n").arg(name, value);
@@ -124,14 +95,14 @@ QPalette palette_for(bool dark)
     QPalette p;
     p.setColor(QPalette::Window, c(stock::window_bg));
     p.setColor(QPalette::WindowText, c(stock::label_text));
-    p.setColor(QPalette::Base, dark ? QColor("#343638") : QColor("#F9F9FA"));
+    p.setColor(QPalette::Base, c(stock::entry_bg));
     p.setColor(QPalette::AlternateBase, c(stock::window_bg));
     p.setColor(QPalette::Text, c(stock::label_text));
     p.setColor(QPalette::PlaceholderText, c(stock::placeholder_text));
     p.setColor(QPalette::Button, c(stock::button));
     p.setColor(QPalette::ButtonText, c(stock::button_text));
     p.setColor(QPalette::Highlight, c(stock::button));
-    p.setColor(QPalette::HighlightedText, QColor("#ffffff"));
+    p.setColor(QPalette::HighlightedText, c(stock::highlighted_text));
     p.setColor(QPalette::ToolTipBase, c(stock::window_bg));
     p.setColor(QPalette::ToolTipText, c(stock::label_text));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, c(stock::disabled_text));
@@ -155,9 +126,9 @@ QString sans_serif_family()
 
 const ColourPair* find_colour(std::string_view name)
 {
-    for (const auto& entry : named_colours) {
-        if (entry.name == name) {
-            return &entry.pair;
+    for (const PaletteColour* entry : palette::all) {
+        if (entry->name == name) {
+            return &entry->pair;
         }
     }
     return nullptr;
@@ -196,9 +167,41 @@ QString appearance_mode()
     return current_mode;
 }
 
-void set_role(QWidget* widget, const char* role_name, const QString& value)
+const char* role_property(ColourRole role)
 {
-    widget->setProperty(role_name, value);
+    switch (role) {
+    case ColourRole::bg:
+        return "bg";
+    case ColourRole::fg:
+        return "fg";
+    case ColourRole::hover_bg:
+        return "hover_bg";
+    case ColourRole::border:
+        return "border";
+    }
+    return "bg";
+}
+
+void give_role(QWidget* widget, ColourRole role, Shade shade)
+{
+    const std::string_view name = shade.name();
+    widget->setProperty(role_property(role),
+                        QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+}
+
+void give_radius(QWidget* widget, int pixels)
+{
+    widget->setProperty("radius", QString::number(pixels));
+}
+
+void give_left_aligned_text(QWidget* button)
+{
+    button->setProperty("align", QStringLiteral("left"));
+}
+
+void set_role(QWidget* widget, ColourRole role, Shade shade)
+{
+    give_role(widget, role, shade);
     // A dynamic property takes effect in the application sheet only after a re-polish.
     QStyle* style = widget->style();
     style->unpolish(widget);

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <array>
 #include <string_view>
 
 class QWidget;
@@ -19,27 +20,46 @@ struct ColourPair
     std::string_view dark;
 };
 
-/// The named palette. Every role value (see set_role) names one of these.
+/// A palette colour: its pair, and the name the application style sheet knows it by. It stands
+/// for its pair wherever a ColourPair is wanted.
+struct PaletteColour
+{
+    std::string_view name;
+    ColourPair pair;
+
+    // NOLINTNEXTLINE(google-explicit-constructor): a palette colour is a colour pair with a name
+    constexpr operator const ColourPair&() const { return pair; }
+};
+
+/// The named palette: every colour a style role can take (see give_role and set_role).
 namespace palette {
-inline constexpr ColourPair page_bg{"#f2f2f2", "#0a0a0a"};
-inline constexpr ColourPair surface{"#ffffff", "#111111"};
-inline constexpr ColourPair brand_panel{"#f8f8f8", "#1a1a1a"};
-inline constexpr ColourPair text_primary{"#1a1a1a", "#ffffff"};
-inline constexpr ColourPair text_secondary{"#666666", "#888888"};
-inline constexpr ColourPair caption_text{"#666666", "#555555"};
-inline constexpr ColourPair accent{"#fa1900", "#fa1900"};
-inline constexpr ColourPair accent_hover{"#d11500", "#d11500"};
-inline constexpr ColourPair on_accent{"#ffffff", "#ffffff"};
-inline constexpr ColourPair busy_button{"#666666", "#666666"};
-inline constexpr ColourPair outline{"#cccccc", "#1a1a1a"};
-inline constexpr ColourPair soft_fill{"#eeeeee", "#1a1a1a"};
-inline constexpr ColourPair input_bg{"#ffffff", "#1a1a1a"};
-inline constexpr ColourPair input_border{"#cccccc", "#2a2a2a"};
-inline constexpr ColourPair badge_bg{"#f0f0f0", "#1a1a1a"};
-inline constexpr ColourPair response_bg{"#f8f8f8", "#0a0a0a"};
-inline constexpr ColourPair response_text{"#333333", "#cccccc"};
-inline constexpr ColourPair success_dot{"#00ff88", "#00ff88"};
-inline constexpr ColourPair muted_text{"#888888", "#888888"};
+inline constexpr PaletteColour page_bg{"page_bg", {"#f2f2f2", "#0a0a0a"}};
+inline constexpr PaletteColour surface{"surface", {"#ffffff", "#111111"}};
+inline constexpr PaletteColour brand_panel{"brand_panel", {"#f8f8f8", "#1a1a1a"}};
+inline constexpr PaletteColour text_primary{"text_primary", {"#1a1a1a", "#ffffff"}};
+inline constexpr PaletteColour text_secondary{"text_secondary", {"#666666", "#888888"}};
+inline constexpr PaletteColour caption_text{"caption_text", {"#666666", "#555555"}};
+inline constexpr PaletteColour accent{"accent", {"#fa1900", "#fa1900"}};
+inline constexpr PaletteColour accent_hover{"accent_hover", {"#d11500", "#d11500"}};
+inline constexpr PaletteColour on_accent{"on_accent", {"#ffffff", "#ffffff"}};
+inline constexpr PaletteColour busy_button{"busy_button", {"#666666", "#666666"}};
+inline constexpr PaletteColour outline{"outline", {"#cccccc", "#1a1a1a"}};
+inline constexpr PaletteColour soft_fill{"soft_fill", {"#eeeeee", "#1a1a1a"}};
+inline constexpr PaletteColour input_bg{"input_bg", {"#ffffff", "#1a1a1a"}};
+inline constexpr PaletteColour input_border{"input_border", {"#cccccc", "#2a2a2a"}};
+inline constexpr PaletteColour badge_bg{"badge_bg", {"#f0f0f0", "#1a1a1a"}};
+inline constexpr PaletteColour response_bg{"response_bg", {"#f8f8f8", "#0a0a0a"}};
+inline constexpr PaletteColour response_text{"response_text", {"#333333", "#cccccc"}};
+inline constexpr PaletteColour success_dot{"success_dot", {"#00ff88", "#00ff88"}};
+inline constexpr PaletteColour muted_text{"muted_text", {"#888888", "#888888"}};
+
+/// Every palette colour once; the application style sheet has role rules for each.
+inline constexpr std::array all{
+    &page_bg,      &surface,       &brand_panel,  &text_primary, &text_secondary,
+    &caption_text, &accent,        &accent_hover, &on_accent,    &busy_button,
+    &outline,      &soft_fill,     &input_bg,     &input_border, &badge_bg,
+    &response_bg,  &response_text, &success_dot,  &muted_text,
+};
 } // namespace palette
 
 /// Colours, radii and fonts for whatever the palette leaves open (the toolkit's stock blue look).
@@ -56,11 +76,15 @@ inline constexpr ColourPair scrollbar_handle_hover{"#666666", "#878787"};
 inline constexpr ColourPair button{"#3B8ED0", "#1F6AA5"};
 inline constexpr ColourPair button_hover{"#36719F", "#144870"};
 inline constexpr ColourPair window_bg{"#EBEBEB", "#242424"};
+inline constexpr ColourPair entry_bg{"#F9F9FA", "#343638"};
+inline constexpr ColourPair entry_border{"#979DA2", "#565B5E"};
+inline constexpr ColourPair highlighted_text{"#ffffff", "#ffffff"};
 inline constexpr int corner_radius = 6;
 inline constexpr int default_text_pixels = 13;
 } // namespace stock
 
-/// The palette entry called `name` ("accent", "surface", ...), or nullptr for an unknown name.
+/// The pair of the palette colour called `name` ("accent", "surface", ...), or nullptr for an
+/// unknown name.
 [[nodiscard]] const ColourPair* find_colour(std::string_view name);
 
 /// The colour of a pair in the mode now in force.
@@ -76,19 +100,56 @@ void set_appearance_mode(const QString& mode);
 /// The style sheet that set_appearance_mode installs for `mode` ("Light" or "Dark").
 [[nodiscard]] QString style_sheet_for(const QString& mode);
 
-/// Style roles a widget can carry; set_role values are palette names, "transparent" (bg),
-/// "none" (border) or a corner radius in pixels (radius).
-namespace role {
-inline constexpr const char* bg = "bg";             ///< background colour
-inline constexpr const char* fg = "fg";             ///< text colour
-inline constexpr const char* hover_bg = "hover_bg"; ///< background under the pointer
-inline constexpr const char* border = "border";     ///< 2-pixel border colour, or "none"
-inline constexpr const char* radius = "radius";     ///< corner radius in pixels
-inline constexpr const char* align = "align";       ///< "left": a button's text at its left edge
-} // namespace role
+/// The colour roles a widget can carry, each a dynamic property of the same name.
+enum class ColourRole
+{
+    bg,       ///< background colour
+    fg,       ///< text colour
+    hover_bg, ///< background under the pointer
+    border,   ///< 2-pixel border colour
+};
 
-/// Gives `widget` a style role and restyles it at once (also when it is already shown).
-void set_role(QWidget* widget, const char* role_name, const QString& value);
+/// The property that carries `role` ("bg", "fg", "hover_bg", "border").
+[[nodiscard]] const char* role_property(ColourRole role);
+
+/// What a colour role is set to: a palette colour, or one of the few plain values a role also
+/// takes (Shade::transparent for bg and hover_bg, Shade::no_border for border).
+class Shade
+{
+public:
+    // NOLINTNEXTLINE(google-explicit-constructor): every palette colour is a shade
+    constexpr Shade(const PaletteColour& colour) : name_(colour.name) {}
+
+    static const Shade transparent;
+    static const Shade no_border;
+
+    /// The property value: the palette name, "transparent" or "none".
+    [[nodiscard]] constexpr std::string_view name() const { return name_; }
+
+private:
+    struct Keyword
+    {
+        std::string_view text;
+    };
+    constexpr explicit Shade(Keyword keyword) : name_(keyword.text) {}
+
+    std::string_view name_;
+};
+inline constexpr Shade Shade::transparent{Shade::Keyword{"transparent"}};
+inline constexpr Shade Shade::no_border{Shade::Keyword{"none"}};
+
+/// Gives `widget` a colour role; the application style sheet applies it when the widget is
+/// polished (before it is first shown). For a widget already shown, use set_role.
+void give_role(QWidget* widget, ColourRole role, Shade shade);
+
+/// Gives `widget` a corner radius in pixels (0..30), applied like give_role.
+void give_radius(QWidget* widget, int pixels);
+
+/// Puts a button's text at its left edge, applied like give_role.
+void give_left_aligned_text(QWidget* button);
+
+/// Gives `widget` a colour role and restyles it at once (also when it is already shown).
+void set_role(QWidget* widget, ColourRole role, Shade shade);
 
 /// "Segoe UI" at `pixels` (the height of the characters), falling back to the platform's
 /// sans-serif typeface.

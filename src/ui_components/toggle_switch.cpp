@@ -17,7 +17,7 @@ constexpr int text_gap = 8;
 // The label's colour: the widget's own fg role when it has one, the stock label colour if not.
 QColor label_colour(const QWidget& widget)
 {
-    const QByteArray name = widget.property(role::fg).toString().toLatin1();
+    const QByteArray name = widget.property(role_property(ColourRole::fg)).toString().toLatin1();
     const ColourPair* pair = find_colour(std::string_view(name.constData(), name.size()));
     return colour(pair != nullptr ? *pair : stock::label_text);
 }

@@ -53,23 +53,23 @@ void keep_centred(QWidget* parent, QWidget* child)
     new CentreKeeper(parent, child);
 }
 
-QFrame* make_frame(QWidget* parent, const QString& bg, int radius)
+QFrame* make_frame(QWidget* parent, Shade bg, int radius)
 {
     auto* frame = new QFrame(parent);
-    frame->setProperty(role::bg, bg);
+    give_role(frame, ColourRole::bg, bg);
     if (radius != no_radius) {
-        frame->setProperty(role::radius, QString::number(radius));
+        give_radius(frame, radius);
     }
     return frame;
 }
 
-QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const QString& fg)
+QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, std::optional<Shade> fg)
 {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
-    label->setProperty(role::bg, QStringLiteral("transparent"));
-    if (!fg.isEmpty()) {
-        label->setProperty(role::fg, fg);
+    give_role(label, ColourRole::bg, Shade::transparent);
+    if (fg) {
+        give_role(label, ColourRole::fg, *fg);
     }
     return label;
 }
@@ -81,14 +81,14 @@ QLabel* make_emoji_label(QWidget* parent, const QString& glyph, int pixels)
     return label;
 }
 
-QPushButton* make_button(QWidget* parent, const QString& text, const QFont& font, const QString& bg,
-                         const QString& hover_bg, int radius)
+QPushButton* make_button(QWidget* parent, const QString& text, const QFont& font, Shade bg,
+                         Shade hover_bg, int radius)
 {
     auto* button = new QPushButton(text, parent);
     button->setFont(font);
-    button->setProperty(role::bg, bg);
-    button->setProperty(role::hover_bg, hover_bg);
-    button->setProperty(role::radius, QString::number(radius));
+    give_role(button, ColourRole::bg, bg);
+    give_role(button, ColourRole::hover_bg, hover_bg);
+    give_radius(button, radius);
     return button;
 }
 
@@ -101,7 +101,7 @@ void add_gap(QBoxLayout* layout, int pixels)
 
 QFrame* make_logo_holder(QWidget* parent, const LogoShape& shape, QPixmap& kept)
 {
-    QFrame* holder = make_frame(parent, QStringLiteral("transparent"), shape.holder_radius);
+    QFrame* holder = make_frame(parent, Shade::transparent, shape.holder_radius);
     holder->setFixedSize(shape.holder_side, shape.holder_side);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);

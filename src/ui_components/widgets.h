@@ -1,10 +1,13 @@
 // Small builders for the styled widgets the views and pages are made of. Colours are palette
-// names (theme.h); a widget built here follows every later change of the appearance mode.
+// shades (theme.h); a widget built here follows every later change of the appearance mode.
 #pragma once
+
+#include "ui_components/theme.h"
 
 #include <QFont>
 #include <QPixmap>
 #include <QString>
+#include <optional>
 
 class QBoxLayout;
 class QFrame;
@@ -17,19 +20,19 @@ namespace velkora::ui {
 /// No corner radius role: the widget keeps the stock radius or none.
 inline constexpr int no_radius = -1;
 
-/// A frame in `bg` (a palette name or "transparent") with the given corner radius.
-[[nodiscard]] QFrame* make_frame(QWidget* parent, const QString& bg, int radius = no_radius);
+/// A frame in `bg` (a palette colour or Shade::transparent) with the given corner radius.
+[[nodiscard]] QFrame* make_frame(QWidget* parent, Shade bg, int radius = no_radius);
 
-/// A label in `font`, coloured `fg` (a palette name; empty for the stock label colour).
+/// A label in `font`, coloured `fg` (none for the stock label colour).
 [[nodiscard]] QLabel* make_label(QWidget* parent, const QString& text, const QFont& font,
-                                 const QString& fg = {});
+                                 std::optional<Shade> fg = std::nullopt);
 
 /// A label that shows one emoji glyph at `pixels`.
 [[nodiscard]] QLabel* make_emoji_label(QWidget* parent, const QString& glyph, int pixels);
 
 /// A flat button in `bg`, `hover_bg` under the pointer, with the given corner radius.
 [[nodiscard]] QPushButton* make_button(QWidget* parent, const QString& text, const QFont& font,
-                                       const QString& bg, const QString& hover_bg, int radius);
+                                       Shade bg, Shade hover_bg, int radius);
 
 /// Keeps `child` at its preferred size in the middle of `parent`, also when `parent` is
 /// smaller than it (it then overflows evenly on both sides and is clipped).

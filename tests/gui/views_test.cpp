@@ -345,7 +345,7 @@ private slots:
         QCOMPARE(pixel_at(view->login_btn, inside), expected(palette::accent, false));
 
         view->login_btn->setEnabled(false);
-        set_role(view->login_btn, role::bg, QStringLiteral("busy_button"));
+        set_role(view->login_btn, ColourRole::bg, palette::busy_button);
         QCOMPARE(pixel_at(view->login_btn, inside), expected(palette::busy_button, false));
         set_appearance_mode(QStringLiteral("Dark"));
         QCOMPARE(pixel_at(view->login_btn, inside), expected(palette::busy_button, true));

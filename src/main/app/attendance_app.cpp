@@ -174,8 +174,7 @@ void AttendanceApp::set_login_busy(bool busy)
     QPushButton* button = login_ui->login_btn;
     button->setEnabled(!busy);
     button->setText(busy ? QStringLiteral("Signing in...") : QStringLiteral("Sign In"));
-    ui::set_role(button, ui::role::bg,
-                 busy ? QStringLiteral("busy_button") : QStringLiteral("accent"));
+    ui::set_role(button, ui::ColourRole::bg, busy ? ui::palette::busy_button : ui::palette::accent);
 }
 
 void AttendanceApp::show_dashboard()
@@ -214,12 +213,12 @@ void AttendanceApp::show_logs_page()
 void AttendanceApp::mark_active_page(bool devices_active)
 {
     const auto style_nav = [](QPushButton* button, bool active) {
-        ui::set_role(button, ui::role::bg,
-                     active ? QStringLiteral("accent") : QStringLiteral("transparent"));
-        ui::set_role(button, ui::role::border,
-                     active ? QStringLiteral("none") : QStringLiteral("outline"));
-        ui::set_role(button, ui::role::fg,
-                     active ? QStringLiteral("on_accent") : QStringLiteral("text_primary"));
+        ui::set_role(button, ui::ColourRole::bg,
+                     active ? ui::palette::accent : ui::Shade::transparent);
+        ui::set_role(button, ui::ColourRole::border,
+                     active ? ui::Shade::no_border : ui::palette::outline);
+        ui::set_role(button, ui::ColourRole::fg,
+                     active ? ui::palette::on_accent : ui::palette::text_primary);
     };
     if (devices_active) {
         dash->settings_btn->setText(QStringLiteral("  🖥️  Devices"));

@@ -19,7 +19,7 @@
 namespace velkora {
 namespace {
 
-const QString transparent = QStringLiteral("transparent");
+constexpr ui::Shade transparent = ui::Shade::transparent;
 
 // The card's switch as the value the Auto Sync handler reads and may set back.
 class SwitchBinding final : public SwitchValue
@@ -53,9 +53,9 @@ QString qt_text(const std::string& text)
 void AttendanceApp::fill_devices_page()
 {
     QWidget* container = pages::make_page_container(dash->content_area);
-    QPushButton* sync_all = ui::make_button(
-        nullptr, QStringLiteral("🔄 Sync All"), ui::text_font(12, true), QStringLiteral("accent"),
-        QStringLiteral("accent_hover"), ui::stock::corner_radius);
+    QPushButton* sync_all =
+        ui::make_button(nullptr, QStringLiteral("🔄 Sync All"), ui::text_font(12, true),
+                        ui::palette::accent, ui::palette::accent_hover, ui::stock::corner_radius);
     sync_all->setObjectName(QStringLiteral("sync_all_btn"));
     sync_all->setFixedSize(120, 40);
     connect(sync_all, &QPushButton::clicked, this, [this] { perform_sync(); });
@@ -89,7 +89,7 @@ void AttendanceApp::list_devices(QWidget* container)
     const Json records = pages::payload_array(envelope, "settings");
     if (records.empty()) {
         QLabel* none = ui::make_label(container, QStringLiteral("No devices found."),
-                                      ui::default_font(), QStringLiteral("muted_text"));
+                                      ui::default_font(), ui::palette::muted_text);
         none->setObjectName(QStringLiteral("no_devices_label"));
         none->setAlignment(Qt::AlignCenter);
         pages::add_item(container, none, 20, 20);
@@ -106,7 +106,7 @@ void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
         throw Error("Server returned a device record that is not a JSON object: " +
                     to_ascii_json(device));
     }
-    QFrame* card = ui::make_frame(parent, QStringLiteral("surface"), 15);
+    QFrame* card = ui::make_frame(parent, ui::palette::surface, 15);
     card->setObjectName(QStringLiteral("device_card"));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(20, 20, 20, 20);
@@ -117,12 +117,12 @@ void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     QLabel* title = ui::make_label(info, qt_text(device_card_title(device)),
-                                   ui::text_font(16, true), QStringLiteral("text_primary"));
+                                   ui::text_font(16, true), ui::palette::text_primary);
     title->setObjectName(QStringLiteral("device_title"));
     column->addWidget(title, 0, Qt::AlignLeft);
     column->addSpacing(5);
     QLabel* address = ui::make_label(info, qt_text(device_address_line(device)), ui::text_font(12),
-                                     QStringLiteral("text_secondary"));
+                                     ui::palette::text_secondary);
     address->setObjectName(QStringLiteral("device_address"));
     column->addWidget(address, 0, Qt::AlignLeft);
     row->addWidget(info, 1, Qt::AlignVCenter);
@@ -130,7 +130,7 @@ void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
     auto* toggle = new ui::ToggleSwitch(QStringLiteral("Auto Sync"), card);
     toggle->setObjectName(QStringLiteral("auto_sync_switch"));
     toggle->setFont(ui::text_font(12, true));
-    toggle->setProperty(ui::role::fg, QStringLiteral("text_primary"));
+    ui::give_role(toggle, ui::ColourRole::fg, ui::palette::text_primary);
     toggle->setChecked(is_device_task_scheduled(member_or_null(device, "id")));
     connect(toggle, &ui::ToggleSwitch::clicked, this, [toggle, device] {
         SwitchBinding var(toggle);
@@ -139,9 +139,9 @@ void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
     row->addWidget(toggle, 0, Qt::AlignVCenter);
     row->addSpacing(15);
 
-    QPushButton* sync = ui::make_button(card, QStringLiteral("🔄 Sync"), ui::text_font(12, true),
-                                        QStringLiteral("accent"), QStringLiteral("accent_hover"),
-                                        ui::stock::corner_radius);
+    QPushButton* sync =
+        ui::make_button(card, QStringLiteral("🔄 Sync"), ui::text_font(12, true),
+                        ui::palette::accent, ui::palette::accent_hover, ui::stock::corner_radius);
     sync->setObjectName(QStringLiteral("sync_btn"));
     sync->setFixedSize(100, 40);
     connect(sync, &QPushButton::clicked, this, [this, device] { perform_single_sync(device); });

@@ -19,7 +19,7 @@ namespace {
 
 QFrame* make_empty_state_card(QWidget* container)
 {
-    QFrame* card = ui::make_frame(container, QStringLiteral("surface"), 15);
+    QFrame* card = ui::make_frame(container, ui::palette::surface, 15);
     card->setObjectName(QStringLiteral("empty_state_card"));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 100, 0, 100);
@@ -27,13 +27,13 @@ QFrame* make_empty_state_card(QWidget* container)
     column->addWidget(ui::make_emoji_label(card, QStringLiteral("📭"), 60), 0, Qt::AlignHCenter);
     column->addSpacing(20);
     QLabel* title = ui::make_label(card, QStringLiteral("No Logs Available"),
-                                   ui::text_font(20, true), QStringLiteral("text_primary"));
+                                   ui::text_font(20, true), ui::palette::text_primary);
     title->setObjectName(QStringLiteral("empty_state_title"));
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addSpacing(5);
     QLabel* hint =
         ui::make_label(card, QStringLiteral("System logs will appear here after synchronization"),
-                       ui::text_font(13), QStringLiteral("text_secondary"));
+                       ui::text_font(13), ui::palette::text_secondary);
     column->addWidget(hint, 0, Qt::AlignHCenter);
     return card;
 }

@@ -13,7 +13,7 @@
 namespace velkora::pages {
 namespace {
 
-const QString transparent = QStringLiteral("transparent");
+constexpr ui::Shade transparent = ui::Shade::transparent;
 
 constexpr int page_padding = 5;
 
@@ -26,13 +26,13 @@ QWidget* make_page_container(QFrame* content_area)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
-    scroll->setProperty(ui::role::bg, transparent);
-    scroll->viewport()->setProperty(ui::role::bg, transparent);
+    ui::give_role(scroll, ui::ColourRole::bg, transparent);
+    ui::give_role(scroll->viewport(), ui::ColourRole::bg, transparent);
     scroll->viewport()->setAutoFillBackground(false);
 
     auto* container = new QWidget;
     container->setObjectName(QStringLiteral("page_container"));
-    container->setProperty(ui::role::bg, transparent);
+    ui::give_role(container, ui::ColourRole::bg, transparent);
     auto* column = new QVBoxLayout(container);
     column->setContentsMargins(page_padding, page_padding, page_padding, page_padding);
     column->setSpacing(0);
@@ -59,13 +59,13 @@ void add_item(QWidget* container, QWidget* item, int above, int below)
 
 QFrame* add_header_card(QWidget* container, const HeaderText& text, QWidget* extra)
 {
-    QFrame* card = ui::make_frame(container, QStringLiteral("surface"), 15);
+    QFrame* card = ui::make_frame(container, ui::palette::surface, 15);
     card->setObjectName(QStringLiteral("header_card"));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(30, 25, 30, 25);
     row->setSpacing(0);
 
-    QFrame* icon_box = ui::make_frame(card, QStringLiteral("accent"), 12);
+    QFrame* icon_box = ui::make_frame(card, ui::palette::accent, 12);
     icon_box->setFixedSize(50, 50);
     auto* icon_layout = new QVBoxLayout(icon_box);
     icon_layout->setContentsMargins(0, 0, 0, 0);
@@ -78,12 +78,12 @@ QFrame* add_header_card(QWidget* container, const HeaderText& text, QWidget* ext
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     QLabel* title = ui::make_label(column_frame, text.title, ui::text_font(20, true),
-                                   QStringLiteral("text_primary"));
+                                   ui::palette::text_primary);
     title->setObjectName(QStringLiteral("header_title"));
     column->addWidget(title, 0, Qt::AlignLeft);
     column->addSpacing(5);
-    QLabel* subtitle = ui::make_label(column_frame, text.subtitle, ui::text_font(12),
-                                      QStringLiteral("text_secondary"));
+    QLabel* subtitle =
+        ui::make_label(column_frame, text.subtitle, ui::text_font(12), ui::palette::text_secondary);
     subtitle->setObjectName(QStringLiteral("header_subtitle"));
     column->addWidget(subtitle, 0, Qt::AlignLeft);
     row->addWidget(column_frame, 1, Qt::AlignVCenter);
