@@ -38,16 +38,16 @@ void enable_auto_sync(const Json& device, SwitchValue& var)
         const long long id = device_id_number(member_or_null(device, "id"));
         const long long interval = auto_sync_interval(device);
         platform::task_scheduler()->create(get_task_name(id), program_to_schedule(), id, interval);
-        message_boxes().show(MessageKind::information, "Auto Sync",
-                             "Auto-sync enabled for " + device_name(device) + ".\nRuns every " +
-                                 std::to_string(interval) + " minutes.");
+        message_boxes()->show(MessageKind::information, "Auto Sync",
+                              "Auto-sync enabled for " + device_name(device) + ".\nRuns every " +
+                                  std::to_string(interval) + " minutes.");
     } catch (const std::exception& e) {
-        message_boxes().show(MessageKind::error, "Error",
-                             std::string("Failed to enable auto-sync: ") + e.what());
+        message_boxes()->show(MessageKind::error, "Error",
+                              std::string("Failed to enable auto-sync: ") + e.what());
         var.set(false);
     } catch (...) {
-        message_boxes().show(MessageKind::error, "Error",
-                             "Failed to enable auto-sync: unknown error");
+        message_boxes()->show(MessageKind::error, "Error",
+                              "Failed to enable auto-sync: unknown error");
         var.set(false);
     }
 }
@@ -56,8 +56,8 @@ void disable_auto_sync(const Json& device)
 {
     try {
         platform::task_scheduler()->remove(get_task_name(member_or_null(device, "id")));
-        message_boxes().show(MessageKind::information, "Auto Sync",
-                             "Auto-sync disabled for " + device_name(device) + ".");
+        message_boxes()->show(MessageKind::information, "Auto Sync",
+                              "Auto-sync disabled for " + device_name(device) + ".");
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error deleting task: ") + e.what());
     } catch (...) {

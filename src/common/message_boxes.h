@@ -22,8 +22,9 @@ public:
     virtual void show(MessageKind kind, const std::string& title, const std::string& text) = 0;
 };
 
-/// The boxes in use. Until one is installed, boxes are written to standard error.
-[[nodiscard]] MessageBoxes& message_boxes();
+/// The boxes in use. Until one is installed, boxes are written to standard error. The pointer
+/// keeps them alive while a box is shown, even if other boxes are installed meanwhile.
+[[nodiscard]] std::shared_ptr<MessageBoxes> message_boxes();
 
 /// Installs the boxes every later call shows through; returns the previous ones.
 std::shared_ptr<MessageBoxes> install_message_boxes(std::shared_ptr<MessageBoxes> boxes);

@@ -28,7 +28,8 @@ std::mutex seams_mutex;
 std::shared_ptr<MessageBoxes> installed_boxes = std::make_shared<StandardErrorBoxes>();
 std::shared_ptr<BackgroundRunner> installed_runner = std::make_shared<DetachedThreads>();
 
-template <typename T> std::shared_ptr<T> swap_installed(std::shared_ptr<T>& slot, std::shared_ptr<T> next)
+template <typename T>
+std::shared_ptr<T> swap_installed(std::shared_ptr<T>& slot, std::shared_ptr<T> next)
 {
     const std::lock_guard lock(seams_mutex);
     slot.swap(next);
@@ -37,10 +38,10 @@ template <typename T> std::shared_ptr<T> swap_installed(std::shared_ptr<T>& slot
 
 } // namespace
 
-MessageBoxes& message_boxes()
+std::shared_ptr<MessageBoxes> message_boxes()
 {
     const std::lock_guard lock(seams_mutex);
-    return *installed_boxes;
+    return installed_boxes;
 }
 
 std::shared_ptr<MessageBoxes> install_message_boxes(std::shared_ptr<MessageBoxes> boxes)
@@ -67,7 +68,8 @@ void run_in_background(std::function<void()> work)
     });
 }
 
-std::shared_ptr<BackgroundRunner> install_background_runner(std::shared_ptr<BackgroundRunner> runner)
+std::shared_ptr<BackgroundRunner>
+install_background_runner(std::shared_ptr<BackgroundRunner> runner)
 {
     return swap_installed(installed_runner, std::move(runner));
 }

@@ -114,8 +114,8 @@ void AttendanceApp::perform_login()
     const std::string email = login_ui->username_entry->text().toStdString();
     const std::string password = login_ui->password_entry->text().toStdString();
     if (email.empty() || password.empty()) {
-        message_boxes().show(MessageKind::warning, "Warning",
-                             "Please enter both username and password");
+        message_boxes()->show(MessageKind::warning, "Warning",
+                              "Please enter both username and password");
         return;
     }
     const QPointer<ui::LoginView> view = login_ui;
@@ -125,7 +125,7 @@ void AttendanceApp::perform_login()
     try {
         sign_in(email, password);
     } catch (const std::exception& e) {
-        message_boxes().show(MessageKind::error, "Exception", e.what());
+        message_boxes()->show(MessageKind::error, "Exception", e.what());
         if (view == login_ui) {
             set_login_busy(false);
         }
@@ -145,7 +145,8 @@ void AttendanceApp::sign_in(const std::string& email, const std::string& passwor
         accept_sign_in(envelope, answer.status);
         return;
     }
-    message_boxes().show(MessageKind::error, "Error", text_or(envelope, "message", "Login Failed"));
+    message_boxes()->show(MessageKind::error, "Error",
+                          text_or(envelope, "message", "Login Failed"));
     set_login_busy(false);
 }
 
@@ -157,7 +158,7 @@ void AttendanceApp::accept_sign_in(const Json& envelope, long status)
     if (!token.is_string() || token.get_ref<const std::string&>().empty()) {
         throw Error(with_status("Server reported success but sent no sign-in token", status));
     }
-    message_boxes().show(MessageKind::information, "Success", text_or(envelope, "message", ""));
+    message_boxes()->show(MessageKind::information, "Success", text_or(envelope, "message", ""));
 
     auth_token.set(token.get<std::string>());
     save_token_to_config(token.get<std::string>());
@@ -236,17 +237,17 @@ void AttendanceApp::clear_content_area()
 
 void AttendanceApp::perform_single_sync(const Json& device)
 {
-    message_boxes().show(MessageKind::information, "Sync Started",
-                         "Synchronization started for " +
-                             text_or(device, "device_name", "Unknown Device"));
+    message_boxes()->show(MessageKind::information, "Sync Started",
+                          "Synchronization started for " +
+                              text_or(device, "device_name", "Unknown Device"));
     run_in_background([token = auth_token, device] { run_single_sync(token, device); });
 }
 
 void AttendanceApp::perform_sync()
 {
-    message_boxes().show(MessageKind::information, "Sync Started",
-                         "Synchronization process started in background.\n"
-                         "Check activity logs for updates.");
+    message_boxes()->show(MessageKind::information, "Sync Started",
+                          "Synchronization process started in background.\n"
+                          "Check activity logs for updates.");
     run_in_background([token = auth_token] { run_sync_process(token); });
 }
 

@@ -40,7 +40,7 @@ private:
 
 void show_error(const std::string& text)
 {
-    message_boxes().show(MessageKind::error, "Error", text);
+    message_boxes()->show(MessageKind::error, "Error", text);
 }
 
 QString qt_text(const std::string& text)

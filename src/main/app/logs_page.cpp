@@ -51,7 +51,7 @@ LogCardText card_text(const Json& entry)
 
 void show_error(const std::string& text)
 {
-    message_boxes().show(MessageKind::error, "Error", text);
+    message_boxes()->show(MessageKind::error, "Error", text);
 }
 
 } // namespace
@@ -64,7 +64,7 @@ void AttendanceApp::fill_logs_page()
     try {
         list_logs(container);
     } catch (const std::exception& e) {
-        message_boxes().show(MessageKind::error, "Exception", e.what());
+        message_boxes()->show(MessageKind::error, "Exception", e.what());
     }
 }
 
