@@ -10,7 +10,7 @@ started=$(date +%s)
 cmake --preset package
 cmake --build --preset package
 rm -rf build/package/packages
-cpack --preset package -B build/package/packages
+cpack --preset package
 rm -rf build/package/packages/_CPack_Packages
 echo "packages built in $(($(date +%s) - started)) s"
 bash tests/packaging/linux_package_test.sh build/package/packages build/ci build/package/test
