@@ -28,5 +28,7 @@ ctest --preset mingw || status=$?
 # Let the last wine programs and their server end before anything removes the prefix.
 wineserver -w || true
 # The installer, made with CPack and makensis, installed and uninstalled in a prefix of its own.
-bash tests/packaging/windows_installer_test.sh build/mingw build/mingw/installer-test || status=$?
+# VELKORA_WINDOWS_STAGE_DIR names a staging folder to pack instead of the build's program.
+bash tests/packaging/windows_installer_test.sh build/mingw build/mingw/installer-test \
+  "${VELKORA_WINDOWS_STAGE_DIR:-}" || status=$?
 exit "$status"

@@ -9,12 +9,16 @@
 # The Task Scheduler's tool is the stand-in schtasks.exe of the scheduler tests, put in the
 # prefix's system folder: it prints a prepared task list and records every call.
 #
-#   windows_installer_test.sh <mingw build folder> <work folder>
+#   windows_installer_test.sh <mingw build folder> <work folder> [<staging folder>]
+#
+# With a staging folder (the program, its data files and the libraries it needs, e.g. Qt's),
+# the installer packs that folder as it is instead of what the build installs.
 set -euo pipefail
 source "$(dirname "$0")/../shell_checks.sh"
 
 build=$1
 work=$2
+stage=${3:-}
 
 for program in cpack makensis wine wineserver winepath; do
   if ! command -v "$program" >/dev/null; then
@@ -33,7 +37,11 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
 started=$(date +%s)
-cpack -G NSIS --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.out" 2>&1 || {
+packed=()
+if [[ -n $stage ]]; then
+  packed=(-D CPACK_INSTALL_CMAKE_PROJECTS= -D "CPACK_INSTALLED_DIRECTORIES=$(cd "$stage" && pwd);.")
+fi
+cpack -G NSIS --config "$build/CPackConfig.cmake" -B "$work/package" "${packed[@]}" >"$work/cpack.out" 2>&1 || {
   cat "$work/cpack.out" >&2
   exit 1
 }
