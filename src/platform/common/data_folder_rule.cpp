@@ -1,6 +1,8 @@
 #include "platform/data_folder.h"
 
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace velkora::platform {
 namespace {
@@ -9,7 +11,8 @@ namespace {
 bool is_system_program_folder(const std::filesystem::path& folder)
 {
     const std::string text = folder.lexically_normal().generic_string();
-    for (const std::string_view root : {"/usr", "/bin", "/sbin"}) {
+    constexpr std::array<std::string_view, 3> system_roots = {"/usr", "/bin", "/sbin"};
+    for (const std::string_view root : system_roots) {
         if (text == root || (text.starts_with(root) && text[root.size()] == '/')) {
             return true;
         }
