@@ -196,7 +196,7 @@ void give_radius(QWidget* widget, int pixels)
 
 void give_left_aligned_text(QWidget* button)
 {
-    button->setProperty("align", QStringLiteral("left"));
+    button->setProperty("align", QString::fromLatin1("left"));
 }
 
 void set_role(QWidget* widget, ColourRole role, Shade shade)
