@@ -15,14 +15,15 @@ using namespace velkora::simulator;
 
 constexpr const char* usage =
     "usage: terminal_simulator [--records N] [--days D] [--punches FILE] [--port P] [--key K]\n"
-    "                          [--format 40|16|8|49] [--until-killed]\n"
+    "                          [--format 40|16|8|49] [--udp] [--until-killed]\n"
     "  --records N     N punches spread over the last D days (default 10 over 30 days), ending "
     "now\n"
     "  --punches FILE  punches from FILE instead, one per line: user_id,YYYY-MM-DD "
     "HH:MM:SS[,status]\n"
-    "  --port P        TCP port on 127.0.0.1; 0 (default) picks a free one\n"
+    "  --port P        port on 127.0.0.1; 0 (default) picks a free one\n"
     "  --key K         communication key the terminal asks for\n"
     "  --format F      attendance record size in bytes\n"
+    "  --udp           speak the protocol over UDP only, as older terminals do\n"
     "  --until-killed  keep serving when standard input closes\n";
 
 struct Arguments
@@ -51,6 +52,10 @@ Arguments parse(int argc, char** argv)
         const std::string name = argv[i];
         if (name == "--until-killed") {
             args.until_killed = true;
+            continue;
+        }
+        if (name == "--udp") {
+            args.options.udp = true;
             continue;
         }
         if (i + 1 >= argc) {

@@ -1,7 +1,8 @@
 // An attendance terminal on 127.0.0.1 for tests and the demo: it speaks the terminal protocol over
-// TCP with its own encoder (it shares no code with the client's codec, so a bug in one cannot hide
-// behind the same bug in the other), keeps a log of every command it receives, and can be told to
-// misbehave in the ways real terminals and networks do.
+// TCP, or over UDP only (as older terminals do), with its own encoder (it shares no code with the
+// client's codec, so a bug in one cannot hide behind the same bug in the other), keeps a log of
+// every command it receives, and can be told to misbehave in the ways real terminals and networks
+// do.
 //
 //     TerminalSimulator sim(SimulatorOptions{.format = RecordFormat::bytes16});
 //     sim.set_punches(spread_punches(50, local_now(), std::chrono::hours(24 * 40)));
@@ -12,7 +13,7 @@
 //     EXPECT_EQ(sim.bad_checksums_received(), 0U);
 //
 // The executable `terminal_simulator` wraps it for the demo: --records N (spread over the last
-// --days D, ending now) or --punches FILE, --port P, --key K, --format 40|16|8|49; it prints
+// --days D, ending now) or --punches FILE, --port P, --key K, --format 40|16|8|49, --udp; it prints
 // "port N" and serves until standard input closes (or until killed, with --until-killed).
 //
 // It serves any number of clients at once on one background thread, and stops (closing every
@@ -74,6 +75,11 @@ struct SimulatorOptions
     std::size_t write_size = 0;               ///< 0: each reply in one write; else bytes per write
     std::chrono::milliseconds write_pause{0}; ///< pause between two writes of write_size bytes
     bool one_client_at_a_time = false;        ///< close a connection at once while another is open
+    /// Listen on UDP instead of TCP: one packet per datagram, DATA fragments of at most 1024
+    /// bytes (fragment_size is capped there), an inline table in as many DATA datagrams as it
+    /// takes. Each client address and port is a session of its own. write_size, write_pause,
+    /// trickle, endless_data and event_flood apply to TCP only.
+    bool udp = false;
 };
 
 /// Ways the simulator misbehaves. Each applies to connections accepted after it was set.
@@ -95,6 +101,13 @@ enum class FaultKind
     endless_data,       ///< READ_BUFFER is answered with DATA fragments that never end
     noise,              ///< a real-time event and a stale ACK precede every reply
     event_flood,        ///< after the connect, real-time events without end and no reply
+    stall_chunk_once,   ///< answer `count` chunks, then only half of the next one, once; a new
+                        ///< request for it is answered in full
+    short_chunk_once,   ///< as stall_chunk_once, but the half chunk is closed with ACK_OK
+    drop_datagram,      ///< UDP: datagram number `count` of a session (0 = the first reply) is
+                        ///< not sent
+    duplicate_datagram, ///< UDP: datagram number `count` is sent twice
+    reorder_datagrams,  ///< UDP: datagram number `count` is sent after the one that follows it
 };
 
 struct Fault
@@ -107,7 +120,7 @@ struct Fault
 /// The simulated terminal. Thread-safe; listens from construction to destruction.
 class TerminalSimulator
 {
-  public:
+public:
     /// Binds 127.0.0.1 (options.port, or a free port) and starts serving.
     /// Throws std::runtime_error when the port cannot be bound.
     explicit TerminalSimulator(SimulatorOptions options = {});
@@ -115,7 +128,7 @@ class TerminalSimulator
     TerminalSimulator(const TerminalSimulator&) = delete;
     TerminalSimulator& operator=(const TerminalSimulator&) = delete;
 
-    /// The TCP port it listens on.
+    /// The port it listens on (TCP, or UDP with options.udp).
     [[nodiscard]] int port() const;
 
     /// Adds one punch at the end of the table (records are sent in the order added).
@@ -135,10 +148,10 @@ class TerminalSimulator
     [[nodiscard]] std::vector<std::uint16_t> command_log() const;
     /// Requests received whose checksum was wrong (they are served all the same).
     [[nodiscard]] std::size_t bad_checksums_received() const;
-    /// Number of connections accepted so far.
+    /// Number of connections accepted so far (over UDP: client addresses and ports seen).
     [[nodiscard]] std::size_t connections_accepted() const;
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -67,7 +67,7 @@ MATCHER_P(SameRecords, expected, "")
 
 class TerminalClientTest : public ::testing::Test
 {
-  protected:
+protected:
     TerminalSimulator& start(SimulatorOptions options = {})
     {
         simulators_.push_back(std::make_unique<TerminalSimulator>(options));
@@ -275,6 +275,53 @@ TEST_F(TerminalClientTest, EachFaultEndsInAClearErrorWithinTheTimeOut)
     }
 }
 
+std::size_t read_buffer_requests(const TerminalSimulator& sim)
+{
+    const auto log = sim.command_log();
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), 1504));
+}
+
+// A chunk that stalls or comes short once is asked for again; the rest of the table is not.
+TEST_F(TerminalClientTest, AsksAgainForAChunkThatStalledOrCameShortOnce)
+{
+    const auto punches = numbered_punches(3750); // three chunks
+    for (const auto kind : {FaultKind::stall_chunk_once, FaultKind::short_chunk_once}) {
+        for (const std::size_t chunk : {0U, 2U}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " at chunk " << chunk);
+            auto& sim = start();
+            sim.set_punches(punches);
+            sim.fail(Fault{kind, chunk});
+            // The stall costs one time-out; a second is far beyond a loopback answer.
+            EXPECT_THAT(read_all(session(sim, 1s)), SameRecords(expected_records(punches)));
+            EXPECT_EQ(read_buffer_requests(sim), 4U);
+            EXPECT_EQ(sim.command_log().back(), 1001);
+        }
+    }
+    EXPECT_THAT(warnings_, ::testing::Contains(::testing::HasSubstr(
+                               "the chunk at byte 130944 failed (the terminal ended a chunk "
+                               "early); asking for it again")));
+}
+
+// Three attempts at one chunk, then the read fails; the read's overall limit cuts the attempts
+// short.
+TEST_F(TerminalClientTest, GivesUpOnAChunkAfterThreeAttemptsOrAtTheReadsLimit)
+{
+    auto& sim = start();
+    sim.set_punches(numbered_punches(3750));
+    sim.fail(Fault{FaultKind::stall_after_chunks, 1});
+    EXPECT_EQ(failure_of(session(sim, short_timeout)),
+              "timed out after 0.3 s waiting for the terminal");
+    EXPECT_EQ(read_buffer_requests(sim), 1U + 3U);
+
+    auto& limited = start();
+    limited.set_punches(numbered_punches(3750));
+    limited.fail(Fault{FaultKind::stall_after_chunks, 1});
+    SessionOptions options = session(limited, 1s);
+    options.read_limit = 1500ms;
+    EXPECT_EQ(failure_of(options), "the terminal took longer than 1.5 s to send its records");
+    EXPECT_EQ(read_buffer_requests(limited), 1U + 2U);
+}
+
 TEST_F(TerminalClientTest, NamesTheTimeOutInWholeSecondsWhenItIsWhole)
 {
     auto& sim = start();
@@ -295,9 +342,8 @@ TEST_F(TerminalClientTest, ConnectsToATerminalGivenByName)
 // the read's own limit ends it, and the session is still closed properly.
 TEST_F(TerminalClientTest, AReadThatTricklesOnIsCutAtItsLimit)
 {
-    auto& sim = start(SimulatorOptions{.inline_threshold = 0,
-                                       .write_size = 256,
-                                       .write_pause = 20ms});
+    auto& sim =
+        start(SimulatorOptions{.inline_threshold = 0, .write_size = 256, .write_pause = 20ms});
     sim.set_punches(numbered_punches(3000)); // 120 000 bytes at 12.8 KB/s: about 9 s
     SessionOptions options = session(sim, 1s);
     options.read_limit = 1500ms;
