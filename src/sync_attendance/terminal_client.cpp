@@ -156,7 +156,8 @@ struct TerminalClient::Impl
         return await_reply();
     }
 
-    // A terminal that answers over UDP neither is reported with the TCP refusal, as before.
+    // Over UDP a closed port is reported as a refusal too (the system's "port unreachable"), and
+    // a port where something takes datagrams without answering as the usual time-out.
     PacketView open_udp_session()
     {
         try {
@@ -165,10 +166,13 @@ struct TerminalClient::Impl
             if (const auto reply = await_reply_within(wait_deadline())) {
                 return *reply;
             }
+        } catch (const ConnectionRefused&) {
+            throw;
         } catch (const TerminalError&) {
+            close_quietly();
+            throw ConnectionRefused();
         }
-        close_quietly();
-        throw ConnectionRefused();
+        fail_timed_out();
     }
 
     void send(std::uint16_t command, std::uint16_t reply, Bytes data = {})

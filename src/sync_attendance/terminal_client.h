@@ -72,7 +72,8 @@ public:
 
     /// Opens the TCP connection and the protocol session (authenticating with the comm key
     /// when the terminal asks). A terminal that refuses TCP is tried once over UDP on the same
-    /// port; when it does not answer there either, the error is the refusal. Throws TerminalError.
+    /// port: a closed UDP port keeps the refusal as the error, a silent one gives the time-out.
+    /// Throws TerminalError.
     void connect();
 
     /// How the session reaches the terminal: "tcp" or "udp"; empty before the first connect.

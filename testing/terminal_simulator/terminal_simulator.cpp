@@ -87,9 +87,10 @@ public:
     }
 
     // A session with one client address and port on the simulator's UDP socket.
-    Connection(udp::socket& socket, udp::endpoint peer, std::shared_ptr<Shared> shared)
+    Connection(udp::socket& socket, udp::socket& stranger, udp::endpoint peer,
+               std::shared_ptr<Shared> shared)
         : socket_(socket.get_executor()), timer_(socket.get_executor()), shared_(std::move(shared)),
-          udp_(&socket), peer_(std::move(peer))
+          udp_(&socket), stranger_(&stranger), peer_(std::move(peer))
     {
         configure();
     }
@@ -528,6 +529,12 @@ private:
             packets.emplace_back(at + 8, size);
             at += 8 + size;
         }
+        if (fault_.kind == FaultKind::stranger && !packets.empty()) {
+            Buffer wrong;
+            wire::put_frame(wrong, wire::cmd::ack_error, session_, reply_id_);
+            asio::error_code ignored;
+            stranger_->send_to(asio::buffer(wrong.data() + 8, wrong.size() - 8), peer_, 0, ignored);
+        }
         std::optional<std::pair<std::size_t, std::size_t>> held;
         for (const auto& packet : packets) {
             const std::size_t index = datagrams_sent_++;
@@ -583,6 +590,7 @@ private:
     bool chunk_fault_done_ = false;
     std::size_t frames_sent_ = 0;
     udp::socket* udp_ = nullptr;
+    udp::socket* stranger_ = nullptr;
     udp::endpoint peer_;
     bool closed_ = false;
     std::size_t datagrams_sent_ = 0;
@@ -601,6 +609,7 @@ struct TerminalSimulator::Impl
     asio::io_context io;
     tcp::acceptor acceptor{io};
     udp::socket udp_socket{io};
+    udp::socket stranger{io}; // another port, for the stranger fault
     udp::endpoint sender;
     std::array<std::uint8_t, 64 * 1024> datagram{};
     std::map<udp::endpoint, std::shared_ptr<Connection>> sessions;
@@ -647,6 +656,10 @@ struct TerminalSimulator::Impl
         udp_socket.set_option(udp::socket::reuse_address(true));
         udp_socket.bind(endpoint);
         port = udp_socket.local_endpoint().port();
+        if (!stranger.is_open()) {
+            stranger.open(endpoint.protocol());
+            stranger.bind(udp::endpoint(endpoint.address(), 0));
+        }
         receive();
     }
 
@@ -682,7 +695,7 @@ struct TerminalSimulator::Impl
     {
         auto& connection = sessions[sender];
         if (!connection || !connection->is_open()) {
-            connection = std::make_shared<Connection>(udp_socket, sender, shared);
+            connection = std::make_shared<Connection>(udp_socket, stranger, sender, shared);
             connection->start();
         }
         connection->datagram(datagram.data(), size);

@@ -108,6 +108,8 @@ enum class FaultKind
                         ///< not sent
     duplicate_datagram, ///< UDP: datagram number `count` is sent twice
     reorder_datagrams,  ///< UDP: datagram number `count` is sent after the one that follows it
+    stranger,           ///< UDP: each answer is preceded by a CMD_ACK_ERROR with the same reply
+                        ///< id, sent from another port of the simulator
 };
 
 struct Fault
