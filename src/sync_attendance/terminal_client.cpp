@@ -156,8 +156,9 @@ struct TerminalClient::Impl
         return await_reply();
     }
 
-    // Over UDP a closed port is reported as a refusal too (the system's "port unreachable"), and
-    // a port where something takes datagrams without answering as the usual time-out.
+    // A terminal that does not answer over UDP either is reported with the TCP refusal, as
+    // before the fallback existed. A closed UDP port cannot be told from a silent one everywhere
+    // (some systems never report the "port unreachable"), so both end the same way.
     PacketView open_udp_session()
     {
         try {
@@ -166,13 +167,10 @@ struct TerminalClient::Impl
             if (const auto reply = await_reply_within(wait_deadline())) {
                 return *reply;
             }
-        } catch (const ConnectionRefused&) {
-            throw;
         } catch (const TerminalError&) {
-            close_quietly();
-            throw ConnectionRefused();
         }
-        fail_timed_out();
+        close_quietly();
+        throw ConnectionRefused();
     }
 
     void send(std::uint16_t command, std::uint16_t reply, Bytes data = {})

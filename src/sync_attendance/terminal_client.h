@@ -72,7 +72,7 @@ public:
 
     /// Opens the TCP connection and the protocol session (authenticating with the comm key
     /// when the terminal asks). A terminal that refuses TCP is tried once over UDP on the same
-    /// port: a closed UDP port keeps the refusal as the error, a silent one gives the time-out.
+    /// port; when nothing answers there within the time-out, the error is the refusal.
     /// Throws TerminalError.
     void connect();
 

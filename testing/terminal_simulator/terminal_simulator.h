@@ -78,7 +78,8 @@ struct SimulatorOptions
     /// Listen on UDP instead of TCP: one packet per datagram, DATA fragments of at most 1024
     /// bytes (fragment_size is capped there), an inline table in as many DATA datagrams as it
     /// takes. Each client address and port is a session of its own. write_size, write_pause,
-    /// trickle, endless_data and event_flood apply to TCP only.
+    /// trickle and endless_data apply to TCP only; event_flood over UDP answers the connect and
+    /// then nothing.
     bool udp = false;
 };
 

@@ -461,10 +461,10 @@ TEST_F(TerminalClientTest, FallsBackToUdpOnlyWhenTcpIsRefused)
     EXPECT_EQ(read_all(session(tcp), &transport).size(), 1U);
     EXPECT_EQ(transport, "tcp");
 
-    // TCP refused and a closed UDP port: the refusal, at once.
+    // TCP refused and a closed UDP port: the refusal.
     auto& refusing = start(over_udp());
     refusing.fail(Fault{FaultKind::refuse});
-    EXPECT_EQ(failure_of(session(refusing, 5s)), "connection refused");
+    EXPECT_EQ(failure_of(session(refusing, short_timeout)), "connection refused");
 }
 
 TEST_F(TerminalClientTest, ReadsEveryRecordFormatOverUdp)
@@ -567,18 +567,27 @@ TEST_F(TerminalClientTest, MendsLostRepeatedAndReorderedDatagrams)
     }
 }
 
+// A terminal that refuses TCP and never answers over UDP is one that refuses: the error of
+// the TCP connect, once the UDP wait is over. One that stops answering later gives the time-out.
 TEST_F(TerminalClientTest, AUdpTerminalThatStopsAnsweringTimesOut)
 {
-    const std::string timed_out = "timed out after 0.3 s waiting for the terminal";
     auto& silent = start(over_udp());
     silent.fail(Fault{FaultKind::stall_at_accept});
-    EXPECT_EQ(failure_of(session(silent, short_timeout)), timed_out);
+    const auto started = Clock::now();
+    EXPECT_EQ(failure_of(session(silent, short_timeout)), "connection refused");
+    EXPECT_GE(Clock::now() - started, short_timeout);
+    EXPECT_THAT(silent.command_log(), ::testing::ElementsAre(1000));
 
+    const std::string timed_out = "timed out after 0.3 s waiting for the terminal";
     auto& stalling = start(over_udp());
     stalling.set_punches(numbered_punches(3750));
     stalling.fail(Fault{FaultKind::stall_after_chunks, 1});
     EXPECT_EQ(failure_of(session(stalling, short_timeout)), timed_out);
     EXPECT_EQ(read_buffer_requests(stalling), 1U + 3U);
+
+    auto& silent_after_connect = start(over_udp());
+    silent_after_connect.fail(Fault{FaultKind::event_flood});
+    EXPECT_EQ(failure_of(session(silent_after_connect, short_timeout)), timed_out);
 }
 
 } // namespace
