@@ -39,6 +39,13 @@ struct Fragment
     std::size_t size = 0;
 };
 
+// True when `fragment`, as placed in the table, holds exactly `data`.
+bool holds(const std::vector<std::uint8_t>& table, const Fragment& fragment, Bytes data)
+{
+    const auto begin = table.begin() + static_cast<std::ptrdiff_t>(fragment.offset);
+    return fragment.size == data.size() && std::equal(data.begin(), data.end(), begin);
+}
+
 // Puts the fragments at table[from..] in the order of their numbers; they arrived in `fragments`'
 // order. Already in order (the usual case), nothing moves.
 void order_fragments(std::vector<std::uint8_t>& table, std::size_t from,
@@ -277,11 +284,11 @@ struct TerminalClient::Impl
         std::size_t received = 0;
         // Datagrams may come twice or out of order. Where the fragments' session field counts
         // them (it holds something other than the session id), each number is placed once
-        // and in its order; otherwise a repeat shows up as too much data.
+        // and in its order; otherwise, or once two different fragments share a number, they
+        // are taken in arrival order and a repeat shows up as too much data.
         const bool datagrams = transport->is_datagram();
         std::optional<bool> numbered;
         std::vector<Fragment> fragments;
-        std::vector<bool> placed;
         // Every packet but PREPARE_DATA and the closing ACK carries data, and terminals send
         // fragments of about 1 KB: a chunk that takes more packets than either bound allows is a
         // peer sending without end, since each packet restarts the time-out.
@@ -306,18 +313,19 @@ struct TerminalClient::Impl
                     }
                     if (*numbered) {
                         const std::uint16_t number = reply->session;
-                        if (number >= max_packets) {
-                            return ChunkFailure{false, "the terminal numbered a fragment beyond "
-                                                       "the chunk"};
-                        }
-                        if (placed.size() <= number) {
-                            placed.resize(std::size_t{number} + 1);
-                        }
-                        if (placed[number]) {
+                        const auto same =
+                            std::find_if(fragments.begin(), fragments.end(),
+                                         [&](const Fragment& f) { return f.number == number; });
+                        if (same != fragments.end() && holds(table, *same, reply->data)) {
                             continue; // a repeated datagram
                         }
-                        placed[number] = true;
-                        fragments.push_back(Fragment{number, table.size(), reply->data.size()});
+                        if (same != fragments.end() || number >= max_packets) {
+                            // The field counts nothing after all: take fragments as they come.
+                            numbered = false;
+                            fragments.clear();
+                        } else {
+                            fragments.push_back(Fragment{number, table.size(), reply->data.size()});
+                        }
                     }
                 }
                 if (reply->data.size() > length - received) {

@@ -401,7 +401,8 @@ private:
         const std::size_t end = cut ? start + length / 2 : std::size_t{start} + length;
         std::uint16_t fragment = 0;
         for (std::size_t at = start; at < end; at += step, ++fragment) {
-            const std::uint16_t field = options_.fragment_counter ? fragment : session_;
+            const std::uint16_t field =
+                options_.fragment_field.value_or(options_.fragment_counter ? fragment : session_);
             frame(wire::cmd::data, field, buffer_->data() + at, std::min(step, end - at));
         }
         if (once) {

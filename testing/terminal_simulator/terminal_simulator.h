@@ -71,6 +71,7 @@ struct SimulatorOptions
     std::size_t inline_threshold = 1024;     ///< tables up to this many bytes go inline in one DATA
     std::size_t fragment_size = 1008;        ///< DATA bytes per fragment; 0: a chunk in one DATA
     bool fragment_counter = true; ///< session field of fragments: counter, or the session id
+    std::optional<std::uint16_t> fragment_field{}; ///< else this value in every fragment's field
     ReportedCount reported_count = ReportedCount::actual;
     std::size_t write_size = 0;               ///< 0: each reply in one write; else bytes per write
     std::chrono::milliseconds write_pause{0}; ///< pause between two writes of write_size bytes

@@ -486,6 +486,7 @@ TEST_F(TerminalClientTest, ReadsEveryRecordFormatOverUdp)
          over_udp({.format = RecordFormat::bytes8, .time_at_offset_4 = true}), 300, 1},
         {"fragments carrying the session id", over_udp({.fragment_counter = false}), 3750,
          udp_chunks_of_3750},
+        {"fragments all carrying 0", over_udp({.fragment_field = 0}), 3750, udp_chunks_of_3750},
         {"a table inline in many datagrams", over_udp({.inline_threshold = 1U << 20U}), 3750, 0},
         {"a table inline in one datagram", over_udp(), 20, 0},
     };
