@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef _WIN32
@@ -48,10 +49,15 @@ double cpu_seconds()
 #endif
 }
 
+std::size_t warnings = 0;
+
 std::size_t read_once(int port, const std::string& transport, double& seconds)
 {
     const auto started = Clock::now();
-    velkora::terminal::TerminalClient client(velkora::terminal::SessionOptions{"127.0.0.1", port});
+    velkora::terminal::SessionOptions options{"127.0.0.1", port};
+    // Counts the client's notes, such as a chunk asked for again after a lost datagram.
+    options.on_warning = [](std::string_view) { ++warnings; };
+    velkora::terminal::TerminalClient client(options);
     client.connect();
     if (client.transport() != transport) {
         std::fprintf(stderr, "the session went over %s\n", std::string(client.transport()).c_str());
@@ -97,6 +103,7 @@ int main(int argc, char** argv)
     std::printf("wall time median   %.1f ms\n", median * 1000);
     std::printf("records/s (median) %.0f\n", static_cast<double>(count) / median);
     std::printf("cpu time per run   %.1f ms (client and simulator together)\n", cpu_per_run * 1000);
+    std::printf("client warnings    %zu (chunks asked for again, among others)\n", warnings);
     std::printf("peak memory        %.1f MiB (process, simulator included; %.1f MiB before the "
                 "first read)\n",
                 peak_memory_mib(), memory_before);
