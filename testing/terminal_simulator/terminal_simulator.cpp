@@ -625,7 +625,7 @@ struct TerminalSimulator::Impl
             listen_udp();
             return;
         }
-        const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
+        const tcp::endpoint endpoint(asio::ip::make_address_v4(shared->options.address),
                                      static_cast<unsigned short>(port));
         acceptor.open(endpoint.protocol());
         acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -651,7 +651,7 @@ struct TerminalSimulator::Impl
 
     void listen_udp()
     {
-        const udp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
+        const udp::endpoint endpoint(asio::ip::make_address_v4(shared->options.address),
                                      static_cast<unsigned short>(port));
         udp_socket.open(endpoint.protocol());
         udp_socket.set_option(udp::socket::reuse_address(true));
