@@ -350,14 +350,20 @@ struct TerminalClient::Impl
     }
 
     // Reads one chunk, asking again after a time-out or a broken answer, up to
-    // max_chunk_attempts requests, all within the read's overall limit.
+    // max_chunk_attempts requests, all within the read's overall limit. A chunk that came on a
+    // later attempt is noted; one that never came fails with the last attempt's error alone.
     void read_chunk_with_retries(std::uint32_t start, std::uint32_t length,
                                  std::vector<std::uint8_t>& table)
     {
         const std::size_t from = table.size();
+        std::string first_failure;
         for (int attempt = 1;; ++attempt) {
             const auto failure = read_chunk(start, length, table);
             if (!failure) {
+                if (attempt > 1) {
+                    warn("the chunk at byte " + std::to_string(start) + " came on attempt " +
+                         std::to_string(attempt) + " (the first: " + first_failure + ")");
+                }
                 return;
             }
             table.resize(from);
@@ -367,8 +373,9 @@ struct TerminalClient::Impl
                 }
                 fail(failure->text);
             }
-            warn("the chunk at byte " + std::to_string(start) + " failed (" + failure->text +
-                 "); asking for it again");
+            if (attempt == 1) {
+                first_failure = failure->text;
+            }
         }
     }
 

@@ -305,8 +305,8 @@ TEST_F(TerminalClientTest, AsksAgainForAChunkThatStalledOrCameShortOnce)
         }
     }
     EXPECT_THAT(warnings_, ::testing::Contains(::testing::HasSubstr(
-                               "the chunk at byte 130944 failed (the terminal ended a chunk "
-                               "early); asking for it again")));
+                               "the chunk at byte 130944 came on attempt 2 (the first: the "
+                               "terminal ended a chunk early)")));
 }
 
 // Three attempts at one chunk, then the read fails; the read's overall limit cuts the attempts
@@ -327,6 +327,8 @@ TEST_F(TerminalClientTest, GivesUpOnAChunkAfterThreeAttemptsOrAtTheReadsLimit)
     options.read_limit = 1500ms;
     EXPECT_EQ(failure_of(options), "the terminal took longer than 1.5 s to send its records");
     EXPECT_EQ(read_buffer_requests(limited), 1U + 2U);
+    // The error alone tells of a chunk that never came.
+    EXPECT_THAT(warnings_, ::testing::IsEmpty());
 }
 
 TEST_F(TerminalClientTest, NamesTheTimeOutInWholeSecondsWhenItIsWhole)
