@@ -25,6 +25,8 @@ cmake --preset mingw
 cmake --build --preset mingw
 status=0
 ctest --preset mingw || status=$?
-# Let the last wine programs and their server end before anything removes the prefix.
+# The clean-up test has ended the prefix's server; should ctest have stopped before it, end it
+# here, and let its programs go before anything removes the prefix.
+wineserver -k 2>/dev/null || true
 wineserver -w || true
 exit "$status"
