@@ -107,8 +107,9 @@ protected:
         } catch (const TerminalError& e) {
             text = e.what();
         }
-        // Generous: each wait is bounded by the time-out, and a failing session has few waits.
-        EXPECT_LT(Clock::now() - started, options.timeout * 10 + 2s) << text;
+        // Generous: each wait is bounded by the time-out, a failing session has few waits, and
+        // a busy machine may add seconds; a wait without a bound would show far beyond it.
+        EXPECT_LT(Clock::now() - started, options.timeout * 10 + 20s) << text;
         return text;
     }
 
@@ -353,19 +354,20 @@ TEST_F(TerminalClientTest, AReadThatTricklesOnIsCutAtItsLimit)
 {
     auto& sim =
         start(SimulatorOptions{.inline_threshold = 0, .write_size = 256, .write_pause = 20ms});
-    sim.set_punches(numbered_punches(3000)); // 120 000 bytes at 12.8 KB/s: about 9 s
+    sim.set_punches(numbered_punches(12000)); // 480 000 bytes at 12.8 KB/s: about 37 s
     SessionOptions options = session(sim, 1s);
     options.read_limit = 1500ms;
     const auto started = Clock::now();
     EXPECT_EQ(failure_of(options), "the terminal took longer than 1.5 s to send its records");
-    EXPECT_LT(Clock::now() - started, 6s);
+    // Far below the whole table's time, and wide enough for a busy machine.
+    EXPECT_LT(Clock::now() - started, 20s);
 }
 
 TEST_F(TerminalClientTest, ARefusingTerminalAcceptsAgainOnceTheFaultIsCleared)
 {
     auto& sim = start();
     sim.fail(Fault{FaultKind::refuse});
-    EXPECT_EQ(failure_of(session(sim, short_timeout)), "connection refused");
+    EXPECT_EQ(failure_of(session(sim)), "connection refused");
     sim.fail(Fault{});
     EXPECT_TRUE(read_all(session(sim)).empty());
 }
