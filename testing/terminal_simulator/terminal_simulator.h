@@ -74,6 +74,14 @@ struct SimulatorOptions
     std::size_t write_size = 0;               ///< 0: each reply in one write; else bytes per write
     std::chrono::milliseconds write_pause{0}; ///< pause between two writes of write_size bytes
     bool one_client_at_a_time = false;        ///< close a connection at once while another is open
+    /// How far the terminal's clock (CMD_GET_TIME) is ahead of the computer's; negative: behind.
+    std::chrono::seconds clock_offset{0};
+    /// The `~SerialNumber` option; empty: the option is unknown (CMD_ACK_ERROR).
+    std::string serial_number = "SIM0000000001";
+    /// The CMD_GET_VERSION text; empty: the request is refused (CMD_ACK_ERROR).
+    std::string firmware = "Ver 6.60 Sim";
+    /// Attendance records the terminal can hold, reported by CMD_GET_FREE_SIZES.
+    std::uint32_t record_capacity = 100000;
 };
 
 /// Ways the simulator misbehaves. Each applies to connections accepted after it was set.
@@ -107,7 +115,7 @@ struct Fault
 /// The simulated terminal. Thread-safe; listens from construction to destruction.
 class TerminalSimulator
 {
-  public:
+public:
     /// Binds 127.0.0.1 (options.port, or a free port) and starts serving.
     /// Throws std::runtime_error when the port cannot be bound.
     explicit TerminalSimulator(SimulatorOptions options = {});
@@ -138,12 +146,13 @@ class TerminalSimulator
     /// Number of connections accepted so far.
     [[nodiscard]] std::size_t connections_accepted() const;
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-/// The commands a read-only client may send: connect, auth, sizes, prepare/read buffer, free, exit.
+/// The commands a read-only client may send: connect, auth, sizes, prepare/read buffer, free,
+/// exit, and the reads of an option, the firmware version and the clock.
 [[nodiscard]] bool is_read_only_command(std::uint16_t command);
 
 /// `time` moved by `seconds` (either way) on the calendar.
