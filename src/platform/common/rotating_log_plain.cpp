@@ -65,7 +65,11 @@ public:
 private:
     void open()
     {
-        file_ = std::fopen(path_.string().c_str(), "ab");
+#ifdef _WIN32
+        file_ = ::_wfopen(path_.c_str(), L"ab"); // the wide form keeps any folder name intact
+#else
+        file_ = std::fopen(path_.c_str(), "ab");
+#endif
         std::error_code error;
         const auto size = std::filesystem::file_size(path_, error);
         size_ = error ? 0 : static_cast<std::size_t>(size);
