@@ -2,6 +2,7 @@
 
 #include "common/diagnostics.h"
 #include "main/config_file.h"
+#include "platform/data_folder.h"
 #include "platform/rotating_log.h"
 #include "sync_attendance/sync_state.h"
 
@@ -49,6 +50,7 @@ void start_run_records()
 {
     keep_state_in(run_state_folder());
     try {
+        platform::create_private_folder(run_log_file().parent_path());
         std::shared_ptr<platform::RotatingLog> log =
             platform::open_rotating_log(run_log_file(), log_file_bytes, log_backups);
         attach_log_sink([log](std::string_view terminal, std::string_view text) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 namespace velkora {
 namespace {
@@ -154,6 +155,13 @@ void keep_read_summary(const terminal::TerminalClient& client, SyncState& state)
     }
 }
 
+// The line and the activity-log entry of a terminal whose sync failed.
+void report_sync_error(const std::string& token, const std::string& ip, const std::string& failure)
+{
+    diagnostic_line("Error during sync " + ip + ": " + failure);
+    (void)APIService::store_log(token, "Sync Error " + ip, failure);
+}
+
 // Steps from connecting to delivering; sets `connected` once the terminal has accepted us.
 void read_and_deliver(terminal::TerminalClient& client, bool& connected, const std::string& token,
                       const std::string& ip, const Clock& clock, SyncState& state)
@@ -165,6 +173,9 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const s
     keep_facts(client.read_facts(), state);
     const auto records = client.read_attendance();
     keep_read_summary(client, state);
+    if (const std::size_t skipped = client.skipped_records(); skipped > 0) {
+        diagnostic_line("Skipped " + std::to_string(skipped) + " unreadable records");
+    }
     const auto now = clock();
     const WindowStart start = window_start(now);
     state.records_read = records.size();
@@ -178,23 +189,24 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const s
     deliver(token, ip, items, state);
 }
 
-void sync_session(const std::string& token, const std::string& ip, long long port,
-                  const Clock& clock, SyncState& state)
+void sync_session(const std::string& token, const std::string& ip, int port, const Clock& clock,
+                  SyncState& state)
 {
-    if (port < 1 || port > 0xFFFF) {
-        throw terminal::TerminalError("port " + std::to_string(port) + " is outside 1 to 65535");
-    }
-    terminal::TerminalClient client(terminal::SessionOptions{.address = ip,
-                                                             .port = static_cast<int>(port),
-                                                             .timeout = terminal_timeout,
-                                                             .read_limit = terminal_read_limit});
+    terminal::TerminalClient client(terminal::SessionOptions{
+        .address = ip,
+        .port = port,
+        .timeout = terminal_timeout,
+        .on_warning =
+            [&ip](std::string_view text) {
+                diagnostic_line("Warning " + ip + ": " + std::string(text));
+            },
+        .read_limit = terminal_read_limit});
     bool connected = false;
     try {
         read_and_deliver(client, connected, token, ip, clock, state);
     } catch (const std::exception& e) {
         state.error = e.what();
-        diagnostic_line("Error during sync " + ip + ": " + e.what());
-        (void)APIService::store_log(token, "Sync Error " + ip, e.what());
+        report_sync_error(token, ip, e.what());
     }
     if (connected) {
         client.disconnect();
@@ -260,19 +272,49 @@ std::string terminal_label(const Json& device, const std::string& ip, const std:
     return (id ? "#" + std::to_string(*id) + " " : std::string()) + ip + ":" + port;
 }
 
+// Why a record names no terminal address, or nothing when its `ip_address` is usable text.
+std::string missing_address(const Json& device)
+{
+    const std::string missing = "the terminal's address is missing: ";
+    if (!device.is_object()) {
+        return missing + "the device record is not a JSON object";
+    }
+    const Json& address = member_or_null(device, "ip_address");
+    if (address.is_null()) {
+        return missing + "the device record has no ip_address";
+    }
+    if (!address.is_string()) {
+        return missing + "ip_address is not text";
+    }
+    if (address.get_ref<const std::string&>().empty()) {
+        return missing + "ip_address is empty";
+    }
+    return {};
+}
+
+// The port as the heading shows it: the number in use, or the value as the record gives it.
+std::string port_text(const Json& device, const std::optional<int>& port)
+{
+    return port ? std::to_string(*port) : text_or(device, "port", "");
+}
+
 } // namespace
 
-long long terminal_port(const Json& device)
+int terminal_port(const Json& device)
 {
     const Json& port = member_or_null(device, "port");
     if (!counts_as_true(port)) {
         return default_terminal_port;
     }
-    if (const auto number = to_whole_number(port)) {
-        return *number;
+    const std::string shown = port.is_string() ? port.get<std::string>() : port.dump();
+    const auto number = to_whole_number(port);
+    if (!number) {
+        throw Error("invalid port " + shown + ": not a whole number");
     }
-    throw Error("invalid port " + (port.is_string() ? port.get<std::string>() : port.dump()) +
-                ": not a whole number");
+    if (*number < 1 || *number > 0xFFFF) {
+        throw Error("invalid port " + shown + ": outside 1 to 65535");
+    }
+    return static_cast<int>(*number);
 }
 
 std::chrono::system_clock::time_point system_now()
@@ -287,21 +329,26 @@ void sync_device(const std::string& token, const Json& device, const Clock& cloc
     const auto folder = state_folder();
     const auto id = state_id(device);
     SyncState state = begin_state(folder, id, clock());
-    long long port = 0;
+    std::optional<int> port;
+    std::string failure = missing_address(device);
     try {
         port = terminal_port(device);
-    } catch (const std::exception& e) {
-        const TerminalLogContext context(terminal_label(device, ip, text_or(device, "port", "")),
-                                         token);
-        state.error = e.what();
-        finish_state(folder, id, state, token, began);
-        throw;
+    } catch (const Error& e) {
+        if (failure.empty()) {
+            failure = e.what();
+        }
     }
-    const TerminalLogContext context(terminal_label(device, ip, std::to_string(port)), token);
-    state.terminal = ip + ":" + std::to_string(port);
+    const TerminalLogContext context(terminal_label(device, ip, port_text(device, port)), token);
+    state.terminal = ip + ":" + port_text(device, port);
     diagnostic_line("--- Syncing Device: " + state.terminal + " ---");
+    if (!failure.empty()) {
+        state.error = failure;
+        report_sync_error(token, ip, failure);
+        finish_state(folder, id, state, token, began);
+        return;
+    }
     try {
-        sync_session(token, ip, port, clock, state);
+        sync_session(token, ip, *port, clock, state);
     } catch (const std::exception& e) {
         if (state.error.empty()) {
             state.error = e.what();

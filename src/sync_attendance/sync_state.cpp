@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "platform/atomic_file.h"
+#include "platform/data_folder.h"
 
 #include <cmath>
 #include <ctime>
@@ -158,11 +159,7 @@ std::optional<SyncState> read_state(const std::filesystem::path& folder, long lo
 
 void write_state(const std::filesystem::path& folder, long long device_id, const SyncState& state)
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        throw Error("cannot create " + folder.string() + ": " + error.message());
-    }
+    platform::create_private_folder(folder);
     platform::replace_file_atomically(state_file(folder, device_id),
                                       state_to_json(state).dump(4) + "\n");
 }

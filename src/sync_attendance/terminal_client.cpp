@@ -65,6 +65,7 @@ struct TerminalClient::Impl
     bool connected = false;
     std::size_t bad_checksums = 0;
     std::optional<ReadSummary> summary;
+    std::size_t skipped_records = 0;
     Clock::time_point read_deadline = Clock::time_point::max();
 
     explicit Impl(SessionOptions o) : options(std::move(o)) {}
@@ -456,6 +457,7 @@ struct TerminalClient::Impl
         if (!connected) {
             throw TerminalError("not connected to the terminal");
         }
+        skipped_records = 0;
         if (options.read_limit.count() > 0) {
             read_deadline = Clock::now() + options.read_limit;
         }
@@ -488,10 +490,7 @@ struct TerminalClient::Impl
         const RecordLayout layout = choose_layout(records, counts);
         const UserIds users = layout.size == 8 ? read_users(counts.users) : UserIds{};
         DecodedAttendance decoded = decode_attendance(records, layout, users);
-        if (decoded.skipped > 0) {
-            warn("skipped " + std::to_string(decoded.skipped) +
-                 " corrupt attendance records (impossible date or user id)");
-        }
+        skipped_records = decoded.skipped;
         summary = ReadSummary{counts.users, counts.records, counts.record_capacity,
                               counts.records_free, decoded.skipped};
         return std::move(decoded.records);
@@ -541,6 +540,11 @@ TerminalFacts TerminalClient::read_facts()
 std::optional<ReadSummary> TerminalClient::last_read() const
 {
     return impl_->summary;
+}
+
+std::size_t TerminalClient::skipped_records() const
+{
+    return impl_->skipped_records;
 }
 
 void TerminalClient::disconnect()

@@ -76,8 +76,8 @@ struct SessionOptions
     int port = 4370;
     std::chrono::milliseconds timeout{15'000};
     std::uint32_t comm_key = 0;
-    /// Receives notes on things the client tolerated (bad checksums, skipped records with
-    /// impossible dates, a guessed record size). Optional; called on the caller's thread.
+    /// Receives notes on things the client tolerated (bad checksums, a guessed record size).
+    /// Optional; called on the caller's thread.
     std::function<void(std::string_view)> on_warning{};
     /// The longest a whole read_attendance may take; zero for no limit. Each answer is bounded
     /// by `timeout`, but a peer that keeps trickling valid packets could stretch one read over
@@ -109,6 +109,10 @@ public:
 
     /// The counts and skipped records of the last read_attendance that succeeded.
     [[nodiscard]] std::optional<ReadSummary> last_read() const;
+
+    /// How many records the last read_attendance left out because they could not be decoded
+    /// (an impossible date, a user id that is not text).
+    [[nodiscard]] std::size_t skipped_records() const;
 
     /// Ends the session and closes the connection. Throws TerminalError only when the
     /// socket cannot be closed; a terminal that does not acknowledge the exit is ignored.

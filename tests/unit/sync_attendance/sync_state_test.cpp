@@ -170,7 +170,7 @@ TEST_F(SyncState_, EveryWayOfFailingIsRecorded)
     sync_device(service.token(), device(sim, 2));
     Json bad_port = device(sim, 3);
     bad_port["port"] = "abc";
-    EXPECT_THROW(sync_device(service.token(), bad_port), Error);
+    sync_device(service.token(), bad_port);
     Json outside = device(sim, 4);
     outside["port"] = 70000;
     sync_device(service.token(), outside);
@@ -188,7 +188,7 @@ TEST_F(SyncState_, EveryWayOfFailingIsRecorded)
     ASSERT_TRUE(state(3).has_value());
     EXPECT_THAT(state(3)->error, HasSubstr("invalid port abc"));
     ASSERT_TRUE(state(4).has_value());
-    EXPECT_EQ(state(4)->error, "port 70000 is outside 1 to 65535");
+    EXPECT_EQ(state(4)->error, "invalid port 70000: outside 1 to 65535");
 }
 
 TEST_F(SyncState_, AnUnreadableStateIsAbsentAndReplaced)
