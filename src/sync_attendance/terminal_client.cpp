@@ -103,6 +103,7 @@ struct TerminalClient::Impl
     std::uint16_t reply_id = 0;
     bool connected = false;
     std::size_t bad_checksums = 0;
+    std::optional<ReadSummary> summary;
     std::size_t skipped_records = 0;
     Clock::time_point read_deadline = Clock::time_point::max();
 
@@ -461,6 +462,39 @@ struct TerminalClient::Impl
         }
     }
 
+    // One optional request: the reply's data when the terminal answers ACK_OK, else nothing.
+    std::optional<std::vector<std::uint8_t>> ask_optional(std::uint16_t command, Bytes data = {})
+    {
+        send_next(command, data);
+        const PacketView reply = await_reply();
+        if (reply.command != code::ack_ok) {
+            return std::nullopt;
+        }
+        return std::vector<std::uint8_t>(reply.data.begin(), reply.data.end());
+    }
+
+    TerminalFacts read_facts()
+    {
+        if (!connected) {
+            throw TerminalError("not connected to the terminal");
+        }
+        constexpr std::string_view serial_option = "~SerialNumber";
+        TerminalFacts facts;
+        if (const auto reply = ask_optional(code::options_read, option_request(serial_option))) {
+            facts.serial_number = parse_option_reply(*reply, serial_option);
+        }
+        if (const auto reply = ask_optional(code::get_version)) {
+            facts.firmware = parse_version_reply(*reply);
+        }
+        facts.clock_asked = std::chrono::system_clock::now();
+        const auto reply = ask_optional(code::get_time);
+        facts.clock_answered = std::chrono::system_clock::now();
+        if (reply) {
+            facts.clock = parse_time_reply(*reply);
+        }
+        return facts;
+    }
+
     UserIds read_users(std::uint32_t user_count)
     {
         const auto table = read_table(user_table_request());
@@ -518,6 +552,8 @@ struct TerminalClient::Impl
         if (!table) {
             if (counts.records == 0) {
                 warn("the terminal refused to send its empty attendance table");
+                summary = ReadSummary{counts.users, counts.records, counts.record_capacity,
+                                      counts.records_free, 0};
                 return {};
             }
             throw TerminalError("the terminal refused to send its attendance records");
@@ -527,6 +563,8 @@ struct TerminalClient::Impl
         const UserIds users = layout.size == 8 ? read_users(counts.users) : UserIds{};
         DecodedAttendance decoded = decode_attendance(records, layout, users);
         skipped_records = decoded.skipped;
+        summary = ReadSummary{counts.users, counts.records, counts.record_capacity,
+                              counts.records_free, decoded.skipped};
         return std::move(decoded.records);
     }
 
@@ -563,6 +601,16 @@ std::string_view TerminalClient::transport() const
 std::vector<AttendanceRecord> TerminalClient::read_attendance()
 {
     return impl_->read_attendance();
+}
+
+TerminalFacts TerminalClient::read_facts()
+{
+    return impl_->read_facts();
+}
+
+std::optional<ReadSummary> TerminalClient::last_read() const
+{
+    return impl_->summary;
 }
 
 std::size_t TerminalClient::skipped_records() const

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,30 @@ class TerminalError : public Error
 {
 public:
     using Error::Error;
+};
+
+/// What a terminal tells about itself through the optional read-only requests. A fact the
+/// terminal refused or answered with something unusable is absent.
+struct TerminalFacts
+{
+    std::optional<std::string> serial_number;
+    std::optional<std::string> firmware;
+    /// The terminal's clock (local time, to the second, truncated), read with CMD_GET_TIME.
+    std::optional<PunchTime> clock;
+    /// This computer's clock when the time request went out and when its answer came in.
+    std::chrono::system_clock::time_point clock_asked{};
+    std::chrono::system_clock::time_point clock_answered{};
+};
+
+/// What the last complete read_attendance found beside the punches: the counts the terminal
+/// reported and the stored records that could not be decoded.
+struct ReadSummary
+{
+    std::uint32_t users = 0;
+    std::uint32_t records = 0;
+    std::uint32_t record_capacity = 0;
+    std::uint32_t records_free = 0;
+    std::size_t skipped_unreadable = 0;
 };
 
 /// What a session needs: where the terminal is and how long to wait for each answer.
@@ -82,6 +107,13 @@ public:
     /// Reads every punch stored in the terminal, in the terminal's order.
     /// Throws TerminalError when the terminal stops answering or sends something malformed.
     [[nodiscard]] std::vector<AttendanceRecord> read_attendance();
+
+    /// Asks for the serial number, the firmware version and the clock. A terminal that refuses
+    /// one of them leaves that fact absent; only a broken connection throws TerminalError.
+    [[nodiscard]] TerminalFacts read_facts();
+
+    /// The counts and skipped records of the last read_attendance that succeeded.
+    [[nodiscard]] std::optional<ReadSummary> last_read() const;
 
     /// How many records the last read_attendance left out because they could not be decoded
     /// (an impossible date, a user id that is not text).

@@ -2,6 +2,7 @@
 
 #include "simulator_encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -254,6 +255,15 @@ private:
         case wire::cmd::get_free_sizes:
             send_counts();
             break;
+        case wire::cmd::options_rrq:
+            send_option(data, size);
+            break;
+        case wire::cmd::get_version:
+            send_text_or_error(options_.firmware);
+            break;
+        case wire::cmd::get_time:
+            send_clock();
+            break;
         case wire::cmd::prepare_buffer:
             prepare_buffer(data, size);
             break;
@@ -310,7 +320,7 @@ private:
         std::uint8_t sizes[92] = {};
         wire::store32(sizes + 16, users);
         wire::store32(sizes + 32, records);
-        const std::uint32_t capacities[3] = {3000, 1000, 100000};
+        const std::uint32_t capacities[3] = {3000, 1000, options_.record_capacity};
         wire::store32(sizes + 56, capacities[0]);
         wire::store32(sizes + 60, capacities[1]);
         wire::store32(sizes + 64, capacities[2]);
@@ -318,6 +328,37 @@ private:
         wire::store32(sizes + 72, capacities[1] - std::min(capacities[1], users));
         wire::store32(sizes + 76, capacities[2] - std::min(capacities[2], actual));
         reply(wire::cmd::ack_ok, sizes, sizeof sizes);
+    }
+
+    // "~SerialNumber" is the one option the simulator knows; any other name is an error.
+    void send_option(const std::uint8_t* data, std::size_t size)
+    {
+        const std::string name(reinterpret_cast<const char*>(data),
+                               std::find(data, data + size, std::uint8_t{0}) - data);
+        if (name != "~SerialNumber" || options_.serial_number.empty()) {
+            reply(wire::cmd::ack_error);
+            return;
+        }
+        send_text_or_error(name + "=" + options_.serial_number);
+    }
+
+    void send_text_or_error(const std::string& text)
+    {
+        if (text.empty()) {
+            reply(wire::cmd::ack_error);
+            return;
+        }
+        const std::string with_nul = text + '\0';
+        reply(wire::cmd::ack_ok, reinterpret_cast<const std::uint8_t*>(with_nul.data()),
+              with_nul.size());
+    }
+
+    void send_clock()
+    {
+        std::uint8_t packed[4];
+        wire::store32(packed,
+                      wire::pack_time(add_seconds(local_now(), options_.clock_offset.count())));
+        reply(wire::cmd::ack_ok, packed, sizeof packed);
     }
 
     void prepare_buffer(const std::uint8_t* data, std::size_t size)
@@ -808,7 +849,8 @@ bool is_read_only_command(std::uint16_t command)
     return command == wire::cmd::connect || command == wire::cmd::auth ||
            command == wire::cmd::get_free_sizes || command == wire::cmd::prepare_buffer ||
            command == wire::cmd::read_buffer || command == wire::cmd::free_data ||
-           command == wire::cmd::exit;
+           command == wire::cmd::exit || command == wire::cmd::options_rrq ||
+           command == wire::cmd::get_version || command == wire::cmd::get_time;
 }
 
 } // namespace velkora::simulator

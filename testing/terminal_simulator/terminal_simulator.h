@@ -83,6 +83,14 @@ struct SimulatorOptions
     /// trickle and endless_data apply to TCP only; event_flood over UDP answers the connect and
     /// then nothing.
     bool udp = false;
+    /// How far the terminal's clock (CMD_GET_TIME) is ahead of the computer's; negative: behind.
+    std::chrono::seconds clock_offset{0};
+    /// The `~SerialNumber` option; empty: the option is unknown (CMD_ACK_ERROR).
+    std::string serial_number = "SIM0000000001";
+    /// The CMD_GET_VERSION text; empty: the request is refused (CMD_ACK_ERROR).
+    std::string firmware = "Ver 6.60 Sim";
+    /// Attendance records the terminal can hold, reported by CMD_GET_FREE_SIZES.
+    std::uint32_t record_capacity = 100000;
 };
 
 /// Ways the simulator misbehaves. Each applies to connections accepted after it was set.
@@ -161,7 +169,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-/// The commands a read-only client may send: connect, auth, sizes, prepare/read buffer, free, exit.
+/// The commands a read-only client may send: connect, auth, sizes, prepare/read buffer, free,
+/// exit, and the reads of an option, the firmware version and the clock.
 [[nodiscard]] bool is_read_only_command(std::uint16_t command);
 
 /// `time` moved by `seconds` (either way) on the calendar.

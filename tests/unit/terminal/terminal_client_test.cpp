@@ -23,11 +23,14 @@ using Clock = std::chrono::steady_clock;
 // Short enough for fault tests to finish quickly, long enough for a loaded test machine.
 constexpr auto short_timeout = 300ms;
 
-// The only commands a read-only client may ever send, written out here on purpose.
+// The only commands a read-only client may ever send, written out here on purpose: connect,
+// auth, sizes, the buffered read, free data, exit, and the reads of an option, the firmware
+// version and the clock.
 bool allowed(std::uint16_t command)
 {
     return command == 1000 || command == 1102 || command == 50 || command == 1503 ||
-           command == 1504 || command == 1502 || command == 1001;
+           command == 1504 || command == 1502 || command == 1001 || command == 11 ||
+           command == 1100 || command == 201;
 }
 
 std::vector<Punch> numbered_punches(std::size_t count)
@@ -450,6 +453,55 @@ TEST_F(TerminalClientTest, ASecondSessionFailsWhileTheTerminalTakesOneClientAtAT
     EXPECT_TRUE(first.read_attendance().empty());
     first.disconnect();
     EXPECT_TRUE(read_all(session(sim)).empty());
+}
+
+TEST_F(TerminalClientTest, ReadsTheFactsAndLeavesRefusedOnesUnknown)
+{
+    SimulatorOptions told;
+    told.serial_number = "A7K1234567";
+    told.firmware = "Ver 6.81  Apr 28 2015";
+    told.clock_offset = -7min;
+    told.record_capacity = 1000;
+    SimulatorOptions silent;
+    silent.serial_number.clear();
+    silent.firmware.clear();
+    for (const SimulatorOptions& options : {told, silent}) {
+        TerminalSimulator& sim = start(options);
+        sim.set_punches(numbered_punches(900));
+        TerminalClient client(session(sim));
+        client.connect();
+        const TerminalFacts facts = client.read_facts();
+        const auto records = client.read_attendance();
+        const auto summary = client.last_read();
+        client.disconnect();
+
+        EXPECT_EQ(records.size(), 900U) << "a refused fact must not stop the read";
+        ASSERT_TRUE(summary.has_value());
+        EXPECT_EQ(summary->records, 900U);
+        EXPECT_EQ(summary->record_capacity, options.record_capacity);
+        EXPECT_EQ(summary->records_free, options.record_capacity - 900);
+        EXPECT_EQ(summary->skipped_unreadable, 0U);
+        if (options.serial_number.empty()) {
+            EXPECT_EQ(facts.serial_number, std::nullopt);
+            EXPECT_EQ(facts.firmware, std::nullopt);
+        } else {
+            EXPECT_EQ(facts.serial_number, "A7K1234567");
+            EXPECT_EQ(facts.firmware, "Ver 6.81  Apr 28 2015");
+        }
+        ASSERT_TRUE(facts.clock.has_value());
+        EXPECT_LE(facts.clock_asked, facts.clock_answered);
+        const auto expected =
+            simulator::add_seconds(simulator::local_now(), options.clock_offset.count());
+        const auto seconds_of = [](const PunchTime& t) {
+            const std::chrono::sys_days date{std::chrono::year{t.year} /
+                                             std::chrono::month{unsigned(t.month)} /
+                                             std::chrono::day{unsigned(t.day)}};
+            return date.time_since_epoch().count() * 86400LL + ((t.hour * 60LL) + t.minute) * 60 +
+                   t.second;
+        };
+        // Within a minute: the test's own clock reading comes a little after the terminal's.
+        EXPECT_LE(std::abs(seconds_of(*facts.clock) - seconds_of(expected)), 60);
+    }
 }
 
 TEST_F(TerminalClientTest, RefusesBadPortsAndReadsBeforeConnecting)
