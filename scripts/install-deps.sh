@@ -5,7 +5,7 @@ set -euo pipefail
 
 linux_packages=(
   cmake ninja-build g++ pkg-config ccache git openssl ca-certificates python3
-  qt6-base-dev libgl-dev libcurl4-openssl-dev libssl-dev libsodium-dev
+  qt6-base-dev libgl-dev libcurl4-openssl-dev libssl-dev libsodium-dev libspdlog-dev
   nlohmann-json3-dev libcli11-dev libasio-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-noto-color-emoji fonts-dejavu-core cron

@@ -1,8 +1,9 @@
 // How long the window takes to build its two pages from a large account: the devices page
 // with 200 terminals and the activity logs page with 5,000 entries (default sizes), each time
-// from the request to the first frame painted. The service is the fake one over HTTPS; the
-// scheduler keeps no tasks and starts no process.
-// Usage: pages_bench [terminals] [log entries]   Run from a release build, offscreen:
+// from the request to the first frame painted. The devices page is measured without state
+// files and with one per terminal (every card then reads its file and shows its health). The
+// service is the fake one over HTTPS; the scheduler keeps no tasks and starts no process. Usage:
+// pages_bench [terminals] [log entries]   Run from a release build, offscreen:
 //     QT_QPA_PLATFORM=offscreen build/release/bench/gui/pages_bench
 #include "api_service/api_service.h"
 #include "common/message_boxes.h"
@@ -10,6 +11,7 @@
 #include "main/app/attendance_app.h"
 #include "main/config_file.h"
 #include "platform/task_scheduler.h"
+#include "sync_attendance/sync_state.h"
 #include "ui_components/theme.h"
 
 #include <QApplication>
@@ -79,6 +81,34 @@ std::vector<fake::LogEntry> entries(int count)
     return log;
 }
 
+// A state file per terminal: good syncs with facts, a failure every fifth, chips every third.
+void write_states(const std::filesystem::path& folder, int count)
+{
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::system_clock::now();
+    for (int i = 1; i <= count; ++i) {
+        SyncState s;
+        s.started_at = now - std::chrono::minutes(i);
+        s.duration = 420ms;
+        s.ok = i % 5 != 0;
+        s.error = s.ok ? "" : "timed out after 15 s waiting for the terminal";
+        s.terminal = "10.0.0." + std::to_string(i % 250 + 1) + ":4370";
+        s.records_read = s.records_kept = s.records_uploaded = 1000U + unsigned(i);
+        s.upload_status = 200;
+        s.last_ok_at = now - std::chrono::hours(i % 4 == 0 ? 80 : 1);
+        s.facts_at = s.started_at;
+        s.serial_number = "SN" + std::to_string(100000 + i);
+        s.firmware = "Ver 6.60 Apr 12 2023";
+        s.clock_offset_seconds = i % 3 == 0 ? -420 : 5;
+        s.users = 150;
+        s.records = 85'000;
+        s.record_capacity = 100'000;
+        s.records_free = 15'000;
+        s.punches_per_day = 400;
+        write_state(folder, i, s);
+    }
+}
+
 // The best of a few rounds of `build` followed by the first paint, in milliseconds.
 double measure(const char* what, AttendanceApp& app, const std::function<void()>& build)
 {
@@ -95,7 +125,7 @@ double measure(const char* what, AttendanceApp& app, const std::function<void()>
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     const double best = *std::min_element(times.begin(), times.end());
-    std::printf("%-34s", what);
+    std::printf("%-48s", what);
     for (const double t : times) {
         std::printf(" %8.1f ms", t);
     }
@@ -135,6 +165,11 @@ int main(int argc, char** argv)
         "devices page, " + std::to_string(terminal_count) + " terminals";
     const std::string logs_label = "logs page, " + std::to_string(entry_count) + " entries";
     measure(devices_label.c_str(), app, [&] { app.show_devices_page(); });
+    const auto state_folder = std::filesystem::path(scratch.path().toStdString()) / "state";
+    write_states(state_folder, terminal_count);
+    keep_state_in(state_folder);
+    const std::string states_label = devices_label + " + state files";
+    measure(states_label.c_str(), app, [&] { app.show_devices_page(); });
     measure(logs_label.c_str(), app, [&] { app.show_logs_page(); });
     measure("logs page, flip to Dark and back", app, [] {
         ui::set_appearance_mode(QStringLiteral("Dark"));

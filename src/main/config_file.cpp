@@ -140,6 +140,11 @@ std::filesystem::path config_path()
     return platform::data_folder() / "config.json";
 }
 
+std::filesystem::path data_folder()
+{
+    return config_path().parent_path();
+}
+
 void use_config_path(std::filesystem::path path)
 {
     const std::lock_guard lock(path_mutex);

@@ -14,6 +14,10 @@ namespace velkora::config {
 /// The configuration file in use: config.json in the data folder.
 [[nodiscard]] std::filesystem::path config_path();
 
+/// The folder of the program's own files: the one config.json lies in. The terminals' state
+/// files (state/) and the log file (logs/) live there too.
+[[nodiscard]] std::filesystem::path data_folder();
+
 /// Points every later operation at another file (tests); an empty path restores the default.
 void use_config_path(std::filesystem::path path);
 

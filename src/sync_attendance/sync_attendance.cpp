@@ -4,8 +4,10 @@
 #include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
+#include "sync_attendance/sync_state.h"
 #include "terminal/terminal_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -90,7 +92,7 @@ std::vector<AttendanceItem> items_in_window(const std::vector<AttendanceRecord>&
 
 // Sends the items and records how the service answered.
 void deliver(const std::string& token, const std::string& ip,
-             const std::vector<AttendanceItem>& items)
+             const std::vector<AttendanceItem>& items, SyncState& state)
 {
     const std::string count = std::to_string(items.size());
     diagnostic_line("Sending " + count + " logs to server...");
@@ -99,10 +101,57 @@ void deliver(const std::string& token, const std::string& ip,
     (void)APIService::store_log(token, "Sync " + ip + " (" + count + " records)",
                                 "Status: " + code + " | Response: " + answer.body);
     diagnostic_line("Server Response Code: " + code);
+    state.upload_status = static_cast<int>(answer.status);
     if (answer.status == 200) {
+        state.records_uploaded = items.size();
         diagnostic_line("Sync Success! Data successfully reached the server.");
     } else {
+        state.error = "the service answered the upload with status " + code;
         diagnostic_line("Sync Failed! Server returned: " + answer.body);
+    }
+}
+
+// Punches per day over the last 30 days of what was read (or over the days since the oldest
+// punch read, when the terminal holds less than 30 days), for the forecast of a full log.
+double punches_per_day(const std::vector<AttendanceRecord>& records, const WindowStart& start,
+                       const PunchTime& now)
+{
+    std::size_t count = 0;
+    std::optional<PunchTime> oldest;
+    for (const AttendanceRecord& record : records) {
+        if (start.contains(record.time) && record.time <= now) {
+            ++count;
+            oldest = oldest ? std::min(*oldest, record.time) : record.time;
+        }
+    }
+    if (count == 0) {
+        return 0.0;
+    }
+    constexpr double day_seconds = 86400.0;
+    const double span = double(calendar_seconds(now) - calendar_seconds(*oldest)) / day_seconds;
+    return double(count) / std::clamp(span, 1.0, 30.0);
+}
+
+void keep_facts(const terminal::TerminalFacts& facts, SyncState& state)
+{
+    state.facts_at = std::chrono::system_clock::now();
+    state.serial_number = facts.serial_number;
+    state.firmware = facts.firmware;
+    state.clock_offset_seconds.reset();
+    if (facts.clock) {
+        state.clock_offset_seconds =
+            clock_offset_seconds(*facts.clock, facts.clock_asked, facts.clock_answered);
+    }
+}
+
+void keep_read_summary(const terminal::TerminalClient& client, SyncState& state)
+{
+    if (const auto summary = client.last_read()) {
+        state.users = summary->users;
+        state.records = summary->records;
+        state.record_capacity = summary->record_capacity;
+        state.records_free = summary->records_free;
+        state.skipped_unreadable = summary->skipped_unreadable;
     }
 }
 
@@ -115,25 +164,33 @@ void report_sync_error(const std::string& token, const std::string& ip, const st
 
 // Steps from connecting to delivering; sets `connected` once the terminal has accepted us.
 void read_and_deliver(terminal::TerminalClient& client, bool& connected, const std::string& token,
-                      const std::string& ip, const Clock& clock)
+                      const std::string& ip, const Clock& clock, SyncState& state)
 {
     diagnostic_line("Connecting to " + ip + "...");
     client.connect();
     connected = true;
     diagnostic_line("Connected! Fetching logs...");
+    keep_facts(client.read_facts(), state);
     const auto records = client.read_attendance();
+    keep_read_summary(client, state);
     if (const std::size_t skipped = client.skipped_records(); skipped > 0) {
         diagnostic_line("Skipped " + std::to_string(skipped) + " unreadable records");
     }
-    const auto items = items_in_window(records, window_start(clock()));
+    const auto now = clock();
+    const WindowStart start = window_start(now);
+    state.records_read = records.size();
+    state.punches_per_day = punches_per_day(records, start, local_calendar_time(now));
+    const auto items = items_in_window(records, start);
+    state.records_kept = items.size();
     if (items.empty()) {
         diagnostic_line("No logs found for " + ip + " in the last 30 days.");
         return;
     }
-    deliver(token, ip, items);
+    deliver(token, ip, items, state);
 }
 
-void sync_session(const std::string& token, const std::string& ip, int port, const Clock& clock)
+void sync_session(const std::string& token, const std::string& ip, int port, const Clock& clock,
+                  SyncState& state)
 {
     terminal::TerminalClient client(terminal::SessionOptions{
         .address = ip,
@@ -146,14 +203,73 @@ void sync_session(const std::string& token, const std::string& ip, int port, con
         .read_limit = terminal_read_limit});
     bool connected = false;
     try {
-        read_and_deliver(client, connected, token, ip, clock);
+        read_and_deliver(client, connected, token, ip, clock, state);
     } catch (const std::exception& e) {
+        state.error = e.what();
         report_sync_error(token, ip, e.what());
     }
     if (connected) {
         client.disconnect();
         diagnostic_line("Disconnected from " + ip + ".");
     }
+}
+
+// The state file's id of a device record: its `id` as a JSON whole number, else none.
+std::optional<long long> state_id(const Json& device)
+{
+    const Json& id = member_or_null(device, "id");
+    if (!id.is_number_integer()) {
+        return std::nullopt;
+    }
+    return id.get<long long>();
+}
+
+// The state this sync starts from: the terminal's facts and last good sync carried over.
+SyncState begin_state(const std::filesystem::path& folder, std::optional<long long> id,
+                      std::chrono::system_clock::time_point now)
+{
+    SyncState state;
+    if (!folder.empty() && id) {
+        if (auto previous = read_state(folder, *id)) {
+            state = std::move(*previous);
+        }
+    }
+    state.started_at = now;
+    state.ok = false;
+    state.error.clear();
+    state.records_read = state.records_kept = state.records_uploaded = 0;
+    state.skipped_unreadable = 0;
+    state.upload_status.reset();
+    return state;
+}
+
+// Records how the sync ended; a state that cannot be written costs only a diagnostic line.
+void finish_state(const std::filesystem::path& folder, std::optional<long long> id,
+                  SyncState& state, const std::string& token,
+                  std::chrono::steady_clock::time_point began)
+{
+    if (folder.empty() || !id) {
+        return;
+    }
+    state.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    state.ok = state.error.empty();
+    state.error = without_secret(state.error, token);
+    if (state.ok) {
+        state.last_ok_at = state.started_at;
+    }
+    try {
+        write_state(folder, *id, state);
+    } catch (const std::exception& e) {
+        diagnostic_line(std::string("Error saving sync state: ") + e.what());
+    }
+}
+
+// How the log file names the terminal of a device record.
+std::string terminal_label(const Json& device, const std::string& ip, const std::string& port)
+{
+    const auto id = state_id(device);
+    return (id ? "#" + std::to_string(*id) + " " : std::string()) + ip + ":" + port;
 }
 
 // Why a record names no terminal address, or nothing when its `ip_address` is usable text.
@@ -208,7 +324,11 @@ std::chrono::system_clock::time_point system_now()
 
 void sync_device(const std::string& token, const Json& device, const Clock& clock)
 {
+    const auto began = std::chrono::steady_clock::now();
     const std::string ip = text_or(device, "ip_address", "");
+    const auto folder = state_folder();
+    const auto id = state_id(device);
+    SyncState state = begin_state(folder, id, clock());
     std::optional<int> port;
     std::string failure = missing_address(device);
     try {
@@ -218,16 +338,24 @@ void sync_device(const std::string& token, const Json& device, const Clock& cloc
             failure = e.what();
         }
     }
-    diagnostic_line("--- Syncing Device: " + ip + ":" + port_text(device, port) + " ---");
+    const TerminalLogContext context(terminal_label(device, ip, port_text(device, port)), token);
+    state.terminal = ip + ":" + port_text(device, port);
+    diagnostic_line("--- Syncing Device: " + state.terminal + " ---");
     if (!failure.empty()) {
+        state.error = failure;
         report_sync_error(token, ip, failure);
+        finish_state(folder, id, state, token, began);
         return;
     }
     try {
-        sync_session(token, ip, *port, clock);
+        sync_session(token, ip, *port, clock, state);
     } catch (const std::exception& e) {
+        if (state.error.empty()) {
+            state.error = e.what();
+        }
         diagnostic_line("Connection Error " + ip + ": " + e.what());
     }
+    finish_state(folder, id, state, token, began);
 }
 
 void run_sync_process(const std::string& token, const Json& device, const Clock& clock)
@@ -237,6 +365,7 @@ void run_sync_process(const std::string& token, const Json& device, const Clock&
 
 void run_sync_process(const std::string& token, const Clock& clock)
 {
+    const TerminalLogContext context("", token);
     try {
         const Json body = APIService::get_settings(token).json();
         for (const Json& device : device_records(body)) {

@@ -3,9 +3,8 @@
 // console away.
 #include "platform/console.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 namespace velkora::platform {
 namespace {

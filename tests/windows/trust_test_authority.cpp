@@ -2,14 +2,13 @@
 // PEM certificate named on the command line to the user's root store. Under wine the store
 // lives in the prefix and no confirmation is asked; on Windows the same call shows a dialog,
 // so this program is for the wine prefix of the tests only.
-#include <windows.h>
-#include <wincrypt.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+#include <wincrypt.h>
+#include <windows.h>
 
 namespace {
 
@@ -52,8 +51,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "trust_test_authority: %s holds no PEM certificate\n", argv[1]);
         return 1;
     }
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                     CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
     if (store == nullptr) {
         std::fprintf(stderr, "trust_test_authority: cannot open the root store: error %lu\n",
                      GetLastError());
@@ -65,7 +64,8 @@ int main(int argc, char** argv)
     const DWORD error = GetLastError();
     CertCloseStore(store, 0);
     if (!added) {
-        std::fprintf(stderr, "trust_test_authority: cannot add the certificate: error %lu\n", error);
+        std::fprintf(stderr, "trust_test_authority: cannot add the certificate: error %lu\n",
+                     error);
         return 1;
     }
     std::printf("trusted %s\n", argv[1]);

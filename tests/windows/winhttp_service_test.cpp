@@ -6,6 +6,7 @@
 #include "common/json_values.h"
 #include "transport_failure.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,7 +39,9 @@ protected:
         made.url = origin + path;
         made.headers = std::move(headers);
         made.body = std::move(body);
-        made.timeout = std::chrono::milliseconds(1000);
+        // Far beyond what any exchange here takes, also under wine on a busy machine: only the
+        // test of the time-out itself waits for less.
+        made.timeout = std::chrono::seconds(60);
         return made;
     }
 
@@ -84,10 +87,15 @@ TEST_F(AgainstTheService, DeliversALargeBodyWhole)
 
 TEST_F(AgainstTheService, StopsWaitingForAnAnswerAfterTheTimeOut)
 {
-    // The service holds the request for 4 s; the receive-response time-out ends the wait at 1 s.
+    // The service holds the request for 120 s; the receive-response time-out ends the wait at
+    // 1 s, and long before the service would answer.
     const std::string url = origin + "/api/get-logs";
-    EXPECT_EQ(failure_of(request("GET", "/api/get-logs", {{"Authorization", "Bearer " + token}})),
+    Request held = request("GET", "/api/get-logs", {{"Authorization", "Bearer " + token}});
+    held.timeout = std::chrono::milliseconds(1000);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_of(held),
               "no answer from " + url + ": timed out after 1 s waiting for the service");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST_F(AgainstTheService, NamesAConnectionDroppedWithoutAnAnswer)

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "transport_failure.h"
 
+#include <chrono>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,7 +69,9 @@ Request get(std::string url)
     Request request;
     request.method = "GET";
     request.url = std::move(url);
-    request.timeout = std::chrono::milliseconds(1000);
+    // Refusals come at once; the wide time-out keeps a busy machine from turning them into
+    // time-outs. Only the test of a stalled handshake waits for less.
+    request.timeout = std::chrono::seconds(60);
     return request;
 }
 
@@ -104,8 +107,12 @@ TEST(WinHttpTransport, GivesUpOnAServerThatNeverAnswersTheHandshake)
 {
     SilentListener listener;
     const std::string url = listener.url("/api/get-machine-setting");
+    Request stalled = get(url);
+    stalled.timeout = std::chrono::milliseconds(1000);
 
-    const std::string failure = failure_of(get(url));
+    const auto started = std::chrono::steady_clock::now();
+    const std::string failure = failure_of(stalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 
     // Windows reports the time-out; wine's TLS layer reports the stalled handshake as a failed
     // secure channel (WinHTTP error 12157) once the same time-out has passed.

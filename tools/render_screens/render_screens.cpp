@@ -9,6 +9,7 @@
 #include "main/app/attendance_app.h"
 #include "main/config_file.h"
 #include "platform/task_scheduler.h"
+#include "sync_attendance/sync_state.h"
 #include "ui_components/theme.h"
 
 #include <QApplication>
@@ -102,6 +103,42 @@ void fill_sample_account(velkora::fake::FakeService& service)
     });
 }
 
+// What earlier syncs left on this computer: the first terminal went well but its clock is slow
+// and its log nearly full, the second failed and has not synced for days, the third never ran.
+void write_sample_states(const std::filesystem::path& folder)
+{
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::system_clock::now();
+    velkora::keep_state_in(folder);
+    velkora::SyncState good;
+    good.started_at = now - 12min;
+    good.duration = 400ms;
+    good.ok = true;
+    good.terminal = "127.0.0.1:4370";
+    good.records_read = 87'000;
+    good.records_kept = 1284;
+    good.records_uploaded = 1284;
+    good.upload_status = 200;
+    good.last_ok_at = good.started_at;
+    good.facts_at = good.started_at;
+    good.serial_number = "A7K1234567";
+    good.firmware = "Ver 6.60 Apr 12 2023";
+    good.clock_offset_seconds = -7 * 60 - 12;
+    good.users = 212;
+    good.records = 87'000;
+    good.record_capacity = 100'000;
+    good.records_free = 13'000;
+    good.punches_per_day = 565;
+    velkora::write_state(folder, 1, good);
+    velkora::SyncState failed;
+    failed.started_at = now - 3min;
+    failed.duration = 15'000ms;
+    failed.terminal = "192.168.1.41:4371";
+    failed.error = "timed out after 15 s waiting for the terminal";
+    failed.last_ok_at = now - 75h;
+    velkora::write_state(folder, 2, failed);
+}
+
 void render_mode(Renderer& renderer, const QString& mode, velkora::fake::FakeService& service)
 {
     velkora::config::save_theme_preference(mode.toStdString());
@@ -147,6 +184,7 @@ int main(int argc, char** argv)
     velkora::config::update_config_file("service_url", "https://localhost:1");
 
     velkora::platform::install_task_scheduler(std::make_shared<SampleScheduler>());
+    write_sample_states(QDir(scratch.path()).filePath("state").toStdString());
     velkora::fake::FakeService service;
     fill_sample_account(service);
 

@@ -1,4 +1,5 @@
 #include "platform/common/crontab_line.h"
+#include "platform/cron_daemon.h"
 #include "platform/process_runner.h"
 #include "platform/task_scheduler.h"
 #include "scratch_folder.h"
@@ -13,6 +14,12 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::ScratchFolder;
+
+// A cron daemon that runs, as far as the backend can tell.
+bool cron_runs()
+{
+    return true;
+}
 
 std::string error_text(const std::function<void()>& action)
 {
@@ -29,7 +36,7 @@ std::string error_text(const std::function<void()>& action)
 // status 1, and - installs standard input.
 class CrontabBackend : public ::testing::Test
 {
-  protected:
+protected:
     std::filesystem::path
     write_crontab(const std::string& install = R"(cat > "$table.new" && mv "$table.new" "$table")")
     {
@@ -60,7 +67,7 @@ class CrontabBackend : public ::testing::Test
 
 TEST_F(CrontabBackend, CreatesFindsAndDeletesATaskStartingFromNoTable)
 {
-    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+    const auto scheduler = make_crontab_scheduler(write_crontab().string(), cron_runs);
 
     EXPECT_FALSE(scheduler->exists("Velkora_Sync_1"));
     scheduler->create("Velkora_Sync_1", app, 1, 45);
@@ -76,7 +83,7 @@ TEST_F(CrontabBackend, CreatesFindsAndDeletesATaskStartingFromNoTable)
 TEST_F(CrontabBackend, ReplacesATaskOfTheSameNameAndLeavesOtherLinesAlone)
 {
     folder.write("table", others);
-    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+    const auto scheduler = make_crontab_scheduler(write_crontab().string(), cron_runs);
 
     scheduler->create("Velkora_Sync_1", app, 1, 15);
     scheduler->create("Velkora_Sync_1", app, 1, 90);
@@ -89,7 +96,7 @@ TEST_F(CrontabBackend, ReplacesATaskOfTheSameNameAndLeavesOtherLinesAlone)
 TEST_F(CrontabBackend, DeletingAMissingTaskFailsAndChangesNothing)
 {
     folder.write("table", others);
-    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+    const auto scheduler = make_crontab_scheduler(write_crontab().string(), cron_runs);
 
     EXPECT_THAT(error_text([&] { scheduler->remove("Velkora_Sync_1"); }),
                 HasSubstr("Velkora_Sync_1"));
@@ -101,7 +108,7 @@ TEST_F(CrontabBackend, ReportsTheExitStatusAndMessageOfAFailedInstall)
     folder.write("table", others);
     const auto crontab = write_crontab(
         R"(cat > /dev/null; echo "errors in crontab file, can't install." >&2; exit 1)");
-    const auto scheduler = make_crontab_scheduler(crontab.string());
+    const auto scheduler = make_crontab_scheduler(crontab.string(), cron_runs);
 
     EXPECT_EQ(error_text([&] { scheduler->create("Velkora_Sync_1", app, 1, 15); }),
               crontab.string() + " - exited with status 1: errors in crontab file, can't install.");
@@ -112,7 +119,7 @@ TEST_F(CrontabBackend, TakesOnlyNoCrontabAsAnEmptyTable)
 {
     const auto crontab =
         folder.write_script("bin/crontab", "echo 'crontab: cannot open the spool' >&2; exit 2\n");
-    const auto scheduler = make_crontab_scheduler(crontab.string());
+    const auto scheduler = make_crontab_scheduler(crontab.string(), cron_runs);
 
     EXPECT_EQ(error_text([&] { (void)scheduler->exists("Velkora_Sync_1"); }),
               crontab.string() + " -l exited with status 2: crontab: cannot open the spool");
@@ -121,7 +128,8 @@ TEST_F(CrontabBackend, TakesOnlyNoCrontabAsAnEmptyTable)
 
 TEST_F(CrontabBackend, FailsToStartWithoutTheCrontabCommand)
 {
-    const auto scheduler = make_crontab_scheduler((folder.path() / "bin/no-crontab").string());
+    const auto scheduler =
+        make_crontab_scheduler((folder.path() / "bin/no-crontab").string(), cron_runs);
 
     EXPECT_THROW((void)scheduler->exists("Velkora_Sync_1"), ProcessStartError);
     EXPECT_THROW(scheduler->create("Velkora_Sync_1", app, 1, 15), ProcessStartError);
@@ -130,15 +138,36 @@ TEST_F(CrontabBackend, FailsToStartWithoutTheCrontabCommand)
 TEST_F(CrontabBackend, RefusesAPathTheLineCannotCarryBeforeTouchingTheTable)
 {
     folder.write("table", others);
-    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+    const auto scheduler = make_crontab_scheduler(write_crontab().string(), cron_runs);
 
     EXPECT_THROW(scheduler->create("Velkora_Sync_1", "/opt/new\nline/app", 1, 15), Error);
     EXPECT_THROW(scheduler->create("Velkora_Sync_1", "/opt/100%/app", 1, 15), Error);
     EXPECT_EQ(table(), others);
 }
 
-// The user's real crontab, through Debian's crontab command. It changes the account's table
-// for a moment, so it runs only where CI is set; the table found is put back afterwards.
+TEST_F(CrontabBackend, RefusesToScheduleWhileNoCronDaemonRuns)
+{
+    folder.write("table", others);
+    int asked = 0;
+    const auto scheduler = make_crontab_scheduler(write_crontab().string(), [&asked] {
+        ++asked;
+        return false;
+    });
+
+    EXPECT_EQ(error_text([&] { scheduler->create("Velkora_Sync_1", app, 1, 15); }),
+              "no cron daemon is running on this machine");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(table(), others);
+    // Asking and deleting still work: a task made while a daemon ran can be found and removed.
+    EXPECT_TRUE(scheduler->exists("Velkora_Sync_12"));
+    scheduler->remove("Velkora_Sync_12");
+    EXPECT_FALSE(scheduler->exists("Velkora_Sync_12"));
+}
+
+// The user's real crontab, through Debian's crontab command and the system's check for a
+// cron daemon. It changes the account's table for a moment, so it runs only where CI is set;
+// the table found is put back afterwards. Without a daemon (scripts/test.sh starts one when
+// it runs as root) creating must fail and leave the table as it was.
 TEST(RealCrontab, KeepsTheUsersLinesAndRestoresTheTable)
 {
     if (std::getenv("CI") == nullptr) {
@@ -167,7 +196,14 @@ TEST(RealCrontab, KeepsTheUsersLinesAndRestoresTheTable)
     ASSERT_EQ(run_process({"crontab", {"-"}, ChildOutput::discard, others}).exit_status, 0);
     const std::string name = "Velkora_Test_" + std::to_string(::getpid());
     const std::filesystem::path app = "/opt/velkora app/it's $(the) app";
-    const auto scheduler = make_crontab_scheduler();
+    const auto scheduler = make_system_task_scheduler();
+    if (!cron_daemon_running()) {
+        EXPECT_EQ(error_text([&] { scheduler->create(name, app, 7, 1440); }),
+                  "no cron daemon is running on this machine");
+        EXPECT_EQ(run_process({"crontab", {"-l"}, ChildOutput::capture, {}}).standard_output,
+                  others);
+        return;
+    }
 
     scheduler->create(name, app, 7, 1440);
     EXPECT_TRUE(scheduler->exists(name));
@@ -183,7 +219,7 @@ TEST(RealCrontab, KeepsTheUsersLinesAndRestoresTheTable)
 // exits with the status written in a file.
 class SchtasksBackend : public ::testing::Test
 {
-  protected:
+protected:
     SchtasksBackend()
     {
         tool = folder.write_script(
