@@ -170,6 +170,7 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const s
     client.connect();
     connected = true;
     diagnostic_line("Connected! Fetching logs...");
+    state.transport = std::string(client.transport());
     keep_facts(client.read_facts(), state);
     const auto records = client.read_attendance();
     keep_read_summary(client, state);
