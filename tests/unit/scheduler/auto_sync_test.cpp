@@ -31,7 +31,7 @@ std::ostream& operator<<(std::ostream& out, const Box& box)
 
 class RecordingBoxes final : public MessageBoxes
 {
-  public:
+public:
     void show(MessageKind kind, const std::string& title, const std::string& text) override
     {
         shown.push_back({kind, title, text});
@@ -58,7 +58,7 @@ std::ostream& operator<<(std::ostream& out, const CreatedTask& task)
 // fails, and `failure` makes every operation fail with that text.
 class FakeScheduler final : public platform::TaskScheduler
 {
-  public:
+public:
     bool exists(const std::string& name) override
     {
         queried.push_back(name);
@@ -85,7 +85,7 @@ class FakeScheduler final : public platform::TaskScheduler
     std::vector<CreatedTask> created;
     std::optional<std::string> failure;
 
-  private:
+private:
     void fail_if_asked() const
     {
         if (failure) {
@@ -96,7 +96,7 @@ class FakeScheduler final : public platform::TaskScheduler
 
 class AutoSync : public ::testing::Test
 {
-  protected:
+protected:
     AutoSync()
         : previous_scheduler(platform::install_task_scheduler(scheduler)),
           previous_boxes(install_message_boxes(boxes)),
@@ -118,7 +118,7 @@ class AutoSync : public ::testing::Test
     std::vector<std::string> diagnostics;
     DiagnosticCapture capture{[this](std::string_view line) { diagnostics.emplace_back(line); }};
 
-  private:
+private:
     std::shared_ptr<platform::TaskScheduler> previous_scheduler;
     std::shared_ptr<MessageBoxes> previous_boxes;
     ExecutablePathSource previous_source;
@@ -186,6 +186,22 @@ TEST_F(AutoSync, AnswersNotScheduledForABadIdOrAFailingScheduler)
 
     scheduler->failure = "cannot start schtasks";
     EXPECT_FALSE(is_device_task_scheduled(Json(7)));
+}
+
+TEST_F(AutoSync, AListingAnswersWhatTheSingleQueryAnswers)
+{
+    scheduler->tasks = {"Velkora_Sync_7", "Velkora_Sync_12"};
+    const DeviceTaskListing listing;
+
+    for (const char* id : {"7", "1", "12", "123", "\"7\"", "null", "7.5", "-7"}) {
+        EXPECT_EQ(listing.is_scheduled(Json::parse(id)), is_device_task_scheduled(Json::parse(id)))
+            << id;
+    }
+    EXPECT_TRUE(listing.is_scheduled(Json(12)));
+
+    scheduler->failure = "cannot start schtasks";
+    EXPECT_FALSE(DeviceTaskListing().is_scheduled(Json(7)));
+    EXPECT_FALSE(listing.is_scheduled(Json(7)));
 }
 
 TEST_F(AutoSync, SwitchingOnCreatesTheTaskAndSaysSo)
@@ -298,6 +314,7 @@ TEST_F(AutoSync, WithoutTheSchedulerToolNothingIsScheduledAndSwitchingOnFails)
         StoredSwitchValue var(true);
 
         EXPECT_FALSE(is_device_task_scheduled(Json(7)));
+        EXPECT_FALSE(DeviceTaskListing().is_scheduled(Json(7)));
         toggle_device_task(device(R"({"id":7,"device_name":"Front Door"})"), var);
 
         ASSERT_EQ(boxes->shown.size(), 1U);
@@ -326,6 +343,12 @@ TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
     toggle_device_task(record, var);
     EXPECT_TRUE(is_device_task_scheduled(Json(7)));
     EXPECT_FALSE(is_device_task_scheduled(Json(1)));
+    {
+        const DeviceTaskListing listing;
+        EXPECT_TRUE(listing.is_scheduled(Json(7)));
+        EXPECT_FALSE(listing.is_scheduled(Json(1)));
+        EXPECT_FALSE(listing.is_scheduled(Json("7")));
+    }
     EXPECT_EQ(folder.read("table"),
               platform::crontab_line("Velkora_Sync_7", exe_path.string(), 7, 45) + "\n");
 

@@ -1,7 +1,8 @@
 // Stands in for the Task Scheduler's tool beside a test program, where a bare "schtasks" is
 // found first. It writes the arguments it received, as the C runtime splits them, to the
 // file named by FAKE_SCHTASKS_LOG, copies standard input to standard output when
-// FAKE_SCHTASKS_ECHO is set, and exits with the status in FAKE_SCHTASKS_EXIT.
+// FAKE_SCHTASKS_ECHO is set, or the file named by FAKE_SCHTASKS_OUTPUT (a listing of tasks),
+// and exits with the status in FAKE_SCHTASKS_EXIT.
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -36,14 +37,23 @@ void write_file(const std::wstring& path, const std::string& text)
     }
 }
 
-void echo_input()
+void copy_to_output(HANDLE from)
 {
     char buffer[4096];
     DWORD count = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &count, nullptr) &&
-           count > 0) {
+    while (ReadFile(from, buffer, sizeof buffer, &count, nullptr) && count > 0) {
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buffer, count, &written, nullptr);
+    }
+}
+
+void print_file(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        copy_to_output(file);
+        CloseHandle(file);
     }
 }
 
@@ -62,7 +72,9 @@ int main()
         write_file(log, record);
     }
     if (!environment(L"FAKE_SCHTASKS_ECHO").empty()) {
-        echo_input();
+        copy_to_output(GetStdHandle(STD_INPUT_HANDLE));
+    } else if (const std::wstring output = environment(L"FAKE_SCHTASKS_OUTPUT"); !output.empty()) {
+        print_file(output);
     } else {
         std::fputs("tool chatter\n", stdout);
         std::fputs("tool complaint\n", stderr);
