@@ -71,9 +71,10 @@ std::shared_ptr<const Tables> encode_tables(const Shared& shared)
 
 class Connection : public std::enable_shared_from_this<Connection>
 {
-  public:
+public:
     Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared))
+        : socket_(std::move(socket)), timer_(socket_.get_executor()),
+          reply_timer_(socket_.get_executor()), shared_(std::move(shared))
     {
         const std::lock_guard lock(shared_->mutex);
         options_ = shared_->options;
@@ -116,10 +117,11 @@ class Connection : public std::enable_shared_from_this<Connection>
         asio::error_code ignored;
         socket_.close(ignored);
         timer_.cancel();
+        reply_timer_.cancel();
         leave();
     }
 
-  private:
+private:
     // Stops counting this connection as open.
     void leave()
     {
@@ -169,7 +171,16 @@ class Connection : public std::enable_shared_from_this<Connection>
         }
         input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(at));
         if (socket_.is_open()) {
-            pump();
+            if (options_.reply_delay.count() > 0 && at > 0) {
+                reply_timer_.expires_after(options_.reply_delay);
+                reply_timer_.async_wait([self = shared_from_this()](const asio::error_code& e) {
+                    if (!e) {
+                        self->pump();
+                    }
+                });
+            } else {
+                pump();
+            }
             read();
         }
     }
@@ -461,6 +472,7 @@ class Connection : public std::enable_shared_from_this<Connection>
 
     tcp::socket socket_;
     asio::steady_timer timer_;
+    asio::steady_timer reply_timer_; ///< holds back the replies when reply_delay is set
     std::shared_ptr<Shared> shared_;
     SimulatorOptions options_;
     Fault fault_;

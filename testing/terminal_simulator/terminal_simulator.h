@@ -74,6 +74,7 @@ struct SimulatorOptions
     std::size_t write_size = 0;               ///< 0: each reply in one write; else bytes per write
     std::chrono::milliseconds write_pause{0}; ///< pause between two writes of write_size bytes
     bool one_client_at_a_time = false;        ///< close a connection at once while another is open
+    std::chrono::milliseconds reply_delay{0}; ///< each request is answered this much later
 };
 
 /// Ways the simulator misbehaves. Each applies to connections accepted after it was set.
@@ -107,7 +108,7 @@ struct Fault
 /// The simulated terminal. Thread-safe; listens from construction to destruction.
 class TerminalSimulator
 {
-  public:
+public:
     /// Binds 127.0.0.1 (options.port, or a free port) and starts serving.
     /// Throws std::runtime_error when the port cannot be bound.
     explicit TerminalSimulator(SimulatorOptions options = {});
@@ -138,7 +139,7 @@ class TerminalSimulator
     /// Number of connections accepted so far.
     [[nodiscard]] std::size_t connections_accepted() const;
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,16 +1,14 @@
 #include "common/diagnostics.h"
 #include "main/config_file.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace velkora::config {
@@ -33,7 +31,9 @@ void write_file(const fs::path& path, std::string_view content)
 
 unsigned permissions_of(const fs::path& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
 }
@@ -185,7 +185,9 @@ TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileIntact)
     write_file(path(), old_content);
 
     // A file-size limit smaller than the new content makes the write itself fail.
-    struct rlimit saved{};
+    struct rlimit saved
+    {
+    };
     ::getrlimit(RLIMIT_FSIZE, &saved);
     const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit tight = saved;
@@ -225,6 +227,32 @@ TEST_F(ConfigFile, ReadsTheServiceLocation)
     EXPECT_EQ(location.ca_file, (folder_ / "ca.pem").string());
     fs::remove(path());
     EXPECT_EQ(read_service_location(defaults).base_url, "https://default.example");
+}
+
+TEST_F(ConfigFile, ReadsTheSyncParallelismClampedTo1To16)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"{}", 4},
+        {R"({"sync_parallelism": 8})", 8},
+        {R"({"sync_parallelism": "8"})", 8},
+        {R"({"sync_parallelism": 2.7})", 2},
+        {R"({"sync_parallelism": 1})", 1},
+        {R"({"sync_parallelism": 0})", 1},
+        {R"({"sync_parallelism": -3})", 1},
+        {R"({"sync_parallelism": 16})", 16},
+        {R"({"sync_parallelism": 100})", 16},
+        {R"({"sync_parallelism": "abc"})", 4},
+        {R"({"sync_parallelism": true})", 4},
+        {R"({"sync_parallelism": null})", 4},
+        {R"({"sync_parallelism": [8]})", 4},
+        {"not json", 4},
+    };
+    for (const auto& [content, expected] : cases) {
+        write_file(path(), content);
+        EXPECT_EQ(read_sync_parallelism(), expected) << content;
+    }
+    fs::remove(path());
+    EXPECT_EQ(read_sync_parallelism(), 4);
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include "terminal_simulator.h"
 #include "test_support.h"
 
+#include <algorithm>
+#include <ctime>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <ctime>
+#include <map>
+#include <memory>
 
 namespace velkora {
 namespace {
@@ -22,10 +24,10 @@ using simulator::add_seconds;
 using simulator::FaultKind;
 using simulator::TerminalSimulator;
 using terminal::PunchTime;
-using testing_support::CapturedLines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing_support::CapturedLines;
 using Clock = std::chrono::system_clock;
 
 constexpr std::int64_t thirty_days = 30LL * 24 * 3600;
@@ -58,7 +60,8 @@ protected:
 
     Json device(Json port) const
     {
-        return Json{{"id", 1}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", port}};
+        return Json{
+            {"id", 1}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", port}};
     }
     Json device() const { return device(terminal.port()); }
     std::string heading() const
@@ -91,10 +94,14 @@ TEST_F(SyncDevice, DeliversThePunchesOfTheWindowAndRecordsTheOutcome)
 
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1U);
-    EXPECT_EQ(uploads[0], (Json{{"logs",
-                                 {{{"user_id", "1001"}, {"timestamp", timestamp_of(window_start())}, {"status", 1}},
-                                  {{"user_id", "7"}, {"timestamp", timestamp_of(recent)}, {"status", 15}},
-                                  {{"user_id", "42"}, {"timestamp", timestamp_of(add_seconds(recent, 60))}, {"status", 0}}}}}));
+    EXPECT_EQ(
+        uploads[0],
+        (Json{{"logs",
+               {{{"user_id", "1001"}, {"timestamp", timestamp_of(window_start())}, {"status", 1}},
+                {{"user_id", "7"}, {"timestamp", timestamp_of(recent)}, {"status", 15}},
+                {{"user_id", "42"},
+                 {"timestamp", timestamp_of(add_seconds(recent, 60))},
+                 {"status", 0}}}}}));
     const auto logs = service.stored_logs();
     ASSERT_EQ(logs.size(), 1U);
     EXPECT_EQ(logs[0].logs, "Sync 127.0.0.1 (3 records)");
@@ -111,7 +118,7 @@ TEST_F(SyncDevice, DeliversThePunchesOfTheWindowAndRecordsTheOutcome)
 struct WindowCase
 {
     const char* name;
-    std::int64_t offset_from_start;  // seconds from the window's start
+    std::int64_t offset_from_start; // seconds from the window's start
     std::chrono::milliseconds fraction;
     bool sent;
 };
@@ -192,7 +199,8 @@ TEST_F(SyncDevice, ReportsATerminalThatRefusesTheConnection)
 
 TEST_F(SyncDevice, AnUploadThatTimesOutIsASyncError)
 {
-    APIService::use_location(ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 300ms});
+    APIService::use_location(
+        ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 300ms});
     terminal.add_punch("9", local_time_of(now_), 1);
     service.fail_next(Endpoint::upload, Fault::hang(5s));
 
@@ -255,8 +263,9 @@ TEST_F(SyncDevice, APortThatIsNoWholeNumberLeavesBeforeAnything)
 TEST_F(SyncDevice, APortOutsideTheRangeIsAConnectionError)
 {
     sync_device(service.token(), device("0"), fixed_clock());
-    EXPECT_THAT(lines.lines(), ElementsAre("--- Syncing Device: 127.0.0.1:0 ---",
-                                           "Connection Error 127.0.0.1: port 0 is outside 1 to 65535"));
+    EXPECT_THAT(lines.lines(),
+                ElementsAre("--- Syncing Device: 127.0.0.1:0 ---",
+                            "Connection Error 127.0.0.1: port 0 is outside 1 to 65535"));
     EXPECT_THAT(service.requests(), IsEmpty());
 }
 
@@ -285,6 +294,62 @@ TEST_F(SyncDevice, RunsTheGivenDeviceWhenOneIsPassed)
     run_sync_process(service.token(), device(), fixed_clock());
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_THAT(service.requests().front().path, ::testing::Not(HasSubstr("get-machine-setting")));
+}
+
+// The all-devices run with several terminals at once gives each the lines and the entry of a
+// lone sync; one at a time, each terminal ends before the next begins.
+TEST_F(SyncDevice, SyncsAllTerminalsUpToTheParallelismAtOnce)
+{
+    for (const int parallelism : {1, 3}) {
+        SCOPED_TRACE(parallelism);
+        std::vector<std::unique_ptr<TerminalSimulator>> terminals;
+        Json records = Json::array();
+        for (int i = 0; i < 6; ++i) {
+            terminals.push_back(std::make_unique<TerminalSimulator>(
+                simulator::SimulatorOptions{.reply_delay = 30ms}));
+            if (i == 4) {
+                terminals.back()->fail({FaultKind::refuse});
+            } else {
+                terminals.back()->add_punch("1001", local_time_of(now_), 1);
+            }
+            records.push_back(device(terminals.back()->port()));
+        }
+        service.set_devices(records);
+        const std::size_t logs_before = service.stored_logs().size();
+        const CapturedLines run_lines;
+
+        run_sync_process(service.token(), fixed_clock(), parallelism);
+
+        EXPECT_EQ(service.uploads().size(),
+                  5U * static_cast<std::size_t>(parallelism == 1 ? 1 : 2));
+        std::map<std::string, int> entries;
+        const auto logs = service.stored_logs();
+        for (std::size_t i = logs_before; i < logs.size(); ++i) {
+            ++entries[logs[i].logs + " | " + logs[i].response.substr(0, 12)];
+        }
+        EXPECT_EQ(entries,
+                  (std::map<std::string, int>{{"Sync 127.0.0.1 (1 records) | Status: 200 ", 5},
+                                              {"Sync Error 127.0.0.1 | connection r", 1}}));
+        const auto written = run_lines.lines();
+        std::map<std::string, int> counts;
+        for (const std::string& line : written) {
+            ++counts[line.starts_with("--- Syncing Device: ") ? "heading" : line];
+        }
+        EXPECT_EQ(counts["heading"], 6);
+        EXPECT_EQ(counts["Connecting to 127.0.0.1..."], 6);
+        EXPECT_EQ(counts["Sync Success! Data successfully reached the server."], 5);
+        EXPECT_EQ(counts["Disconnected from 127.0.0.1."], 5);
+        EXPECT_EQ(counts["Error during sync 127.0.0.1: connection refused"], 1);
+        EXPECT_EQ(written.size(), 6U + 6U + 5U * 5U + 1U);
+        // Whether the second terminal began before the first one ended.
+        const auto second_heading =
+            std::find_if(written.begin() + 1, written.end(), [](const std::string& line) {
+                return line.starts_with("--- Syncing Device: ");
+            });
+        const auto first_end =
+            std::find(written.begin(), written.end(), "Disconnected from 127.0.0.1.");
+        EXPECT_EQ(second_heading<first_end, parallelism> 1);
+    }
 }
 
 } // namespace
