@@ -42,14 +42,15 @@ public:
                                   nullptr, &start, &process_) != 0;
         CloseHandle(child_input);
         CloseHandle(child_output);
-        char said[5] = {};
+        // "held" and the line end, which the C runtime writes as CR LF here.
+        char said[6] = {};
         DWORD got = 0;
         DWORD count = 0;
-        while (started_ && got < 5 && ReadFile(output_, said + got, 5 - got, &count, nullptr) &&
+        while (started_ && got < 6 && ReadFile(output_, said + got, 6 - got, &count, nullptr) &&
                count > 0) {
             got += count;
         }
-        held_ = got == 5 && std::string(said, 5) == "held\n";
+        held_ = std::string(said, got).starts_with("held");
     }
     ~OtherProcess()
     {
