@@ -10,8 +10,9 @@ linux_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-noto-color-emoji fonts-dejavu-core cron
   clang-14 libclang-rt-14-dev
+  dpkg-dev desktop-file-utils
 )
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis)
 
 packages=("${linux_packages[@]}")
 if [[ "${WITH_WINDOWS:-1}" == 1 ]]; then

@@ -15,6 +15,9 @@ cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
 
+# The .deb and the portable .tar.gz, built and installed in a throwaway folder.
+bash scripts/test-package.sh
+
 # The Windows layer: cross-built with mingw-w64 and tested under wine (WITH_WINDOWS=0 skips it).
 if [[ "${WITH_WINDOWS:-1}" == 1 ]]; then
   bash scripts/test-windows.sh

@@ -3,7 +3,7 @@
 #include "common/diagnostics.h"
 #include "common/error.h"
 #include "platform/atomic_file.h"
-#include "platform/executable.h"
+#include "platform/data_folder.h"
 #include "platform/text_encoding.h"
 #include "platform/token_protection.h"
 #include "sync_attendance/sync_attendance.h"
@@ -46,7 +46,7 @@ std::optional<Json> read_value(std::string_view key)
         if (!text) {
             return std::nullopt;
         }
-        const Json content = Json::parse(*text);
+        const Json content = read_json(*text);
         const Json& value = member_or_null(content, key);
         if (!content.is_object() || !content.contains(key)) {
             return std::nullopt;
@@ -88,9 +88,9 @@ Json current_object(const std::filesystem::path& path)
     }
     Json content;
     try {
-        content = Json::parse(*text);
-    } catch (const Json::exception&) {
-        // A syntax error, or a number beyond a double's range (out_of_range): unreadable alike.
+        content = read_json(*text);
+    } catch (const JsonTextError&) {
+        // A syntax error, a number beyond a double's range or nesting too deep: unreadable alike.
         keep_unreadable_copy(path, *bytes);
         return Json::object();
     }
@@ -124,6 +124,7 @@ void store(const std::string& key, const Json& value)
     const auto path = config_path();
     Json content = current_object(path);
     content[key] = value;
+    platform::create_private_folder(path.parent_path());
     platform::replace_file_atomically(path, written_form(content));
 }
 
@@ -137,7 +138,7 @@ std::filesystem::path config_path()
             return path_override;
         }
     }
-    return platform::executable_dir() / "config.json";
+    return platform::data_folder() / "config.json";
 }
 
 void use_config_path(std::filesystem::path path)

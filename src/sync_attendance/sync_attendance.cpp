@@ -5,17 +5,17 @@
 #include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
-#include "platform/executable.h"
+#include "platform/data_folder.h"
 #include "platform/file_lock.h"
 #include "sync_attendance/terminal_client.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -123,6 +123,13 @@ void deliver(const std::string& token, const std::string& ip,
     }
 }
 
+// The line and the activity-log entry of a terminal whose sync failed.
+void report_sync_error(const std::string& token, const std::string& ip, const std::string& failure)
+{
+    diagnostic_line("Error during sync " + ip + ": " + failure);
+    (void)APIService::store_log(token, "Sync Error " + ip, failure);
+}
+
 // Steps from connecting to delivering; sets `connected` once the terminal has accepted us.
 void read_and_deliver(terminal::TerminalClient& client, bool& connected, const std::string& token,
                       const std::string& ip, const Clock& clock)
@@ -131,7 +138,11 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const s
     client.connect();
     connected = true;
     diagnostic_line("Connected! Fetching logs...");
-    const auto items = items_in_window(client.read_attendance(), window_start(clock()));
+    const auto records = client.read_attendance();
+    if (const std::size_t skipped = client.skipped_records(); skipped > 0) {
+        diagnostic_line("Skipped " + std::to_string(skipped) + " unreadable records");
+    }
+    const auto items = items_in_window(records, window_start(clock()));
     if (items.empty()) {
         diagnostic_line("No logs found for " + ip + " in the last 30 days.");
         return;
@@ -141,7 +152,7 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const s
 
 // Holds the terminal for this sync, waiting while another sync has it. Throws Error when it
 // is still held after the wait, or when the lock file cannot be used.
-std::unique_ptr<platform::FileLock> hold_terminal(const std::string& ip, long long port)
+std::unique_ptr<platform::FileLock> hold_terminal(const std::string& ip, int port)
 {
     std::chrono::milliseconds wait{};
     {
@@ -156,16 +167,17 @@ std::unique_ptr<platform::FileLock> hold_terminal(const std::string& ip, long lo
     return held;
 }
 
-void sync_session(const std::string& token, const std::string& ip, long long port,
-                  const Clock& clock)
+void sync_session(const std::string& token, const std::string& ip, int port, const Clock& clock)
 {
-    if (port < 1 || port > 0xFFFF) {
-        throw terminal::TerminalError("port " + std::to_string(port) + " is outside 1 to 65535");
-    }
-    terminal::TerminalClient client(terminal::SessionOptions{.address = ip,
-                                                             .port = static_cast<int>(port),
-                                                             .timeout = terminal_timeout,
-                                                             .read_limit = terminal_read_limit});
+    terminal::TerminalClient client(terminal::SessionOptions{
+        .address = ip,
+        .port = port,
+        .timeout = terminal_timeout,
+        .on_warning =
+            [&ip](std::string_view text) {
+                diagnostic_line("Warning " + ip + ": " + std::string(text));
+            },
+        .read_limit = terminal_read_limit});
     bool connected = false;
     // One sync at a time per terminal, across processes: many terminals take one session at a
     // time and refuse, or break, a second one. Held until after the disconnect.
@@ -174,8 +186,7 @@ void sync_session(const std::string& token, const std::string& ip, long long por
         terminal_held = hold_terminal(ip, port);
         read_and_deliver(client, connected, token, ip, clock);
     } catch (const std::exception& e) {
-        diagnostic_line("Error during sync " + ip + ": " + e.what());
-        (void)APIService::store_log(token, "Sync Error " + ip, e.what());
+        report_sync_error(token, ip, e.what());
     }
     if (connected) {
         client.disconnect();
@@ -183,19 +194,49 @@ void sync_session(const std::string& token, const std::string& ip, long long por
     }
 }
 
+// Why a record names no terminal address, or nothing when its `ip_address` is usable text.
+std::string missing_address(const Json& device)
+{
+    const std::string missing = "the terminal's address is missing: ";
+    if (!device.is_object()) {
+        return missing + "the device record is not a JSON object";
+    }
+    const Json& address = member_or_null(device, "ip_address");
+    if (address.is_null()) {
+        return missing + "the device record has no ip_address";
+    }
+    if (!address.is_string()) {
+        return missing + "ip_address is not text";
+    }
+    if (address.get_ref<const std::string&>().empty()) {
+        return missing + "ip_address is empty";
+    }
+    return {};
+}
+
+// The port as the heading shows it: the number in use, or the value as the record gives it.
+std::string port_text(const Json& device, const std::optional<int>& port)
+{
+    return port ? std::to_string(*port) : text_or(device, "port", "");
+}
+
 } // namespace
 
-long long terminal_port(const Json& device)
+int terminal_port(const Json& device)
 {
     const Json& port = member_or_null(device, "port");
     if (!counts_as_true(port)) {
         return default_terminal_port;
     }
-    if (const auto number = to_whole_number(port)) {
-        return *number;
+    const std::string shown = port.is_string() ? port.get<std::string>() : port.dump();
+    const auto number = to_whole_number(port);
+    if (!number) {
+        throw Error("invalid port " + shown + ": not a whole number");
     }
-    throw Error("invalid port " + (port.is_string() ? port.get<std::string>() : port.dump()) +
-                ": not a whole number");
+    if (*number < 1 || *number > 0xFFFF) {
+        throw Error("invalid port " + shown + ": outside 1 to 65535");
+    }
+    return static_cast<int>(*number);
 }
 
 std::chrono::system_clock::time_point system_now()
@@ -206,10 +247,22 @@ std::chrono::system_clock::time_point system_now()
 void sync_device(const std::string& token, const Json& device, const Clock& clock)
 {
     const std::string ip = text_or(device, "ip_address", "");
-    const long long port = terminal_port(device);
-    diagnostic_line("--- Syncing Device: " + ip + ":" + std::to_string(port) + " ---");
+    std::optional<int> port;
+    std::string failure = missing_address(device);
     try {
-        sync_session(token, ip, port, clock);
+        port = terminal_port(device);
+    } catch (const Error& e) {
+        if (failure.empty()) {
+            failure = e.what();
+        }
+    }
+    diagnostic_line("--- Syncing Device: " + ip + ":" + port_text(device, port) + " ---");
+    if (!failure.empty()) {
+        report_sync_error(token, ip, failure);
+        return;
+    }
+    try {
+        sync_session(token, ip, *port, clock);
     } catch (const std::exception& e) {
         diagnostic_line("Connection Error " + ip + ": " + e.what());
     }
@@ -276,23 +329,7 @@ void sync_all(const std::string& token, const std::vector<Json>& devices, const 
 void run_sync_process(const std::string& token, const Clock& clock, int parallelism)
 {
     try {
-        std::vector<Json> devices = device_records(APIService::get_settings(token).json());
-        // A record whose port is no whole number ends the run where one terminal after the
-        // other would have reached it: the records before it are synced, none after it.
-        std::optional<std::string> port_error;
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            try {
-                (void)terminal_port(devices[i]);
-            } catch (const Error& e) {
-                port_error = e.what();
-                devices.resize(i);
-                break;
-            }
-        }
-        sync_all(token, devices, clock, parallelism);
-        if (port_error) {
-            throw Error(*port_error);
-        }
+        sync_all(token, device_records(APIService::get_settings(token).json()), clock, parallelism);
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error fetching settings: ") + e.what());
     }
@@ -312,7 +349,7 @@ std::filesystem::path terminal_lock_folder()
             return lock_folder_override;
         }
     }
-    return platform::executable_dir() / "locks";
+    return platform::data_folder() / "locks";
 }
 
 void use_terminal_lock_folder(std::filesystem::path folder)

@@ -19,11 +19,13 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 [[nodiscard]] std::chrono::system_clock::time_point system_now();
 
 /// The terminal port of a device record: 4370 when `port` is missing or counts as false, else
-/// its whole-number value (not yet checked against 1..65535). Throws Error for anything else.
-[[nodiscard]] long long terminal_port(const Json& device);
+/// its whole-number value. Throws Error naming the port when that is not a whole number from
+/// 1 to 65535.
+[[nodiscard]] int terminal_port(const Json& device);
 
 /// Syncs one terminal described by a device record. Reports through diagnostic lines and the
-/// activity log; throws Error only for a port that is not a whole number.
+/// activity log and never throws: a record without an address or with a bad port fails that
+/// terminal's sync before any connection, like a terminal that cannot be reached.
 void sync_device(const std::string& token, const Json& device, const Clock& clock = system_now);
 
 /// Syncs the given terminal: the same as sync_device.
@@ -44,9 +46,7 @@ constexpr int max_sync_parallelism = 16;
 }
 
 /// Syncs every terminal of the account, up to `parallelism` (clamped to 1..16) at once; each
-/// terminal's lines and activity-log entry are those of a lone sync of it. A record whose port
-/// is not a whole number ends the run as it would one terminal after the other: the records
-/// before it are synced, none after it. Never throws.
+/// terminal's lines and activity-log entry are those of a lone sync of it. Never throws.
 void run_sync_process(const std::string& token, const Clock& clock = system_now,
                       int parallelism = default_sync_parallelism);
 
@@ -57,8 +57,8 @@ constexpr std::chrono::milliseconds default_terminal_lock_wait = std::chrono::mi
 /// wait. For tests; the program keeps the default.
 std::chrono::milliseconds set_terminal_lock_wait(std::chrono::milliseconds wait);
 
-/// The folder of the per-terminal lock files: "locks" beside config.json, in the executable's
-/// folder, unless use_terminal_lock_folder chose another.
+/// The folder of the per-terminal lock files: "locks" beside config.json, in the program's
+/// data folder (platform/data_folder.h), unless use_terminal_lock_folder chose another.
 [[nodiscard]] std::filesystem::path terminal_lock_folder();
 
 /// Points later syncs at another lock folder (tests); an empty path restores the default.

@@ -510,7 +510,7 @@ struct TerminalSimulator::Impl
 
     void listen()
     {
-        const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
+        const tcp::endpoint endpoint(asio::ip::make_address_v4(shared->options.address),
                                      static_cast<unsigned short>(port));
         acceptor.open(endpoint.protocol());
         acceptor.set_option(tcp::acceptor::reuse_address(true));

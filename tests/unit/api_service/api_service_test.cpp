@@ -304,6 +304,9 @@ TEST(ServiceAnswerJson, RefusesBodiesThatAreNotJson)
         {{502, "<html>\n<body>Bad Gateway</body></html>"},
          "the service's answer is not JSON (status 502): <html> <body>Bad Gateway"},
         {{200, "null trailing"}, "not JSON"},
+        {{200, R"({"data": )" + std::string(200'000, '[') + std::string(200'000, ']') + "}"},
+         "the service's answer is not usable JSON (status 200): arrays or objects nested deeper "
+         "than 64 levels"},
     };
     for (const auto& [answer, expected] : cases) {
         SCOPED_TRACE(answer.body);

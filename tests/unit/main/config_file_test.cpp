@@ -215,6 +215,20 @@ TEST_F(ConfigFile, ReportsAFolderThatCannotBeWritten)
     EXPECT_TRUE(lines[0].starts_with("Error updating config: ")) << lines[0];
 }
 
+TEST_F(ConfigFile, MakesTheUsersFolderPrivateOnTheFirstWrite)
+{
+    const fs::path user_file = folder_ / "user-config" / "velkora" / "config.json";
+    use_config_path(user_file);
+    const mode_t old_mask = ::umask(0);
+    const auto lines = lines_of([] { save_theme_preference("Dark"); });
+    ::umask(old_mask);
+
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(read_file(user_file), "{\n    \"theme\": \"Dark\"\n}");
+    EXPECT_EQ(permissions_of(user_file.parent_path()), 0700U);
+    EXPECT_EQ(permissions_of(user_file), 0600U);
+}
+
 TEST_F(ConfigFile, ReadsTheServiceLocation)
 {
     write_file(path(), R"({"service_url": "https://localhost:8443", "ca_file": "ca.pem"})");

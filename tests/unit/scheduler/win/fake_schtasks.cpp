@@ -1,8 +1,9 @@
 // Stands in for the Task Scheduler's tool beside a test program, where a bare "schtasks" is
 // found first. It writes the arguments it received, as the C runtime splits them, to the
-// file named by FAKE_SCHTASKS_LOG, copies standard input to standard output when
-// FAKE_SCHTASKS_ECHO is set, or the file named by FAKE_SCHTASKS_OUTPUT (a listing of tasks),
-// and exits with the status in FAKE_SCHTASKS_EXIT.
+// file named by FAKE_SCHTASKS_LOG (appending them as one line when FAKE_SCHTASKS_APPEND is
+// set), copies standard input to standard output when FAKE_SCHTASKS_ECHO is set, prints the
+// file named by FAKE_SCHTASKS_OUTPUT when that is set, and exits with the status in
+// FAKE_SCHTASKS_EXIT.
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -27,9 +28,10 @@ std::wstring environment(const wchar_t* name)
     return length > 0 && length < 1024 ? std::wstring(buffer, length) : std::wstring();
 }
 
-void write_file(const std::wstring& path, const std::string& text)
+void write_file(const std::wstring& path, const std::string& text, bool append)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, 0, nullptr,
+                              append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -37,23 +39,30 @@ void write_file(const std::wstring& path, const std::string& text)
     }
 }
 
-void copy_to_output(HANDLE from)
-{
-    char buffer[4096];
-    DWORD count = 0;
-    while (ReadFile(from, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-        DWORD written = 0;
-        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buffer, count, &written, nullptr);
-    }
-}
-
 void print_file(const std::wstring& path)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        copy_to_output(file);
-        CloseHandle(file);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buffer, count, &written, nullptr);
+    }
+    CloseHandle(file);
+}
+
+void echo_input()
+{
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &count, nullptr) &&
+           count > 0) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buffer, count, &written, nullptr);
     }
 }
 
@@ -68,11 +77,12 @@ int main()
         record += "[" + utf8(words[i]) + "]";
     }
     LocalFree(words);
+    const bool append = !environment(L"FAKE_SCHTASKS_APPEND").empty();
     if (const std::wstring log = environment(L"FAKE_SCHTASKS_LOG"); !log.empty()) {
-        write_file(log, record);
+        write_file(log, append ? record + "\n" : record, append);
     }
     if (!environment(L"FAKE_SCHTASKS_ECHO").empty()) {
-        copy_to_output(GetStdHandle(STD_INPUT_HANDLE));
+        echo_input();
     } else if (const std::wstring output = environment(L"FAKE_SCHTASKS_OUTPUT"); !output.empty()) {
         print_file(output);
     } else {
