@@ -1,6 +1,7 @@
 // The file lock through flock(2): bound to the open file, so two opens in one process
 // exclude each other as two processes do.
 #include "common/error.h"
+#include "platform/data_folder.h"
 #include "platform/file_lock.h"
 
 #include <algorithm>
@@ -36,25 +37,14 @@ private:
     throw Error(what + " " + path.string() + ": " + std::strerror(error));
 }
 
-void make_folder(const std::filesystem::path& folder)
-{
-    if (folder.empty()) {
-        return;
-    }
-    std::error_code error;
-    if (std::filesystem::create_directories(folder, error)) {
-        ::chmod(folder.c_str(), S_IRWXU);
-    } else if (error) {
-        throw Error("cannot make the folder " + folder.string() + ": " + error.message());
-    }
-}
-
 } // namespace
 
 std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path,
                                     std::chrono::milliseconds wait)
 {
-    make_folder(path.parent_path());
+    if (!path.parent_path().empty()) {
+        create_private_folder(path.parent_path());
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         fail("cannot open the lock file", path, errno);

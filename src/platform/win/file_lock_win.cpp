@@ -2,6 +2,7 @@
 // one process exclude each other as two processes do. Closing the handle, also by the end of
 // the process, releases it.
 #include "common/error.h"
+#include "platform/data_folder.h"
 #include "platform/file_lock.h"
 
 #include <algorithm>
@@ -49,12 +50,7 @@ std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path,
                                     std::chrono::milliseconds wait)
 {
     if (!path.parent_path().empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(path.parent_path(), error);
-        if (error) {
-            throw Error("cannot make the folder " + path_text(path.parent_path()) + ": " +
-                        error.message());
-        }
+        create_private_folder(path.parent_path());
     }
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
