@@ -25,7 +25,9 @@ cmake --preset mingw
 cmake --build --preset mingw
 status=0
 ctest --preset mingw || status=$?
-# Let the last wine programs and their server end before anything removes the prefix.
+# The clean-up test has ended the prefix's server; should ctest have stopped before it, end it
+# here, and let its programs go before anything removes the prefix.
+wineserver -k 2>/dev/null || true
 wineserver -w || true
 # The installer, made with CPack and makensis, installed and uninstalled in a prefix of its own.
 # VELKORA_WINDOWS_STAGE_DIR names a staging folder to pack instead of the build's program.

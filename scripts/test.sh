@@ -5,6 +5,14 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Where CI is set, the scheduler's test of the real crontab runs; a task it creates needs a
+# running cron daemon, or creating fails as it would for an operator. On a CI machine (root,
+# no init system) the daemon install-deps.sh installed may not be running: start it.
+if [[ -n ${CI:-} && $(id -u) == 0 ]] && command -v cron >/dev/null &&
+  ! grep -qxE 'cron|crond|fcron' /proc/[0-9]*/comm 2>/dev/null; then
+  cron
+fi
+
 export QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1
 XDG_RUNTIME_DIR="$(mktemp -d)"
 chmod 700 "$XDG_RUNTIME_DIR"

@@ -25,11 +25,13 @@ start_server() { # output command...
   shift
   "$@" >"$output" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do
+  # A server starts in a few hundredths of a second; a busy machine gets 60 s.
+  for _ in $(seq 600); do
     port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$output")
     if [[ -n $port ]]; then
       return 0
     fi
+    kill -0 "${pids[-1]}" 2>/dev/null || break
     sleep 0.1
   done
   echo "$1 did not start:" >&2

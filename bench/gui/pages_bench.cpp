@@ -153,8 +153,8 @@ int main(int argc, char** argv)
     config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
     auto boxes = std::make_shared<PrintedBoxes>();
     install_message_boxes(boxes);
-    const auto crontab =
-        platform::make_crontab_scheduler(stand_in_crontab(scratch.path(), terminal_count));
+    const auto crontab = platform::make_crontab_scheduler(
+        stand_in_crontab(scratch.path(), terminal_count), [] { return true; });
     platform::install_task_scheduler(crontab);
 
     fake::FakeService service;

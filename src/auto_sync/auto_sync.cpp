@@ -6,8 +6,11 @@
 #include "platform/executable.h"
 #include "platform/task_scheduler.h"
 
+#include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace velkora {
 namespace {
@@ -32,11 +35,70 @@ std::string device_name(const Json& device)
     return text_or(device, "device_name", "Unknown Device");
 }
 
+// Whether `text` is a whole number in decimal (spaces around it and a sign allowed), of any
+// size. Gives its sign: -1 or +1.
+std::optional<int> sign_of_whole_text(std::string_view text)
+{
+    constexpr std::string_view spaces = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(spaces);
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    text = text.substr(first, text.find_last_not_of(spaces) - first + 1);
+    int sign = 1;
+    if (text.front() == '+' || text.front() == '-') {
+        sign = text.front() == '-' ? -1 : 1;
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return sign;
+}
+
+// The interval as a whole number; one beyond a long long's range is held at its bound.
+std::optional<long long> whole_minutes(const Json& interval)
+{
+    if (const auto minutes = to_whole_number(interval)) {
+        return minutes;
+    }
+    std::optional<int> sign;
+    if (interval.is_number_unsigned()) {
+        sign = 1;
+    } else if (interval.is_number_float() && !std::isnan(interval.get<double>())) {
+        sign = interval.get<double>() < 0 ? -1 : 1;
+    } else if (interval.is_string()) {
+        sign = sign_of_whole_text(interval.get_ref<const std::string&>());
+    }
+    if (!sign) {
+        return std::nullopt;
+    }
+    return *sign < 0 ? std::numeric_limits<long long>::min()
+                     : std::numeric_limits<long long>::max();
+}
+
+// The record's interval as JSON text, cut short when it is long (a number may come as a
+// text of any length).
+std::string shown_interval(const Json& interval)
+{
+    constexpr std::size_t longest = 40;
+    std::string text = interval.dump();
+    if (text.size() > longest) {
+        text = text.substr(0, longest) + "...";
+    }
+    return text;
+}
+
 void enable_auto_sync(const Json& device, SwitchValue& var)
 {
     try {
         const long long id = device_id_number(member_or_null(device, "id"));
         const long long interval = auto_sync_interval(device);
+        if (interval > max_auto_sync_interval) {
+            throw Error("the interval " + shown_interval(member_or_null(device, "interval")) +
+                        " is longer than the " + std::to_string(max_auto_sync_interval) +
+                        " minutes a schedule by the minute allows");
+        }
         platform::task_scheduler()->create(get_task_name(id), program_to_schedule(), id, interval);
         message_boxes().show(MessageKind::information, "Auto Sync",
                              "Auto-sync enabled for " + device_name(device) + ".\nRuns every " +
@@ -99,7 +161,7 @@ long long auto_sync_interval(const Json& device)
     if (!counts_as_true(interval)) {
         return default_auto_sync_interval;
     }
-    const auto minutes = to_whole_number(interval);
+    const auto minutes = whole_minutes(interval);
     if (!minutes) {
         return default_auto_sync_interval;
     }

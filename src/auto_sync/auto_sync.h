@@ -36,6 +36,10 @@ private:
 /// Minutes between runs when the record gives no usable interval.
 constexpr long long default_auto_sync_interval = 15;
 
+/// The longest period a task may have: Windows' schedule by the minute refuses more than
+/// 1439 minutes, and the crontab is held to the same bound so both systems agree.
+constexpr long long max_auto_sync_interval = 1439;
+
 /// "Velkora_Sync_" followed by the id in decimal.
 [[nodiscard]] std::string get_task_name(long long device_id);
 
@@ -47,7 +51,9 @@ constexpr long long default_auto_sync_interval = 15;
 [[nodiscard]] long long device_id_number(const Json& device_id);
 
 /// The period of a device's task in minutes, from its `interval`: 15 when that is missing,
-/// counts as false or holds no whole number; otherwise its whole part, and at least 1.
+/// counts as false or holds no whole number; otherwise its whole part, and at least 1. A
+/// whole number too large for a long long gives the largest long long, never 15, so that
+/// switching on refuses it as too long.
 [[nodiscard]] long long auto_sync_interval(const Json& device);
 
 /// Whether the scheduler knows the task of this `id`. Any failure, an id that is not a
@@ -80,7 +86,8 @@ private:
 
 /// Handles a flip of the Auto Sync switch, whose new position `var` holds: on creates (or
 /// replaces) the device's task and shows the outcome in a box, setting the switch back to
-/// off on failure; off deletes the task, and a failure is only a diagnostic line.
+/// off on failure (an interval above max_auto_sync_interval is one); off deletes the task,
+/// and a failure is only a diagnostic line.
 void toggle_device_task(const Json& device, SwitchValue& var);
 
 /// Gives the path of the program that scheduled tasks start.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,11 +48,17 @@ public:
 /// A query whose tool fails in any way answers "no such task".
 [[nodiscard]] std::shared_ptr<TaskScheduler> make_schtasks_scheduler(std::string tool = "schtasks");
 
-/// Keeps the tasks in the user's crontab through the command `crontab_command`.
-[[nodiscard]] std::shared_ptr<TaskScheduler>
-make_crontab_scheduler(std::string crontab_command = "crontab");
+/// Answers whether a daemon runs that carries out the lines of a crontab.
+using CronDaemonCheck = std::function<bool()>;
 
-/// The scheduler of this OS: schtasks on Windows, the crontab elsewhere.
+/// Keeps the tasks in the user's crontab through the command `crontab_command`. Creating a
+/// task fails with "no cron daemon is running on this machine", before the table is touched,
+/// while `cron_daemon_running` answers no.
+[[nodiscard]] std::shared_ptr<TaskScheduler>
+make_crontab_scheduler(std::string crontab_command, CronDaemonCheck cron_daemon_running);
+
+/// The scheduler of this OS: schtasks from the system folder on Windows; elsewhere the
+/// crontab command found on the PATH, with the check for a running cron daemon.
 [[nodiscard]] std::shared_ptr<TaskScheduler> make_system_task_scheduler();
 
 /// The scheduler in use: the system's until another is installed.

@@ -1,5 +1,5 @@
-// Read-only client of the attendance terminals' TCP protocol (port 4370): connect, read every
-// punch, disconnect. It never sends a command that changes the terminal.
+// Read-only client of the attendance terminals' protocol (port 4370, TCP or UDP): connect, read
+// every punch, disconnect. It never sends a command that changes the terminal.
 #pragma once
 
 #include "common/error.h"
@@ -71,8 +71,13 @@ public:
     TerminalClient& operator=(const TerminalClient&) = delete;
 
     /// Opens the TCP connection and the protocol session (authenticating with the comm key
-    /// when the terminal asks). Throws TerminalError.
+    /// when the terminal asks). A terminal that refuses TCP is tried once over UDP on the same
+    /// port; when nothing answers there within the time-out, the error is the refusal.
+    /// Throws TerminalError.
     void connect();
+
+    /// How the session reaches the terminal: "tcp" or "udp"; empty before the first connect.
+    [[nodiscard]] std::string_view transport() const;
 
     /// Reads every punch stored in the terminal, in the terminal's order.
     /// Throws TerminalError when the terminal stops answering or sends something malformed.

@@ -15,15 +15,16 @@ using namespace velkora::simulator;
 
 constexpr const char* usage =
     "usage: terminal_simulator [--records N] [--days D] [--punches FILE] [--address A] [--port P]\n"
-    "                          [--key K] [--format 40|16|8|49] [--until-killed]\n"
+    "                          [--key K] [--format 40|16|8|49] [--udp] [--until-killed]\n"
     "  --records N     N punches spread over the last D days (default 10 over 30 days), ending "
     "now\n"
     "  --punches FILE  punches from FILE instead, one per line: user_id,YYYY-MM-DD "
     "HH:MM:SS[,status]\n"
     "  --address A     IPv4 address to listen on (default 127.0.0.1)\n"
-    "  --port P        TCP port; 0 (default) picks a free one\n"
+    "  --port P        TCP port (UDP port with --udp); 0 (default) picks a free one\n"
     "  --key K         communication key the terminal asks for\n"
     "  --format F      attendance record size in bytes\n"
+    "  --udp           speak the protocol over UDP only, as older terminals do\n"
     "  --until-killed  keep serving when standard input closes\n";
 
 struct Arguments
@@ -52,6 +53,10 @@ Arguments parse(int argc, char** argv)
         const std::string name = argv[i];
         if (name == "--until-killed") {
             args.until_killed = true;
+            continue;
+        }
+        if (name == "--udp") {
+            args.options.udp = true;
             continue;
         }
         if (i + 1 >= argc) {

@@ -136,7 +136,8 @@ uploads() { grep -c '^POST /api/attandance/zkt/dorvex' "$work/service.out" || tr
 # Waits until the service has printed the n-th activity-log entry (it prints each request as
 # it handles it).
 wait_for_log_entries() {
-  for _ in $(seq 100); do
+  # Up to 60 s: a busy machine may be slow to run the program that sends them.
+  for _ in $(seq 600); do
     if (($(grep -c '^POST /api/store-log' "$work/service.out" || true) >= $1)); then
       return 0
     fi

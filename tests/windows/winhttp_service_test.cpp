@@ -5,10 +5,10 @@
 #include "common/error.h"
 #include "common/json_values.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace velkora::http {
 namespace {
@@ -38,7 +38,9 @@ protected:
         made.url = origin + path;
         made.headers = std::move(headers);
         made.body = std::move(body);
-        made.timeout = std::chrono::milliseconds(1000);
+        // Far beyond what any exchange here takes, also under wine on a busy machine: only the
+        // test of the time-out itself waits for less.
+        made.timeout = std::chrono::seconds(60);
         return made;
     }
 
@@ -62,10 +64,13 @@ TEST_F(AgainstTheService, AnyStatusIsAnAnswer)
     EXPECT_EQ(settings.status, 200);
     EXPECT_THAT(settings.body, HasSubstr("\"Front Door\""));
 
-    EXPECT_EQ(send(request("GET", "/api/get-machine-setting", {{"Authorization", "Bearer wrong"}})).status, 401);
+    EXPECT_EQ(send(request("GET", "/api/get-machine-setting", {{"Authorization", "Bearer wrong"}}))
+                  .status,
+              401);
     EXPECT_EQ(send(request("GET", "/no/such/place?x=1")).status, 404);
 
-    const Response refused = send(request("POST", "/api/store-log", {{"Content-Type", "application/json"}}, "{}"));
+    const Response refused =
+        send(request("POST", "/api/store-log", {{"Content-Type", "application/json"}}, "{}"));
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, "down for maintenance");
 }
@@ -74,14 +79,16 @@ TEST_F(AgainstTheService, DeliversALargeBodyWhole)
 {
     Json logs = Json::array();
     for (int i = 0; i < 20'000; ++i) {
-        logs.push_back({{"user_id", std::to_string(1000 + i)}, {"timestamp", "2026-12-01 08:00:00"}, {"status", 1}});
+        logs.push_back({{"user_id", std::to_string(1000 + i)},
+                        {"timestamp", "2026-12-01 08:00:00"},
+                        {"status", 1}});
     }
     const std::string body = Json{{"logs", logs}}.dump();
     ASSERT_GT(body.size(), 1'000'000U);
 
-    const Response answer = send(request("POST", "/api/attandance/zkt/dorvex",
-                                         {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
-                                         body));
+    const Response answer =
+        send(request("POST", "/api/attandance/zkt/dorvex",
+                     {{"Content-Type", "application/json"}, {"Accept", "application/json"}}, body));
 
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(Json::parse(answer.body).value("count", 0), 20'000) << answer.body;
@@ -89,18 +96,24 @@ TEST_F(AgainstTheService, DeliversALargeBodyWhole)
 
 TEST_F(AgainstTheService, StopsWaitingForAnAnswerAfterTheTimeOut)
 {
-    // The service holds the request for 4 s; the receive-response time-out ends the wait at 1 s.
+    // The service holds the request for 120 s; the receive-response time-out ends the wait at
+    // 1 s, and long before the service would answer.
     const std::string url = origin + "/api/get-logs";
-    EXPECT_EQ(failure_of(request("GET", "/api/get-logs", {{"Authorization", "Bearer " + token}})),
+    Request held = request("GET", "/api/get-logs", {{"Authorization", "Bearer " + token}});
+    held.timeout = std::chrono::milliseconds(1000);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_of(held),
               "no answer from " + url + ": timed out after 1 s waiting for the service");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST_F(AgainstTheService, NamesAConnectionDroppedWithoutAnAnswer)
 {
     const std::string url = origin + "/api/login/attendance";
-    const std::string failure =
-        failure_of(request("POST", "/api/login/attendance", {{"Content-Type", "application/json"}}, "{}"));
-    EXPECT_THAT(failure, StartsWith("no answer from " + url + ": the service closed the connection without answering"));
+    const std::string failure = failure_of(
+        request("POST", "/api/login/attendance", {{"Content-Type", "application/json"}}, "{}"));
+    EXPECT_THAT(failure, StartsWith("no answer from " + url +
+                                    ": the service closed the connection without answering"));
 }
 
 } // namespace

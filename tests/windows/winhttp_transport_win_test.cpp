@@ -4,12 +4,11 @@
 #include "api_service/http_transport.h"
 #include "common/error.h"
 
-#include <winsock2.h>
-
+#include <chrono>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <functional>
+#include <winsock2.h>
 
 namespace velkora::http {
 namespace {
@@ -79,7 +78,9 @@ Request get(std::string url)
     Request request;
     request.method = "GET";
     request.url = std::move(url);
-    request.timeout = std::chrono::milliseconds(1000);
+    // Refusals come at once; the wide time-out keeps a busy machine from turning them into
+    // time-outs. Only the test of a stalled handshake waits for less.
+    request.timeout = std::chrono::seconds(60);
     return request;
 }
 
@@ -94,7 +95,8 @@ TEST(WinHttpTransport, RefusesWhatItCannotDoAsAsked)
 
     EXPECT_EQ(failure_of(get("http://localhost:1/api")),
               "cannot reach http://localhost:1/api: only https:// URLs are allowed");
-    EXPECT_THAT(failure_of(get("https://")), StartsWith("cannot reach https://: the URL is malformed"));
+    EXPECT_THAT(failure_of(get("https://")),
+                StartsWith("cannot reach https://: the URL is malformed"));
     Request put = get("https://localhost:1/api");
     put.method = "PUT";
     EXPECT_EQ(failure_of(put), "cannot send https://localhost:1/api: unsupported method PUT");
@@ -106,20 +108,26 @@ TEST(WinHttpTransport, NamesARefusedConnection)
     listener.close();
     const std::string url = listener.url("/api/get-machine-setting");
 
-    EXPECT_THAT(failure_of(get(url)), StartsWith("cannot reach " + url + ": connection refused (WinHTTP error 12029"));
+    EXPECT_THAT(failure_of(get(url)),
+                StartsWith("cannot reach " + url + ": connection refused (WinHTTP error 12029"));
 }
 
 TEST(WinHttpTransport, GivesUpOnAServerThatNeverAnswersTheHandshake)
 {
     SilentListener listener;
     const std::string url = listener.url("/api/get-machine-setting");
+    Request stalled = get(url);
+    stalled.timeout = std::chrono::milliseconds(1000);
 
-    const std::string failure = failure_of(get(url));
+    const auto started = std::chrono::steady_clock::now();
+    const std::string failure = failure_of(stalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 
     // Windows reports the time-out; wine's TLS layer reports the stalled handshake as a failed
     // secure channel (WinHTTP error 12157) once the same time-out has passed.
     EXPECT_THAT(failure, AnyOf("cannot reach " + url + ": timed out after 1 s while connecting",
-                               StartsWith("cannot reach " + url + ": the secure connection failed (WinHTTP error 12157")));
+                               StartsWith("cannot reach " + url +
+                                          ": the secure connection failed (WinHTTP error 12157")));
 }
 
 } // namespace

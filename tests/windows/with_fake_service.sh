@@ -19,9 +19,11 @@ output=$(mktemp)
 "$fake_service" --quiet --forever "$scenario" >"$output" 2>&1 &
 service=$!
 trap 'kill $service 2>/dev/null || true; wait $service 2>/dev/null || true; rm -f "$output"' EXIT
-for _ in $(seq 100); do
+# It starts in a few hundredths of a second; a busy machine gets 60 s.
+for _ in $(seq 600); do
   VELKORA_FAKE_SERVICE_URL=$(sed -n 's/^url //p' "$output")
   [[ -n $VELKORA_FAKE_SERVICE_URL ]] && break
+  kill -0 $service 2>/dev/null || break
   sleep 0.1
 done
 if [[ -z $VELKORA_FAKE_SERVICE_URL ]]; then

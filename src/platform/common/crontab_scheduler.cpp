@@ -18,7 +18,10 @@ private:
 class CrontabScheduler final : public TaskScheduler
 {
 public:
-    explicit CrontabScheduler(std::string command) : command_(std::move(command)) {}
+    CrontabScheduler(std::string command, CronDaemonCheck cron_daemon_running)
+        : command_(std::move(command)), cron_daemon_running_(std::move(cron_daemon_running))
+    {
+    }
 
     bool exists(const std::string& name) override { return crontab_has_task(read_table(), name); }
 
@@ -30,6 +33,11 @@ public:
     void create(const std::string& name, const std::filesystem::path& exe_path, long long device_id,
                 long long interval_minutes) override
     {
+        // Without a daemon the line would sit in the table and never run, while the switch
+        // showed the terminal as synced automatically.
+        if (!cron_daemon_running_()) {
+            throw Error("no cron daemon is running on this machine");
+        }
         const std::string line =
             crontab_line(name, path_text(exe_path), device_id, interval_minutes);
         write_table(crontab_with_task(read_table(), name, line));
@@ -64,13 +72,16 @@ private:
     }
 
     std::string command_;
+    CronDaemonCheck cron_daemon_running_;
 };
 
 } // namespace
 
-std::shared_ptr<TaskScheduler> make_crontab_scheduler(std::string crontab_command)
+std::shared_ptr<TaskScheduler> make_crontab_scheduler(std::string crontab_command,
+                                                      CronDaemonCheck cron_daemon_running)
 {
-    return std::make_shared<CrontabScheduler>(std::move(crontab_command));
+    return std::make_shared<CrontabScheduler>(std::move(crontab_command),
+                                              std::move(cron_daemon_running));
 }
 
 } // namespace velkora::platform

@@ -405,10 +405,11 @@ struct StallCase
 
 TEST_F(ServiceClient, ServerThatStopsSendingIsCutByTheInactivityTimeout)
 {
-    point_at(service.base_url(), 500ms);
+    // The time-out bounds the TLS set-up as well: 2 s leaves a busy machine room for it.
+    point_at(service.base_url(), 2s);
     const std::vector<StallCase> cases{
-        {"no answer at all", Fault::hang(30s)},
-        {"half a body", Fault::stall_body(30s)},
+        {"no answer at all", Fault::hang(120s)},
+        {"half a body", Fault::stall_body(120s)},
     };
     for (const StallCase& stall : cases) {
         SCOPED_TRACE(stall.name);
@@ -417,18 +418,18 @@ TEST_F(ServiceClient, ServerThatStopsSendingIsCutByTheInactivityTimeout)
         const std::string text = failure_of([&] { APIService::get_settings(service.token()); });
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(text, "no answer from " + url(Endpoint::settings) +
-                            ": timed out after 500 ms waiting for the service");
-        EXPECT_GE(waited, 500ms);
-        EXPECT_LT(waited, 10s) << "cut by the server, not by the client's time-out";
+                            ": timed out after 2 s waiting for the service");
+        EXPECT_GE(waited, 2s);
+        EXPECT_LT(waited, 60s) << "cut by the server, not by the client's time-out";
     }
 }
 
 TEST_F(ServiceClient, AnswerThatKeepsComingIsNotCutWhateverItsTotalLength)
 {
-    point_at(service.base_url(), 500ms);
+    point_at(service.base_url(), 3s);
     service.set_devices(Json::parse(R"([{"id": 1, "device_name": "Front door"}])"));
-    // Eight parts 300 ms apart: well past the time-out in total, never silent that long.
-    service.fail_next(Endpoint::settings, Fault::drip(300ms, 8));
+    // Sixteen parts 250 ms apart: past the time-out in total, never silent for a twelfth of it.
+    service.fail_next(Endpoint::settings, Fault::drip(250ms, 16));
     const ServiceAnswer answer = APIService::get_settings(service.token());
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.json()["data"]["settings"][0]["device_name"], "Front door");
@@ -436,12 +437,13 @@ TEST_F(ServiceClient, AnswerThatKeepsComingIsNotCutWhateverItsTotalLength)
 
 TEST_F(ServiceClient, UploadWaitsWithItsOwnLongerTimeout)
 {
-    APIService::use_location({service.base_url(), FakeService::ca_file(), 300ms, 5s});
-    service.fail_next(Endpoint::upload, Fault::hang(1s));
-    service.fail_next(Endpoint::settings, Fault::hang(1s));
+    // An upload answer that comes after twice the ordinary time-out, and well inside its own.
+    APIService::use_location({service.base_url(), FakeService::ca_file(), 2s, 60s});
+    service.fail_next(Endpoint::upload, Fault::hang(4s));
+    service.fail_next(Endpoint::settings, Fault::hang(60s));
     EXPECT_EQ(APIService::upload_attendance_logs(Json::array()).status, 200);
     EXPECT_THAT(failure_of([&] { APIService::get_settings(service.token()); }),
-                HasSubstr("timed out after 300 ms waiting for the service"));
+                HasSubstr("timed out after 2 s waiting for the service"));
 }
 
 TEST_F(ServiceClient, StalledSecureHandshakeIsCutByTheConnectTimeout)

@@ -8,6 +8,7 @@
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -126,6 +127,7 @@ private:
 
 TEST(AutoSyncInterval, FollowsTheRecordsInterval)
 {
+    constexpr long long largest = std::numeric_limits<long long>::max();
     const std::pair<const char*, long long> cases[] = {
         {R"({"interval":30})", 30},
         {R"({"interval":"30"})", 30},
@@ -146,7 +148,16 @@ TEST(AutoSyncInterval, FollowsTheRecordsInterval)
         {R"({"interval":[30]})", 15},
         {R"({"interval":1440})", 1440},
         {R"({"interval":"-5"})", 1},
-        {R"({"interval":1e300})", 15},
+        // Whole numbers beyond a long long are too many minutes, not unreadable ones.
+        {R"({"interval":1e300})", largest},
+        {R"({"interval":18446744073709551615})", largest},
+        {R"({"interval":"99999999999999999999"})", largest},
+        {R"({"interval":" +99999999999999999999 "})", largest},
+        {R"({"interval":-1e300})", 1},
+        {R"({"interval":"-99999999999999999999"})", 1},
+        {R"({"interval":"1e300"})", 15},
+        {R"({"interval":"99999999999999999999.5"})", 15},
+        {R"({"interval":"+-99999999999999999999"})", 15},
     };
     for (const auto& [record, minutes] : cases) {
         EXPECT_EQ(auto_sync_interval(Json::parse(record)), minutes) << record;
@@ -246,13 +257,50 @@ TEST_F(AutoSync, AFailedCreateShowsTheErrorAndTurnsTheSwitchBackOff)
 {
     scheduler->failure = "schtasks /create exited with status 1";
     StoredSwitchValue var(true);
-    toggle_device_task(device(R"({"id":7,"device_name":"Front Door","interval":2000})"), var);
+    toggle_device_task(device(R"({"id":7,"device_name":"Front Door","interval":30})"), var);
 
     EXPECT_EQ(
         boxes->shown,
         (std::vector<Box>{{MessageKind::error, "Error",
                            "Failed to enable auto-sync: schtasks /create exited with status 1"}}));
     EXPECT_FALSE(var.get());
+}
+
+// Windows' schedule by the minute takes at most 1439 minutes; the crontab keeps the same bound.
+TEST_F(AutoSync, AnIntervalLongerThanAMinuteScheduleTakesIsRefusedOnEverySystem)
+{
+    const std::pair<const char*, const char*> refused[] = {
+        {R"(1440)", "1440"},
+        {R"("2000")", R"("2000")"},
+        {R"(1e300)", "1e+300"},
+        {R"("99999999999999999999")", R"("99999999999999999999")"},
+        {R"(18446744073709551615)", "18446744073709551615"},
+        {R"("1000000000000000000000000000000000000000000000000000000")",
+         R"("100000000000000000000000000000000000000...)"},
+    };
+    for (const auto& [interval, shown] : refused) {
+        boxes->shown.clear();
+        StoredSwitchValue var(true);
+        toggle_device_task(device(std::string(R"({"id":7,"device_name":"Front Door","interval":)") +
+                                  interval + "}"),
+                           var);
+
+        EXPECT_EQ(
+            boxes->shown,
+            (std::vector<Box>{{MessageKind::error, "Error",
+                               std::string("Failed to enable auto-sync: the interval ") + shown +
+                                   " is longer than the 1439 minutes a schedule by the "
+                                   "minute allows"}}))
+            << interval;
+        EXPECT_FALSE(var.get()) << interval;
+    }
+    EXPECT_TRUE(scheduler->created.empty());
+
+    StoredSwitchValue var(true);
+    toggle_device_task(device(R"({"id":7,"interval":1439})"), var);
+    EXPECT_EQ(scheduler->created,
+              (std::vector<CreatedTask>{{"Velkora_Sync_7", exe_path, 7, 1439}}));
+    EXPECT_TRUE(var.get());
 }
 
 TEST_F(AutoSync, AnIdGivenAsTextCannotBeSwitchedOn)
@@ -308,7 +356,8 @@ TEST_F(AutoSync, WithoutTheSchedulerToolNothingIsScheduledAndSwitchingOnFails)
     install_executable_path_source([] { return std::filesystem::path("/opt/velkora/app"); });
     for (const auto& backend :
          {platform::make_schtasks_scheduler((folder.path() / "schtasks").string()),
-          platform::make_crontab_scheduler((folder.path() / "crontab").string())}) {
+          platform::make_crontab_scheduler((folder.path() / "crontab").string(),
+                                           [] { return true; })}) {
         platform::install_task_scheduler(backend);
         boxes->shown.clear();
         StoredSwitchValue var(true);
@@ -325,10 +374,10 @@ TEST_F(AutoSync, WithoutTheSchedulerToolNothingIsScheduledAndSwitchingOnFails)
     }
 }
 
-TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
+// A crontab command that keeps the table in the file "table" of `folder`.
+std::filesystem::path write_crontab(const ScratchFolder& folder)
 {
-    ScratchFolder folder;
-    const auto crontab = folder.write_script(
+    return folder.write_script(
         "crontab", "table=" + platform::quote_for_shell((folder.path() / "table").string()) +
                        "\n"
                        "case \"$1\" in\n"
@@ -336,7 +385,13 @@ TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
                        "}; cat \"$table\" ;;\n"
                        "-) cat > \"$table\" ;;\n"
                        "esac\n");
-    platform::install_task_scheduler(platform::make_crontab_scheduler(crontab.string()));
+}
+
+TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
+{
+    ScratchFolder folder;
+    platform::install_task_scheduler(
+        platform::make_crontab_scheduler(write_crontab(folder).string(), [] { return true; }));
     const Json record = device(R"({"id":7,"device_name":"Front Door","interval":45})");
     StoredSwitchValue var(true);
 
@@ -358,6 +413,24 @@ TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
     EXPECT_EQ(folder.read("table"), "");
     ASSERT_EQ(boxes->shown.size(), 2U);
     EXPECT_EQ(boxes->shown[1].text, "Auto-sync disabled for Front Door.");
+}
+
+TEST_F(AutoSync, WithoutACronDaemonSwitchingOnFailsAndLeavesTheTable)
+{
+    ScratchFolder folder;
+    folder.write("table", "0 3 * * * /usr/bin/backup\n");
+    platform::install_task_scheduler(
+        platform::make_crontab_scheduler(write_crontab(folder).string(), [] { return false; }));
+    StoredSwitchValue var(true);
+
+    toggle_device_task(device(R"({"id":7,"device_name":"Front Door","interval":45})"), var);
+
+    EXPECT_EQ(boxes->shown, (std::vector<Box>{{MessageKind::error, "Error",
+                                               "Failed to enable auto-sync: no cron daemon is "
+                                               "running on this machine"}}));
+    EXPECT_FALSE(var.get());
+    EXPECT_FALSE(is_device_task_scheduled(Json(7)));
+    EXPECT_EQ(folder.read("table"), "0 3 * * * /usr/bin/backup\n");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/common/crontab_line.h"
 #include "platform/common/schtasks_arguments.h"
+#include "platform/cron_daemon.h"
 #include "platform/process_runner.h"
 #include "platform/task_scheduler.h"
 #include "scratch_folder.h"
@@ -14,6 +15,12 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::ScratchFolder;
+
+// A cron daemon that runs, as far as the backend can tell.
+bool cron_runs()
+{
+    return true;
+}
 
 std::string error_text(const std::function<void()>& action)
 {
@@ -61,7 +68,7 @@ protected:
 
 TEST_F(CrontabBackend, CreatesFindsAndDeletesATaskStartingFromNoTable)
 {
-    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+    const auto scheduler = make_crontab_scheduler(write_crontab().string(), cron_runs);
 
     EXPECT_FALSE(scheduler->exists("Velkora_Sync_1"));
     scheduler->create("Velkora_Sync_1", app, 1, 45);
@@ -77,13 +84,14 @@ TEST_F(CrontabBackend, CreatesFindsAndDeletesATaskStartingFromNoTable)
 TEST_F(CrontabBackend, ListsTheTableOnceForManyLookUps)
 {
     folder.write("table", others);
-    make_crontab_scheduler(write_crontab().string())->create("Velkora_Sync_1", app, 1, 15);
+    make_crontab_scheduler(write_crontab().string(), cron_runs)
+        ->create("Velkora_Sync_1", app, 1, 15);
     const auto counting = folder.write_script(
         "bin/counting-crontab",
         "echo run >> " + quote_for_shell((folder.path() / "runs").string()) + "\nexec " +
             quote_for_shell((folder.path() / "bin/crontab").string()) + " \"$@\"\n");
 
-    const auto listing = make_crontab_scheduler(counting.string())->list_tasks();
+    const auto listing = make_crontab_scheduler(counting.string(), cron_runs)->list_tasks();
 
     EXPECT_TRUE(listing->contains("Velkora_Sync_1"));
     EXPECT_TRUE(listing->contains("Velkora_Sync_12"));
@@ -96,7 +104,7 @@ TEST_F(CrontabBackend, ListsTheTableOnceForManyLookUps)
 TEST_F(CrontabBackend, ReplacesATaskOfTheSameNameAndLeavesOtherLinesAlone)
 {
     folder.write("table", others);
-    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+    const auto scheduler = make_crontab_scheduler(write_crontab().string(), cron_runs);
 
     scheduler->create("Velkora_Sync_1", app, 1, 15);
     scheduler->create("Velkora_Sync_1", app, 1, 90);
@@ -109,7 +117,7 @@ TEST_F(CrontabBackend, ReplacesATaskOfTheSameNameAndLeavesOtherLinesAlone)
 TEST_F(CrontabBackend, DeletingAMissingTaskFailsAndChangesNothing)
 {
     folder.write("table", others);
-    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+    const auto scheduler = make_crontab_scheduler(write_crontab().string(), cron_runs);
 
     EXPECT_THAT(error_text([&] { scheduler->remove("Velkora_Sync_1"); }),
                 HasSubstr("Velkora_Sync_1"));
@@ -121,7 +129,7 @@ TEST_F(CrontabBackend, ReportsTheExitStatusAndMessageOfAFailedInstall)
     folder.write("table", others);
     const auto crontab = write_crontab(
         R"(cat > /dev/null; echo "errors in crontab file, can't install." >&2; exit 1)");
-    const auto scheduler = make_crontab_scheduler(crontab.string());
+    const auto scheduler = make_crontab_scheduler(crontab.string(), cron_runs);
 
     EXPECT_EQ(error_text([&] { scheduler->create("Velkora_Sync_1", app, 1, 15); }),
               crontab.string() + " - exited with status 1: errors in crontab file, can't install.");
@@ -132,7 +140,7 @@ TEST_F(CrontabBackend, TakesOnlyNoCrontabAsAnEmptyTable)
 {
     const auto crontab =
         folder.write_script("bin/crontab", "echo 'crontab: cannot open the spool' >&2; exit 2\n");
-    const auto scheduler = make_crontab_scheduler(crontab.string());
+    const auto scheduler = make_crontab_scheduler(crontab.string(), cron_runs);
 
     EXPECT_EQ(error_text([&] { (void)scheduler->exists("Velkora_Sync_1"); }),
               crontab.string() + " -l exited with status 2: crontab: cannot open the spool");
@@ -141,7 +149,8 @@ TEST_F(CrontabBackend, TakesOnlyNoCrontabAsAnEmptyTable)
 
 TEST_F(CrontabBackend, FailsToStartWithoutTheCrontabCommand)
 {
-    const auto scheduler = make_crontab_scheduler((folder.path() / "bin/no-crontab").string());
+    const auto scheduler =
+        make_crontab_scheduler((folder.path() / "bin/no-crontab").string(), cron_runs);
 
     EXPECT_THROW((void)scheduler->exists("Velkora_Sync_1"), ProcessStartError);
     EXPECT_THROW((void)scheduler->list_tasks(), ProcessStartError);
@@ -151,15 +160,36 @@ TEST_F(CrontabBackend, FailsToStartWithoutTheCrontabCommand)
 TEST_F(CrontabBackend, RefusesAPathTheLineCannotCarryBeforeTouchingTheTable)
 {
     folder.write("table", others);
-    const auto scheduler = make_crontab_scheduler(write_crontab().string());
+    const auto scheduler = make_crontab_scheduler(write_crontab().string(), cron_runs);
 
     EXPECT_THROW(scheduler->create("Velkora_Sync_1", "/opt/new\nline/app", 1, 15), Error);
     EXPECT_THROW(scheduler->create("Velkora_Sync_1", "/opt/100%/app", 1, 15), Error);
     EXPECT_EQ(table(), others);
 }
 
-// The user's real crontab, through Debian's crontab command. It changes the account's table
-// for a moment, so it runs only where CI is set; the table found is put back afterwards.
+TEST_F(CrontabBackend, RefusesToScheduleWhileNoCronDaemonRuns)
+{
+    folder.write("table", others);
+    int asked = 0;
+    const auto scheduler = make_crontab_scheduler(write_crontab().string(), [&asked] {
+        ++asked;
+        return false;
+    });
+
+    EXPECT_EQ(error_text([&] { scheduler->create("Velkora_Sync_1", app, 1, 15); }),
+              "no cron daemon is running on this machine");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(table(), others);
+    // Asking and deleting still work: a task made while a daemon ran can be found and removed.
+    EXPECT_TRUE(scheduler->exists("Velkora_Sync_12"));
+    scheduler->remove("Velkora_Sync_12");
+    EXPECT_FALSE(scheduler->exists("Velkora_Sync_12"));
+}
+
+// The user's real crontab, through Debian's crontab command and the system's check for a
+// cron daemon. It changes the account's table for a moment, so it runs only where CI is set;
+// the table found is put back afterwards. Without a daemon (scripts/test.sh starts one when
+// it runs as root) creating must fail and leave the table as it was.
 TEST(RealCrontab, KeepsTheUsersLinesAndRestoresTheTable)
 {
     if (std::getenv("CI") == nullptr) {
@@ -188,7 +218,14 @@ TEST(RealCrontab, KeepsTheUsersLinesAndRestoresTheTable)
     ASSERT_EQ(run_process({"crontab", {"-"}, ChildOutput::discard, others}).exit_status, 0);
     const std::string name = "Velkora_Test_" + std::to_string(::getpid());
     const std::filesystem::path app = "/opt/velkora app/it's $(the) app";
-    const auto scheduler = make_crontab_scheduler();
+    const auto scheduler = make_system_task_scheduler();
+    if (!cron_daemon_running()) {
+        EXPECT_EQ(error_text([&] { scheduler->create(name, app, 7, 1440); }),
+                  "no cron daemon is running on this machine");
+        EXPECT_EQ(run_process({"crontab", {"-l"}, ChildOutput::capture, {}}).standard_output,
+                  others);
+        return;
+    }
 
     scheduler->create(name, app, 7, 1440);
     EXPECT_TRUE(scheduler->exists(name));

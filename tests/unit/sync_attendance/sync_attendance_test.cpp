@@ -198,6 +198,28 @@ TEST_F(SyncDevice, ReportsATerminalThatRefusesTheConnection)
     EXPECT_THAT(service.uploads(), IsEmpty());
 }
 
+// An older terminal that speaks UDP only: the same lines and the same activity-log entry.
+TEST_F(SyncDevice, SyncsATerminalThatSpeaksOnlyUdpLikeAnyOther)
+{
+    TerminalSimulator udp_terminal(simulator::SimulatorOptions{.udp = true});
+    udp_terminal.add_punch("7", add_seconds(local_time_of(now_), -3600), 15);
+    const std::string port = std::to_string(udp_terminal.port());
+
+    sync_device(service.token(), device(udp_terminal.port()), fixed_clock());
+
+    ASSERT_EQ(service.uploads().size(), 1U);
+    const auto logs = service.stored_logs();
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_EQ(logs[0].logs, "Sync 127.0.0.1 (1 records)");
+    EXPECT_THAT(lines.lines(),
+                ElementsAre("--- Syncing Device: 127.0.0.1:" + port + " ---",
+                            "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
+                            "Sending 1 logs to server...", "Server Response Code: 200",
+                            "Sync Success! Data successfully reached the server.",
+                            "Disconnected from 127.0.0.1."));
+    EXPECT_EQ(udp_terminal.command_log().back(), 1001);
+}
+
 TEST_F(SyncDevice, AnUploadThatTimesOutIsASyncError)
 {
     APIService::use_location(

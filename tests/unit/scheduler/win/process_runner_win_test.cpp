@@ -131,6 +131,23 @@ TEST_F(WindowsProcesses, FeedsTheInputWhileDrainingTheOutput)
     EXPECT_EQ(result.standard_output, input);
 }
 
+// The stand-in lies beside this program and, for this test, in the working folder too: the
+// places where Windows looks first for a bare name. The system's scheduler must not run it.
+TEST_F(WindowsProcesses, TheSystemSchedulerRunsOnlyTheToolOfTheSystemFolder)
+{
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(executable_dir());
+    struct GoBack
+    {
+        std::filesystem::path folder;
+        ~GoBack() { std::filesystem::current_path(folder); }
+    } go_back{previous};
+
+    (void)make_system_task_scheduler()->exists("Velkora_Sync_7");
+
+    EXPECT_FALSE(std::filesystem::exists(log)) << "the stand-in ran: " << arguments();
+}
+
 TEST_F(WindowsProcesses, ThrowsAStartErrorForAMissingProgram)
 {
     EXPECT_THROW((void)run_process({"velkora-no-such-tool", {}, ChildOutput::discard, {}}),
