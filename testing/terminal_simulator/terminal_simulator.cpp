@@ -90,8 +90,9 @@ public:
     // A session with one client address and port on the simulator's UDP socket.
     Connection(udp::socket& socket, udp::socket& stranger, udp::endpoint peer,
                std::shared_ptr<Shared> shared)
-        : socket_(socket.get_executor()), timer_(socket.get_executor()), shared_(std::move(shared)),
-          udp_(&socket), stranger_(&stranger), peer_(std::move(peer))
+        : socket_(socket.get_executor()), timer_(socket.get_executor()),
+          reply_timer_(socket.get_executor()), shared_(std::move(shared)), udp_(&socket),
+          stranger_(&stranger), peer_(std::move(peer))
     {
         configure();
     }
