@@ -6,6 +6,9 @@
 #
 # Host tools (moc, rcc, uic) come from the host Qt of the same version (qt6-base-dev-tools).
 # The build takes long: about 35 minutes on two quiet cores.
+#
+#   build-qt-mingw.sh           builds and installs, unless the cache holds it already
+#   build-qt-mingw.sh --check   only tells: status 0 when the cache holds it, 1 otherwise
 set -euo pipefail
 
 started=$SECONDS
@@ -20,6 +23,10 @@ prefix="$cache_root/qt-$qt_version-mingw"
 if [[ -f "$prefix/.complete" ]]; then
   note "Qt $qt_version for mingw is cached in $prefix"
   exit 0
+fi
+if [[ ${1:-} == --check ]]; then
+  note "Qt $qt_version for mingw is not in $prefix"
+  exit 1
 fi
 
 as_root() { if [[ $(id -u) == 0 ]]; then "$@"; else sudo "$@"; fi; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows cross build (preset mingw) and its tests under wine. Needs the Linux build of the
-# ci preset (build/ci) for the test servers of the end-to-end run; scripts/test.sh builds it
-# first. The wine prefix lives in build/mingw/wineprefix.
+# ci preset (build/ci) for the test servers of the end-to-end runs; scripts/test.sh builds it
+# first. The wine prefix lives in build/mingw/wineprefix. With Qt for mingw in its cache
+# (scripts/build-qt-mingw.sh), the build has the window, and the window's tests run too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,11 @@ for server in fake_service/fake_service terminal_simulator/terminal_simulator; d
 done
 
 cmake --preset mingw
+if grep -q '^VELKORA_QT_MINGW_PREFIX:PATH=.' build/mingw/CMakeCache.txt; then
+  echo "test-windows.sh: building with the window (Qt for mingw found)"
+else
+  echo "test-windows.sh: building WITHOUT the window (no Qt for mingw: scripts/build-qt-mingw.sh)"
+fi
 cmake --build --preset mingw
 status=0
 ctest --preset mingw || status=$?
