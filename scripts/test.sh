@@ -5,8 +5,9 @@
 # The Windows stage (WITH_WINDOWS=0 skips it) builds the window when Qt for mingw is in its
 # cache. Building that Qt takes long, so a run builds it only while the time left in its budget
 # allows: VELKORA_CI_BUDGET_MIN (90) minus the time spent so far must cover
-# VELKORA_QT_BUILD_MIN (60, the build on two busy cores) plus VELKORA_AFTER_QT_MIN (25, the
-# stages after it). VELKORA_BUILD_QT=always or never decides it outright.
+# VELKORA_QT_BUILD_MIN (45: about 36 min on two quiet cores) plus VELKORA_AFTER_QT_MIN (20, the
+# stages after it). The build is stopped when it would eat into those 20 minutes; the Windows
+# stage then runs without the window. VELKORA_BUILD_QT=always or never decides it outright.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,13 +63,31 @@ if [[ "${WITH_WINDOWS:-1}" != 1 ]]; then
   skipped "Windows build and tests under wine" "WITH_WINDOWS=0"
 else
   budget=$((${VELKORA_CI_BUDGET_MIN:-90} * 60))
-  needed=$(((${VELKORA_QT_BUILD_MIN:-60} + ${VELKORA_AFTER_QT_MIN:-25}) * 60))
+  after_qt=$((${VELKORA_AFTER_QT_MIN:-20} * 60))
+  needed=$((${VELKORA_QT_BUILD_MIN:-45} * 60 + after_qt))
   if qt_cached; then
     summary+=("Qt for mingw: cached")
   elif [[ ${VELKORA_BUILD_QT:-auto} == never ]]; then
     skipped "Qt for mingw" "VELKORA_BUILD_QT=never"
-  elif [[ ${VELKORA_BUILD_QT:-auto} == always ]] || ((SECONDS + needed <= budget)); then
+  elif [[ ${VELKORA_BUILD_QT:-auto} == always ]]; then
     stage "Qt for mingw (built, not cached)" nice -n 5 bash scripts/build-qt-mingw.sh
+  elif ((SECONDS + needed <= budget)); then
+    limit=$((budget - after_qt - SECONDS))
+    current="Qt for mingw (built, not cached)"
+    stage_started=$SECONDS
+    echo
+    echo "== $current, stopped after $((limit / 60)) min at the latest =="
+    qt_status=0
+    timeout "$limit" nice -n 5 bash scripts/build-qt-mingw.sh || qt_status=$?
+    current=""
+    if ((qt_status == 124)); then
+      skipped "Qt for mingw" "stopped after $((limit / 60)) min to keep the run in its budget; a later run on this machine goes on from there"
+    elif ((qt_status != 0)); then
+      summary+=("Qt for mingw: FAILED after $((SECONDS - stage_started)) s")
+      exit "$qt_status"
+    else
+      summary+=("Qt for mingw (built, not cached): passed in $((SECONDS - stage_started)) s")
+    fi
   else
     skipped "Qt for mingw" "not cached, and $(((budget - SECONDS) / 60)) min left of the budget do not cover building it"
   fi
