@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window of the Windows build under wine, on a virtual X display: it opens with its title
 # at 1400 x 850, an operator signs in against the Linux build's fake service by typing into
-# it (xdotool), and the dashboard then asks the service for the terminals of the devices page.
+# it (xdotool), confirms the "Success" box, and the dashboard then asks the service for the
+# terminals of the devices page.
 #
 #   window_e2e.sh <stage folder> <linux build folder> <work folder> <wine command...>
 #
@@ -129,8 +130,26 @@ click_at 1050 498
 xdotool type --delay 20 "$password"
 click_at 1050 588
 
-# Signed in, the dashboard opens on the devices page, which loads the account's terminals.
-if ! wait_for 120 grep -q '^GET /api/get-machine-setting' "$work/service.log"; then
+# Signed in, the program says so in a modal box; once that is confirmed, the dashboard opens on
+# the devices page, which loads the account's terminals.
+box=""
+find_box() { box=$(xdotool search --onlyvisible --name '^Success$' 2>/dev/null | head -n1); [[ -n $box ]]; }
+if ! wait_for 120 find_box; then
+  echo "no \"Success\" box after the sign-in; the service saw:" >&2
+  cat "$work/service.log" >&2
+  echo "the program printed:" >&2
+  cat "$work/velkora.out" >&2
+  exit 1
+fi
+devices_loaded() { grep -q '^GET /api/get-machine-setting' "$work/service.log"; }
+for _ in 1 2 3; do
+  eval "$(xdotool getwindowgeometry --shell "$box")"
+  xdotool mousemove --window "$box" $((WIDTH / 2)) $((HEIGHT / 3)) click 1
+  sleep 0.3
+  xdotool key Return
+  wait_for 10 devices_loaded && break
+done
+if ! wait_for 120 devices_loaded; then
   echo "the devices page did not load its terminals; the service saw:" >&2
   cat "$work/service.log" >&2
   echo "the program printed:" >&2
