@@ -4,11 +4,24 @@
 # stop when the program ends. With a real service_url in config.json, the program runs as is.
 #
 #   scripts/demo.sh [BUILD_DIR]        (default build/ci)
+#   VELKORA_PROGRAM=/usr/bin/velkora scripts/demo.sh    (an installed program; the servers
+#                                                        still come from BUILD_DIR)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/ci}"
-program="$build/src/main/velkora"
-config="$(dirname "$program")/config.json"
+program="${VELKORA_PROGRAM:-$build/src/main/velkora}"
+# config.json lies where the program looks for it: beside it when the user can write there
+# (and it is not below /usr), else in the user's configuration folder.
+program_dir=$(dirname "$(readlink -f "$(command -v "$program")")")
+if [[ -w $program_dir && $program_dir != /usr && $program_dir != /usr/* ]]; then
+  config="$program_dir/config.json"
+else
+  config_home=${XDG_CONFIG_HOME:-}
+  [[ $config_home == /* ]] || config_home="$HOME/.config"
+  mkdir -p "$config_home"
+  mkdir -p -m 700 "$config_home/velkora"
+  config="$config_home/velkora/config.json"
+fi
 
 configured_url=""
 if [[ -s "$config" ]]; then

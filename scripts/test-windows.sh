@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 export WINEPREFIX="$PWD/build/mingw/wineprefix" WINEDEBUG=-all
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
-for program in cmake ninja x86_64-w64-mingw32-g++-posix wine wineserver; do
+for program in cmake ninja x86_64-w64-mingw32-g++-posix wine wineserver makensis; do
   if ! command -v "$program" >/dev/null; then
     echo "test-windows.sh: $program is missing (scripts/install-deps.sh installs it)" >&2
     exit 1
@@ -33,4 +33,14 @@ status=0
 ctest --preset mingw || status=$?
 # Let the last wine programs and their server end before anything removes the prefix.
 wineserver -w || true
+# The installer, made with CPack and makensis, installed and uninstalled in a prefix of its own.
+# VELKORA_WINDOWS_STAGE_DIR names a staging folder to pack instead of the build's program; a
+# build with the window packs the folder scripts/stage-windows.sh gathers (the Qt DLLs with it).
+stage_dir=${VELKORA_WINDOWS_STAGE_DIR:-}
+if [[ -z $stage_dir ]] && grep -q '^VELKORA_QT_MINGW_PREFIX:PATH=.' build/mingw/CMakeCache.txt; then
+  stage_dir=$PWD/build/mingw/stage/Velkora
+  bash scripts/stage-windows.sh build/mingw "$stage_dir" || status=$?
+fi
+bash tests/packaging/windows_installer_test.sh build/mingw build/mingw/installer-test \
+  "$stage_dir" || status=$?
 exit "$status"

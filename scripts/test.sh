@@ -56,6 +56,9 @@ linux_build() {
 stage "Linux build" linux_build
 stage "Linux tests" ctest --preset ci
 
+# The .deb and the portable .tar.gz, built and installed in a throwaway folder.
+stage "Linux packages" bash scripts/test-package.sh
+
 # The Windows layer: cross-built with mingw-w64 and tested under wine.
 qt_cached() { bash scripts/build-qt-mingw.sh --check >/dev/null 2>&1; }
 if [[ "${WITH_WINDOWS:-1}" != 1 ]]; then

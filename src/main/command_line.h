@@ -10,10 +10,12 @@ enum class RunMode
 {
     window,
     headless,
+    version,
 };
 
-/// The headless run follows when any argument is exactly "--device-id"; anything else
-/// (also "--device-id=7" or "-h" alone) opens the window.
+/// The headless run follows when any argument is exactly "--device-id"; otherwise an
+/// argument that is exactly "--version" prints the version; anything else (also
+/// "--device-id=7" or "-h" alone) opens the window.
 [[nodiscard]] RunMode choose_mode(std::span<char* const> arguments);
 
 /// What the headless run was asked to do.
@@ -22,7 +24,14 @@ struct HeadlessArguments
     long long device_id = 0;
 };
 
-/// Parses the headless run's arguments. On -h/--help prints the help and gives exit status 0;
+/// The version of this build, as the build system numbers it ("1.0.0").
+[[nodiscard]] const char* program_version();
+
+/// Prints "velkora <version>" and a line break on standard output; gives exit status 0.
+int print_version();
+
+/// Parses the headless run's arguments. On -h/--help prints the help and on --version the
+/// version, and gives exit status 0;
 /// on a missing or non-integer value or an unknown argument prints the usage and the error to
 /// standard error and gives exit status 2.
 [[nodiscard]] std::variant<HeadlessArguments, int>

@@ -3,7 +3,7 @@
 #include "common/diagnostics.h"
 #include "common/error.h"
 #include "platform/atomic_file.h"
-#include "platform/executable.h"
+#include "platform/data_folder.h"
 #include "platform/text_encoding.h"
 #include "platform/token_protection.h"
 
@@ -123,6 +123,7 @@ void store(const std::string& key, const Json& value)
     const auto path = config_path();
     Json content = current_object(path);
     content[key] = value;
+    platform::create_private_folder(path.parent_path());
     platform::replace_file_atomically(path, written_form(content));
 }
 
@@ -136,7 +137,7 @@ std::filesystem::path config_path()
             return path_override;
         }
     }
-    return platform::executable_dir() / "config.json";
+    return platform::data_folder() / "config.json";
 }
 
 void use_config_path(std::filesystem::path path)

@@ -1,5 +1,6 @@
-// config.json beside the executable: the stored token, the appearance mode and the service
-// location. No operation here throws; failures are written as diagnostic lines.
+// config.json in the program's data folder (platform/data_folder.h): the stored token, the
+// appearance mode and the service location. No operation here throws; failures are written
+// as diagnostic lines.
 #pragma once
 
 #include "api_service/api_service.h"
@@ -10,7 +11,7 @@
 
 namespace velkora::config {
 
-/// The configuration file in use: config.json in the executable's folder.
+/// The configuration file in use: config.json in the data folder.
 [[nodiscard]] std::filesystem::path config_path();
 
 /// Points every later operation at another file (tests); an empty path restores the default.

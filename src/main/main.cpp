@@ -11,8 +11,13 @@
 int main(int argc, char** argv)
 {
     const std::span<char* const> arguments(argv, static_cast<std::size_t>(argc));
-    if (velkora::choose_mode(arguments) == velkora::RunMode::headless) {
+    switch (velkora::choose_mode(arguments)) {
+    case velkora::RunMode::headless:
         return velkora::run_headless(arguments);
+    case velkora::RunMode::version:
+        return velkora::print_version();
+    case velkora::RunMode::window:
+        break;
     }
 #ifdef VELKORA_WITH_WINDOW
     return velkora::run_window(argc, argv);

@@ -1,15 +1,14 @@
 // config.json on Windows: CRLF line ends, written through a file beside it and renamed over it.
 #include "main/config_file.h"
+#include "platform/data_folder.h"
+#include "platform/executable.h"
 #include "test_support.h"
 
-#include <windows.h>
-
-#include <gtest/gtest.h>
-
-#include <thread>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <thread>
+#include <windows.h>
 
 namespace velkora {
 namespace {
@@ -83,7 +82,8 @@ TEST_F(ConfigFile, FailsCleanlyWhileAnotherProgramHoldsTheFileOpen)
     CloseHandle(reader);
 
     ASSERT_EQ(lines.lines().size(), 1U);
-    EXPECT_TRUE(lines.lines()[0].starts_with("Error updating config: cannot replace ")) << lines.lines()[0];
+    EXPECT_TRUE(lines.lines()[0].starts_with("Error updating config: cannot replace "))
+        << lines.lines()[0];
     EXPECT_EQ(file_text(), before);
     for (const auto& entry : fs::directory_iterator(folder.path())) {
         EXPECT_EQ(entry.path().filename(), "config.json") << "left behind: " << entry.path();
@@ -130,6 +130,22 @@ TEST_F(ConfigFile, LeavesTheOldFileWhenItCannotWrite)
         << "the temporary file was left behind";
     config::use_config_path(path());
     EXPECT_EQ(file_text(), before);
+}
+
+TEST(DataFolder, IsTheProgramsFolderWhenWritableAndNamesLocalAppDataForTheUser)
+{
+    const auto facts = platform::current_data_folder_facts();
+    EXPECT_EQ(facts.executable_dir, platform::executable_dir());
+    EXPECT_TRUE(facts.executable_dir_writable) << "the test program lies in the build folder";
+    EXPECT_EQ(platform::data_folder(), platform::executable_dir());
+    for (const auto& entry : fs::directory_iterator(facts.executable_dir)) {
+        EXPECT_EQ(entry.path().filename().wstring().find(L".velkora-write-test-"),
+                  std::wstring::npos)
+            << "the probe of the folder is left behind";
+    }
+    wchar_t local[MAX_PATH + 1] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH + 1), 0U);
+    EXPECT_EQ(platform::user_config_folder(), fs::path(local) / "velkora");
 }
 
 } // namespace

@@ -36,32 +36,8 @@ export no_proxy=localhost,127.0.0.1 NO_PROXY=localhost,127.0.0.1
 
 rm -rf "$work"
 mkdir -p "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# Starts a server that prints "port N" first; sets $port and remembers the process.
-start_server() {
-  local output=$1
-  shift
-  "$@" >"$output" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$output")
-    if [[ -n $port ]]; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "$1 did not start:" >&2
-  cat "$output" >&2
-  exit 1
-}
+source "$(dirname "$0")/../shell_checks.sh"
+trap stop_servers EXIT
 
 stop_last_server() {
   local pid=${pids[-1]}

@@ -10,19 +10,17 @@
 // store that a cron job can reach without a login session, so this is the same trust boundary
 // the user's home folder already has.
 #include "common/error.h"
+#include "platform/data_folder.h"
 #include "platform/token_protection.h"
-
-#include <sodium.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velkora::platform {
@@ -40,11 +38,8 @@ void ensure_sodium()
 
 std::filesystem::path key_folder()
 {
-    if (const char* config_home = std::getenv("XDG_CONFIG_HOME"); config_home && *config_home) {
-        return std::filesystem::path(config_home) / "velkora";
-    }
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return std::filesystem::path(home) / ".config" / "velkora";
+    if (auto folder = user_config_folder()) {
+        return *folder;
     }
     throw Error("cannot find the user's configuration folder (HOME is not set)");
 }
@@ -86,8 +81,8 @@ Key create_key(const std::filesystem::path& path)
         }
         throw Error("cannot create the key file " + path.string() + ": " + std::strerror(errno));
     }
-    const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
         std::filesystem::remove(path, ignored);
@@ -158,10 +153,9 @@ std::optional<std::string> unprotect_token(std::string_view stored)
     }
     std::string token(sealed->size() - overhead, '\0');
     const unsigned char* nonce = sealed->data();
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(token.data()),
-                                   nonce + crypto_secretbox_NONCEBYTES,
-                                   sealed->size() - crypto_secretbox_NONCEBYTES, nonce,
-                                   key->data()) != 0) {
+    if (crypto_secretbox_open_easy(
+            reinterpret_cast<unsigned char*>(token.data()), nonce + crypto_secretbox_NONCEBYTES,
+            sealed->size() - crypto_secretbox_NONCEBYTES, nonce, key->data()) != 0) {
         return std::nullopt;
     }
     return token;

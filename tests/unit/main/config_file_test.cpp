@@ -1,16 +1,14 @@
 #include "common/diagnostics.h"
 #include "main/config_file.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace velkora::config {
@@ -33,7 +31,9 @@ void write_file(const fs::path& path, std::string_view content)
 
 unsigned permissions_of(const fs::path& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
 }
@@ -185,7 +185,9 @@ TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileIntact)
     write_file(path(), old_content);
 
     // A file-size limit smaller than the new content makes the write itself fail.
-    struct rlimit saved{};
+    struct rlimit saved
+    {
+    };
     ::getrlimit(RLIMIT_FSIZE, &saved);
     const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit tight = saved;
@@ -211,6 +213,20 @@ TEST_F(ConfigFile, ReportsAFolderThatCannotBeWritten)
     const auto lines = lines_of([] { update_config_file("theme", "Dark"); });
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_TRUE(lines[0].starts_with("Error updating config: ")) << lines[0];
+}
+
+TEST_F(ConfigFile, MakesTheUsersFolderPrivateOnTheFirstWrite)
+{
+    const fs::path user_file = folder_ / "user-config" / "velkora" / "config.json";
+    use_config_path(user_file);
+    const mode_t old_mask = ::umask(0);
+    const auto lines = lines_of([] { save_theme_preference("Dark"); });
+    ::umask(old_mask);
+
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(read_file(user_file), "{\n    \"theme\": \"Dark\"\n}");
+    EXPECT_EQ(permissions_of(user_file.parent_path()), 0700U);
+    EXPECT_EQ(permissions_of(user_file), 0600U);
 }
 
 TEST_F(ConfigFile, ReadsTheServiceLocation)

@@ -1,7 +1,9 @@
 // Stands in for the Task Scheduler's tool beside a test program, where a bare "schtasks" is
 // found first. It writes the arguments it received, as the C runtime splits them, to the
-// file named by FAKE_SCHTASKS_LOG, copies standard input to standard output when
-// FAKE_SCHTASKS_ECHO is set, and exits with the status in FAKE_SCHTASKS_EXIT.
+// file named by FAKE_SCHTASKS_LOG (appending them as one line when FAKE_SCHTASKS_APPEND is
+// set), copies standard input to standard output when FAKE_SCHTASKS_ECHO is set, prints the
+// file named by FAKE_SCHTASKS_OUTPUT when that is set, and exits with the status in
+// FAKE_SCHTASKS_EXIT.
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -26,14 +28,31 @@ std::wstring environment(const wchar_t* name)
     return length > 0 && length < 1024 ? std::wstring(buffer, length) : std::wstring();
 }
 
-void write_file(const std::wstring& path, const std::string& text)
+void write_file(const std::wstring& path, const std::string& text, bool append)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, 0, nullptr,
+                              append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
         CloseHandle(file);
     }
+}
+
+void print_file(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buffer, count, &written, nullptr);
+    }
+    CloseHandle(file);
 }
 
 void echo_input()
@@ -58,11 +77,14 @@ int main()
         record += "[" + utf8(words[i]) + "]";
     }
     LocalFree(words);
+    const bool append = !environment(L"FAKE_SCHTASKS_APPEND").empty();
     if (const std::wstring log = environment(L"FAKE_SCHTASKS_LOG"); !log.empty()) {
-        write_file(log, record);
+        write_file(log, append ? record + "\n" : record, append);
     }
     if (!environment(L"FAKE_SCHTASKS_ECHO").empty()) {
         echo_input();
+    } else if (const std::wstring output = environment(L"FAKE_SCHTASKS_OUTPUT"); !output.empty()) {
+        print_file(output);
     } else {
         std::fputs("tool chatter\n", stdout);
         std::fputs("tool complaint\n", stderr);

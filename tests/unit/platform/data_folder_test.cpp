@@ -1,0 +1,162 @@
+#include "common/error.h"
+#include "platform/data_folder.h"
+#include "platform/executable.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velkora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DataFolderRule, ChoosesTheProgramsFolderOnlyWhenTheUserCanWriteThereAndItIsNoSystemFolder)
+{
+    struct Case
+    {
+        const char* what;
+        DataFolderFacts facts;
+        fs::path expected;
+    };
+    const fs::path home = "/home/ann/.config";
+    const Case cases[] = {
+        {"unpacked in the user's folders", {"/home/ann/velkora", true, home}, "/home/ann/velkora"},
+        {"installed, not writable", {"/opt/velkora", false, home}, home / "velkora"},
+        {"installed under /usr, run by root",
+         {"/usr/lib/velkora", true, "/root/.config"},
+         "/root/.config/velkora"},
+        {"/usr/local counts as the system's",
+         {"/usr/local/lib/velkora", true, home},
+         home / "velkora"},
+        {"/usr itself", {"/usr", true, home}, home / "velkora"},
+        {"/bin", {"/bin", true, home}, home / "velkora"},
+        {"/sbin", {"/sbin", true, home}, home / "velkora"},
+        {"a name that only begins like /usr", {"/usr2/velkora", true, home}, "/usr2/velkora"},
+        {"a path that leaves /usr again",
+         {"/usr/lib/../../srv/velkora", true, home},
+         "/usr/lib/../../srv/velkora"},
+        {"a path that enters /usr", {"/srv/../usr/bin", true, home}, home / "velkora"},
+        {"not writable, no user folder known", {"/opt/velkora", false, {}}, "/opt/velkora"},
+        {"executable unknown", {{}, false, home}, home / "velkora"},
+        {"Windows, per-user install",
+         {"C:\\Users\\ann\\AppData\\Local\\Programs\\Velkora", true,
+          "C:\\Users\\ann\\AppData\\Local"},
+         "C:\\Users\\ann\\AppData\\Local\\Programs\\Velkora"},
+        {"Windows, Program Files",
+         {"C:\\Program Files\\Velkora", false, "C:\\Users\\ann\\AppData\\Local"},
+         fs::path("C:\\Users\\ann\\AppData\\Local") / "velkora"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(choose_data_folder(c.facts), c.expected) << c.what;
+    }
+}
+
+// Sets or clears environment variables for one scope, restoring them afterwards.
+class EnvironmentScope
+{
+public:
+    void set(const char* name, const char* value)
+    {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvironmentScope()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(DataFolderFacts, TakeTheUsersFolderFromTheEnvironment)
+{
+    struct Case
+    {
+        const char* xdg_config_home;
+        const char* home;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"/tmp/ann-config", "/home/ann", "/tmp/ann-config/velkora"},
+        {nullptr, "/home/ann", "/home/ann/.config/velkora"},
+        {"", "/home/ann", "/home/ann/.config/velkora"},
+        {"relative/config", "/home/ann", "/home/ann/.config/velkora"},
+        {"/tmp/ann-config", nullptr, "/tmp/ann-config/velkora"},
+        {nullptr, nullptr, std::nullopt},
+        {nullptr, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EnvironmentScope environment;
+        environment.set("XDG_CONFIG_HOME", c.xdg_config_home);
+        environment.set("HOME", c.home);
+        EXPECT_EQ(user_config_folder(), c.expected)
+            << (c.xdg_config_home ? c.xdg_config_home : "(unset)") << ", "
+            << (c.home ? c.home : "(unset)");
+    }
+}
+
+TEST(DataFolderFacts, ABuildFolderIsTheProgramsOwnDataFolder)
+{
+    // The test program lies in the build folder, which the user who builds can write.
+    const auto facts = current_data_folder_facts();
+    EXPECT_EQ(facts.executable_dir, executable_dir());
+    EXPECT_EQ(facts.executable_dir_writable, ::access(executable_dir().c_str(), W_OK) == 0);
+    if (facts.executable_dir_writable) {
+        EXPECT_EQ(data_folder(), executable_dir());
+    }
+}
+
+unsigned permissions_of(const fs::path& path)
+{
+    struct stat info
+    {
+    };
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+TEST(PrivateFolder, IsCreatedForTheUserAloneWithItsParentsAndAnExistingOneIsLeftAlone)
+{
+    std::string pattern = (fs::temp_directory_path() / "velkora-data-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path scratch = pattern;
+    const mode_t old_mask = ::umask(0);
+
+    const fs::path created = scratch / "config-home" / "velkora";
+    create_private_folder(created);
+    create_private_folder(created); // a second time changes nothing
+    const fs::path existing = scratch / "shared";
+    fs::create_directory(existing);
+    ::chmod(existing.c_str(), 0755);
+    create_private_folder(existing);
+    ::umask(old_mask);
+
+    EXPECT_EQ(permissions_of(created), 0700U);
+    EXPECT_EQ(permissions_of(existing), 0755U);
+    std::ofstream(scratch / "a-file") << "x";
+    EXPECT_THROW(create_private_folder(scratch / "a-file" / "velkora"), Error);
+    fs::remove_all(scratch);
+}
+
+} // namespace
+} // namespace velkora::platform
