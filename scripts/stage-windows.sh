@@ -53,7 +53,8 @@ is_system_dll() {
     msvcrt.dll | imm32.dll | dwmapi.dll | uxtheme.dll | version.dll | netapi32.dll | \
     userenv.dll | shlwapi.dll | setupapi.dll | wtsapi32.dll | mpr.dll | dwrite.dll | d3d9.dll | \
     d3d11.dll | dxgi.dll | d2d1.dll | authz.dll | bcrypt.dll | secur32.dll | iphlpapi.dll | \
-    ntdll.dll | rpcrt4.dll | shcore.dll | opengl32.dll | api-ms-win-*.dll)
+    ntdll.dll | rpcrt4.dll | shcore.dll | opengl32.dll | d3d12.dll | dcomp.dll | dnsapi.dll | \
+    powrprof.dll | propsys.dll | dbghelp.dll | winspool.drv | api-ms-win-*.dll)
     return 0
     ;;
   esac
