@@ -85,6 +85,11 @@ def json_seeds():
     }
     for name, document in documents.items():
         write("fuzz_service_documents", name, json.dumps(document).encode())
+    # A field nested past the readers' limit of 64 levels, and one just inside it.
+    for name, depth in (("settings-too-deep", 65), ("settings-deepest", 64)):
+        field = "[" * (depth - 4) + "0" + "]" * (depth - 4)
+        text = '{"is_success": true, "data": {"settings": [{"id": 7, "ip_address": %s}]}}' % field
+        write("fuzz_service_documents", name, text.encode())
     configs = {
         "full": {"auth_token": "dGVzdA==", "theme": "Dark", "service_url": "https://localhost:8443",
                  "ca_file": "ca.pem"},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built program against a local demo: the fake cloud service with a demo account and
-# three simulated terminals holding a few thousand punches each, all on 127.0.0.1. The servers
+# three simulated terminals holding a few thousand punches each, on the loopback addresses
+# 127.0.0.1, 127.0.0.2 and 127.0.0.3, so that their activity-log entries differ. The servers
 # stop when the program ends. With a real service_url in config.json, the program runs as is.
 #
 #   scripts/demo.sh [BUILD_DIR]        (default build/ci)
@@ -59,7 +60,8 @@ start_server() {
 sim="$build/testing/terminal_simulator/terminal_simulator"
 ports=()
 for i in 1 2 3; do
-  start_server "$demo_dir/terminal$i.log" "$sim" --records $((2000 + 1500 * i)) --days 45 --until-killed
+  start_server "$demo_dir/terminal$i.log" "$sim" --address "127.0.0.$i" \
+    --records $((2000 + 1500 * i)) --days 45 --until-killed
   ports+=("$server_port")
 done
 
@@ -69,12 +71,12 @@ cat >"$demo_dir/scenario.json" <<JSON
               "token": "demo-token-please-change", "name": "Demo Operator"},
   "devices": [
     {"id": 1, "device_name": "Main Entrance", "device_type": "K40", "ip_address": "127.0.0.1", "port": ${ports[0]}, "interval": 15},
-    {"id": 2, "device_name": "Warehouse", "device_type": "F19", "ip_address": "127.0.0.1", "port": "${ports[1]}", "interval": "30"},
-    {"id": 3, "device_name": "Back Office", "ip_address": "127.0.0.1", "port": ${ports[2]}}
+    {"id": 2, "device_name": "Warehouse", "device_type": "F19", "ip_address": "127.0.0.2", "port": "${ports[1]}", "interval": "30"},
+    {"id": 3, "device_name": "Back Office", "ip_address": "127.0.0.3", "port": ${ports[2]}}
   ],
   "logs": [
     {"created_at": "$(date -u -d '2 days ago' +%Y-%m-%dT%H:%M:%S.000000Z)", "logs": "Sync 127.0.0.1 (3512 records)", "response": "Status: 200 | Response: {\"is_success\":true,\"message\":\"Attendance saved successfully\"}"},
-    {"created_at": "$(date -u -d 'yesterday' +%Y-%m-%dT%H:%M:%S.000000Z)", "logs": "Sync Error 127.0.0.1", "response": "timed out after 15 s waiting for the terminal"}
+    {"created_at": "$(date -u -d 'yesterday' +%Y-%m-%dT%H:%M:%S.000000Z)", "logs": "Sync Error 127.0.0.2", "response": "timed out after 15 s waiting for the terminal"}
   ]
 }
 JSON
@@ -99,7 +101,8 @@ os.chmod(path, 0o600)
 PY
 
 cat <<TEXT
-Demo service: https://localhost:$service_port   terminals on 127.0.0.1 ports ${ports[*]}
+Demo service: https://localhost:$service_port
+Terminals: 127.0.0.1:${ports[0]}  127.0.0.2:${ports[1]}  127.0.0.3:${ports[2]}
 Sign in with  demo@velkora.example / demo1234
 Try: press 🔄 Sync on a terminal, then open View Logs to see the new entry; 🔄 Sync All at the
 top of the Devices page syncs all three; switch Auto Sync on a card; flip Dark Mode.

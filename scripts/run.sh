@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the program. Without a real service configured in
 # config.json it runs against the local demo: a fake cloud service and three simulated
-# terminals on 127.0.0.1 (see scripts/demo.sh).
+# terminals on 127.0.0.1, 127.0.0.2 and 127.0.0.3 (see scripts/demo.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

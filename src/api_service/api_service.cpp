@@ -132,9 +132,11 @@ Json ServiceAnswer::json() const
         throw Error("the service sent an empty answer" + where);
     }
     try {
-        return Json::parse(body);
-    } catch (const Json::exception&) {
-        // Not only syntax errors: a number beyond a double's range (1e400) is out_of_range.
+        return read_json(body);
+    } catch (const JsonTextError& e) {
+        if (e.problem() == JsonProblem::too_deep) {
+            throw Error("the service's answer is not usable JSON" + where + ": " + e.what());
+        }
         throw Error("the service's answer is not JSON" + where + ": " + quote_start(body));
     }
 }

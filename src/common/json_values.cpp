@@ -1,5 +1,6 @@
 #include "common/json_values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -46,7 +47,47 @@ std::optional<long long> truncate_float(double value)
     return static_cast<long long>(whole);
 }
 
+// The deepest nesting of arrays and objects in the text, counted outside strings. For JSON text
+// this is the depth the parser would reach; counting stops as soon as it passes `limit`.
+int nesting_depth(std::string_view text, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 } // namespace
+
+Json read_json(std::string_view text)
+{
+    if (nesting_depth(text, max_json_depth) > max_json_depth) {
+        throw JsonTextError(JsonProblem::too_deep, "arrays or objects nested deeper than " +
+                                                       std::to_string(max_json_depth) + " levels");
+    }
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        // Not only syntax errors: a number beyond a double's range (1e400) is out_of_range.
+        throw JsonTextError(JsonProblem::malformed, e.what());
+    }
+}
 
 bool counts_as_true(const Json& value)
 {

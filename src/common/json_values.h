@@ -1,8 +1,9 @@
 // Reading the loosely typed values of the service's JSON documents and of config.json.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "common/error.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,33 @@ namespace velkora {
 
 /// JSON value that keeps the order of an object's keys as read or inserted.
 using Json = nlohmann::ordered_json;
+
+/// The deepest nesting of arrays and objects read_json accepts. Copying, comparing and writing
+/// out a value recurse once per level, so a document from outside must not choose the depth.
+constexpr int max_json_depth = 64;
+
+/// Why read_json refused a text.
+enum class JsonProblem
+{
+    malformed, ///< not JSON, or a number beyond a double's range
+    too_deep,  ///< arrays and objects nested deeper than max_json_depth
+};
+
+/// The failure of read_json; what() says what was wrong with the text.
+class JsonTextError : public Error
+{
+public:
+    JsonTextError(JsonProblem problem, const std::string& text) : Error(text), problem_(problem) {}
+    [[nodiscard]] JsonProblem problem() const { return problem_; }
+
+private:
+    JsonProblem problem_;
+};
+
+/// Parses JSON text read from outside: a file or a peer's answer. Throws JsonTextError when
+/// the text is not JSON or nests deeper than max_json_depth; the nesting is checked before
+/// anything is built.
+[[nodiscard]] Json read_json(std::string_view text);
 
 /// Whether a value counts as true: false, null, 0, empty text and empty arrays or objects
 /// count as false, everything else as true.

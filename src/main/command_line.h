@@ -1,7 +1,9 @@
 // The command line: which mode to run, and the headless run's one option.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string_view>
 #include <variant>
 
 namespace velkora {
@@ -30,10 +32,14 @@ struct HeadlessArguments
 /// Prints "velkora <version>" and a line break on standard output; gives exit status 0.
 int print_version();
 
+/// A decimal whole number with an optional sign ("010" is 10); nothing for any other text
+/// (hexadecimal, white space, empty) or a value beyond 64 bits.
+[[nodiscard]] std::optional<long long> decimal_whole_number(std::string_view text);
+
 /// Parses the headless run's arguments. On -h/--help prints the help and on --version the
-/// version, and gives exit status 0;
-/// on a missing or non-integer value or an unknown argument prints the usage and the error to
-/// standard error and gives exit status 2.
+/// version, and gives exit status 0; on a missing value, one that is not a decimal whole
+/// number or an unknown argument prints the usage and the error to standard error and gives
+/// exit status 2.
 [[nodiscard]] std::variant<HeadlessArguments, int>
 parse_headless_arguments(std::span<char* const> arguments);
 

@@ -45,7 +45,7 @@ std::optional<Json> read_value(std::string_view key)
         if (!text) {
             return std::nullopt;
         }
-        const Json content = Json::parse(*text);
+        const Json content = read_json(*text);
         const Json& value = member_or_null(content, key);
         if (!content.is_object() || !content.contains(key)) {
             return std::nullopt;
@@ -87,9 +87,9 @@ Json current_object(const std::filesystem::path& path)
     }
     Json content;
     try {
-        content = Json::parse(*text);
-    } catch (const Json::exception&) {
-        // A syntax error, or a number beyond a double's range (out_of_range): unreadable alike.
+        content = read_json(*text);
+    } catch (const JsonTextError&) {
+        // A syntax error, a number beyond a double's range or nesting too deep: unreadable alike.
         keep_unreadable_copy(path, *bytes);
         return Json::object();
     }

@@ -196,7 +196,7 @@ bool is_valid(const DateTime& t)
 {
     return t.year >= 1 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
            t.day <= days_in_month(t.year, t.month) && t.hour <= 23 && t.minute <= 59 &&
-           t.second <= 61;
+           t.second <= 59;
 }
 
 // YYYY-MM-DD HH:MM:SS, every field but the year in one or two digits, any run of white

@@ -20,7 +20,8 @@ namespace velkora {
 
 /// `created_at` written as "%b %d, %Y • %H:%M:%S" when it reads as YYYY-MM-DD HH:MM:SS after
 /// every "T" became a space, every "Z" went and anything from the first "." was cut off;
-/// otherwise `created_at` unchanged. No time-zone conversion takes place.
+/// otherwise `created_at` unchanged. Seconds run from 0 to 59: a time at second 60 or 61 is
+/// no date. No time-zone conversion takes place.
 [[nodiscard]] std::string log_time_text(std::string_view created_at);
 
 /// A log entry's time text, from its `created_at` (empty when missing or null; a value that

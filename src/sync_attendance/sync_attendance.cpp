@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 namespace velkora {
 namespace {
@@ -56,8 +58,11 @@ WindowStart window_start(std::chrono::system_clock::time_point now)
                                day{unsigned(local.tm_mday)}};
     const year_month_day start_day{sys_days{today} - sync_window};
     WindowStart start;
-    start.whole = PunchTime{int(start_day.year()), int(unsigned(start_day.month())),
-                            int(unsigned(start_day.day())), local.tm_hour, local.tm_min,
+    start.whole = PunchTime{int(start_day.year()),
+                            int(unsigned(start_day.month())),
+                            int(unsigned(start_day.day())),
+                            local.tm_hour,
+                            local.tm_min,
                             local.tm_sec};
     start.has_fraction = now != whole_seconds;
     return start;
@@ -101,6 +106,13 @@ void deliver(const std::string& token, const std::string& ip,
     }
 }
 
+// The line and the activity-log entry of a terminal whose sync failed.
+void report_sync_error(const std::string& token, const std::string& ip, const std::string& failure)
+{
+    diagnostic_line("Error during sync " + ip + ": " + failure);
+    (void)APIService::store_log(token, "Sync Error " + ip, failure);
+}
+
 // Steps from connecting to delivering; sets `connected` once the terminal has accepted us.
 void read_and_deliver(terminal::TerminalClient& client, bool& connected, const std::string& token,
                       const std::string& ip, const Clock& clock)
@@ -109,7 +121,11 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const s
     client.connect();
     connected = true;
     diagnostic_line("Connected! Fetching logs...");
-    const auto items = items_in_window(client.read_attendance(), window_start(clock()));
+    const auto records = client.read_attendance();
+    if (const std::size_t skipped = client.skipped_records(); skipped > 0) {
+        diagnostic_line("Skipped " + std::to_string(skipped) + " unreadable records");
+    }
+    const auto items = items_in_window(records, window_start(clock()));
     if (items.empty()) {
         diagnostic_line("No logs found for " + ip + " in the last 30 days.");
         return;
@@ -117,23 +133,22 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const s
     deliver(token, ip, items);
 }
 
-void sync_session(const std::string& token, const std::string& ip, long long port,
-                  const Clock& clock)
+void sync_session(const std::string& token, const std::string& ip, int port, const Clock& clock)
 {
-    if (port < 1 || port > 0xFFFF) {
-        throw terminal::TerminalError("port " + std::to_string(port) + " is outside 1 to 65535");
-    }
-    terminal::TerminalClient client(
-        terminal::SessionOptions{.address = ip,
-                                 .port = static_cast<int>(port),
-                                 .timeout = terminal_timeout,
-                                 .read_limit = terminal_read_limit});
+    terminal::TerminalClient client(terminal::SessionOptions{
+        .address = ip,
+        .port = port,
+        .timeout = terminal_timeout,
+        .on_warning =
+            [&ip](std::string_view text) {
+                diagnostic_line("Warning " + ip + ": " + std::string(text));
+            },
+        .read_limit = terminal_read_limit});
     bool connected = false;
     try {
         read_and_deliver(client, connected, token, ip, clock);
     } catch (const std::exception& e) {
-        diagnostic_line("Error during sync " + ip + ": " + e.what());
-        (void)APIService::store_log(token, "Sync Error " + ip, e.what());
+        report_sync_error(token, ip, e.what());
     }
     if (connected) {
         client.disconnect();
@@ -141,19 +156,49 @@ void sync_session(const std::string& token, const std::string& ip, long long por
     }
 }
 
+// Why a record names no terminal address, or nothing when its `ip_address` is usable text.
+std::string missing_address(const Json& device)
+{
+    const std::string missing = "the terminal's address is missing: ";
+    if (!device.is_object()) {
+        return missing + "the device record is not a JSON object";
+    }
+    const Json& address = member_or_null(device, "ip_address");
+    if (address.is_null()) {
+        return missing + "the device record has no ip_address";
+    }
+    if (!address.is_string()) {
+        return missing + "ip_address is not text";
+    }
+    if (address.get_ref<const std::string&>().empty()) {
+        return missing + "ip_address is empty";
+    }
+    return {};
+}
+
+// The port as the heading shows it: the number in use, or the value as the record gives it.
+std::string port_text(const Json& device, const std::optional<int>& port)
+{
+    return port ? std::to_string(*port) : text_or(device, "port", "");
+}
+
 } // namespace
 
-long long terminal_port(const Json& device)
+int terminal_port(const Json& device)
 {
     const Json& port = member_or_null(device, "port");
     if (!counts_as_true(port)) {
         return default_terminal_port;
     }
-    if (const auto number = to_whole_number(port)) {
-        return *number;
+    const std::string shown = port.is_string() ? port.get<std::string>() : port.dump();
+    const auto number = to_whole_number(port);
+    if (!number) {
+        throw Error("invalid port " + shown + ": not a whole number");
     }
-    throw Error("invalid port " + (port.is_string() ? port.get<std::string>() : port.dump()) +
-                ": not a whole number");
+    if (*number < 1 || *number > 0xFFFF) {
+        throw Error("invalid port " + shown + ": outside 1 to 65535");
+    }
+    return static_cast<int>(*number);
 }
 
 std::chrono::system_clock::time_point system_now()
@@ -164,10 +209,22 @@ std::chrono::system_clock::time_point system_now()
 void sync_device(const std::string& token, const Json& device, const Clock& clock)
 {
     const std::string ip = text_or(device, "ip_address", "");
-    const long long port = terminal_port(device);
-    diagnostic_line("--- Syncing Device: " + ip + ":" + std::to_string(port) + " ---");
+    std::optional<int> port;
+    std::string failure = missing_address(device);
     try {
-        sync_session(token, ip, port, clock);
+        port = terminal_port(device);
+    } catch (const Error& e) {
+        if (failure.empty()) {
+            failure = e.what();
+        }
+    }
+    diagnostic_line("--- Syncing Device: " + ip + ":" + port_text(device, port) + " ---");
+    if (!failure.empty()) {
+        report_sync_error(token, ip, failure);
+        return;
+    }
+    try {
+        sync_session(token, ip, *port, clock);
     } catch (const std::exception& e) {
         diagnostic_line("Connection Error " + ip + ": " + e.what());
     }

@@ -64,6 +64,7 @@ struct TerminalClient::Impl
     std::uint16_t reply_id = 0;
     bool connected = false;
     std::size_t bad_checksums = 0;
+    std::size_t skipped_records = 0;
     Clock::time_point read_deadline = Clock::time_point::max();
 
     explicit Impl(SessionOptions o) : options(std::move(o)) {}
@@ -422,6 +423,7 @@ struct TerminalClient::Impl
         if (!connected) {
             throw TerminalError("not connected to the terminal");
         }
+        skipped_records = 0;
         if (options.read_limit.count() > 0) {
             read_deadline = Clock::now() + options.read_limit;
         }
@@ -452,10 +454,7 @@ struct TerminalClient::Impl
         const RecordLayout layout = choose_layout(records, counts);
         const UserIds users = layout.size == 8 ? read_users(counts.users) : UserIds{};
         DecodedAttendance decoded = decode_attendance(records, layout, users);
-        if (decoded.skipped > 0) {
-            warn("skipped " + std::to_string(decoded.skipped) +
-                 " corrupt attendance records (impossible date or user id)");
-        }
+        skipped_records = decoded.skipped;
         return std::move(decoded.records);
     }
 
@@ -493,6 +492,11 @@ void TerminalClient::connect()
 std::vector<AttendanceRecord> TerminalClient::read_attendance()
 {
     return impl_->read_attendance();
+}
+
+std::size_t TerminalClient::skipped_records() const
+{
+    return impl_->skipped_records;
 }
 
 void TerminalClient::disconnect()

@@ -31,10 +31,10 @@ struct PunchTime
 /// One attendance punch as stored in the terminal.
 struct AttendanceRecord
 {
-    std::string user_id;  ///< the user id enrolled on the terminal, as text
+    std::string user_id; ///< the user id enrolled on the terminal, as text
     PunchTime time;
-    int status = 0;       ///< the record's status byte, passed through unchanged
-    int state = 0;        ///< the in/out state byte (0 in, 1 out, 2/3 break, 4/5 overtime)
+    int status = 0; ///< the record's status byte, passed through unchanged
+    int state = 0;  ///< the in/out state byte (0 in, 1 out, 2/3 break, 4/5 overtime)
 };
 
 /// A failure talking to the terminal; what() is a plain text such as "connection refused".
@@ -51,8 +51,8 @@ struct SessionOptions
     int port = 4370;
     std::chrono::milliseconds timeout{15'000};
     std::uint32_t comm_key = 0;
-    /// Receives notes on things the client tolerated (bad checksums, skipped records with
-    /// impossible dates, a guessed record size). Optional; called on the caller's thread.
+    /// Receives notes on things the client tolerated (bad checksums, a guessed record size).
+    /// Optional; called on the caller's thread.
     std::function<void(std::string_view)> on_warning{};
     /// The longest a whole read_attendance may take; zero for no limit. Each answer is bounded
     /// by `timeout`, but a peer that keeps trickling valid packets could stretch one read over
@@ -77,6 +77,10 @@ public:
     /// Reads every punch stored in the terminal, in the terminal's order.
     /// Throws TerminalError when the terminal stops answering or sends something malformed.
     [[nodiscard]] std::vector<AttendanceRecord> read_attendance();
+
+    /// How many records the last read_attendance left out because they could not be decoded
+    /// (an impossible date, a user id that is not text).
+    [[nodiscard]] std::size_t skipped_records() const;
 
     /// Ends the session and closes the connection. Throws TerminalError only when the
     /// socket cannot be closed; a terminal that does not acknowledge the exit is ignored.

@@ -1,4 +1,4 @@
-// terminal_simulator: a simulated attendance terminal on 127.0.0.1 for the demo and manual tests.
+// terminal_simulator: a simulated attendance terminal on loopback for the demo and manual tests.
 // Prints "port N", then serves until standard input closes (or until killed with --until-killed).
 #include "terminal_simulator.h"
 
@@ -14,13 +14,14 @@ namespace {
 using namespace velkora::simulator;
 
 constexpr const char* usage =
-    "usage: terminal_simulator [--records N] [--days D] [--punches FILE] [--port P] [--key K]\n"
-    "                          [--format 40|16|8|49] [--until-killed]\n"
+    "usage: terminal_simulator [--records N] [--days D] [--punches FILE] [--address A] [--port P]\n"
+    "                          [--key K] [--format 40|16|8|49] [--until-killed]\n"
     "  --records N     N punches spread over the last D days (default 10 over 30 days), ending "
     "now\n"
     "  --punches FILE  punches from FILE instead, one per line: user_id,YYYY-MM-DD "
     "HH:MM:SS[,status]\n"
-    "  --port P        TCP port on 127.0.0.1; 0 (default) picks a free one\n"
+    "  --address A     IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --port P        TCP port; 0 (default) picks a free one\n"
     "  --key K         communication key the terminal asks for\n"
     "  --format F      attendance record size in bytes\n"
     "  --until-killed  keep serving when standard input closes\n";
@@ -63,6 +64,8 @@ Arguments parse(int argc, char** argv)
             args.days = number(value, 0, 36'500);
         } else if (name == "--punches") {
             args.punches_file = value;
+        } else if (name == "--address") {
+            args.options.address = value;
         } else if (name == "--port") {
             args.options.port = static_cast<int>(number(value, 0, 65535));
         } else if (name == "--key") {

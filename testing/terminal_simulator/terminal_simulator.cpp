@@ -71,7 +71,7 @@ std::shared_ptr<const Tables> encode_tables(const Shared& shared)
 
 class Connection : public std::enable_shared_from_this<Connection>
 {
-  public:
+public:
     Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
         : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared))
     {
@@ -119,7 +119,7 @@ class Connection : public std::enable_shared_from_this<Connection>
         leave();
     }
 
-  private:
+private:
     // Stops counting this connection as open.
     void leave()
     {
@@ -498,7 +498,7 @@ struct TerminalSimulator::Impl
 
     void listen()
     {
-        const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
+        const tcp::endpoint endpoint(asio::ip::make_address_v4(shared->options.address),
                                      static_cast<unsigned short>(port));
         acceptor.open(endpoint.protocol());
         acceptor.set_option(tcp::acceptor::reuse_address(true));

@@ -61,7 +61,8 @@ enum class ReportedCount
 
 struct SimulatorOptions
 {
-    int port = 0; ///< 0: any free port (see port())
+    int port = 0;                      ///< 0: any free port (see port())
+    std::string address = "127.0.0.1"; ///< the IPv4 address it listens on
     RecordFormat format = RecordFormat::bytes40;
     bool time_at_offset_4 = false; ///< 8-byte records: the variant with the time at offset 4
     int user_record_size = 72;     ///< 72 or 28 bytes per user record
@@ -107,8 +108,8 @@ struct Fault
 /// The simulated terminal. Thread-safe; listens from construction to destruction.
 class TerminalSimulator
 {
-  public:
-    /// Binds 127.0.0.1 (options.port, or a free port) and starts serving.
+public:
+    /// Binds options.address (options.port, or a free port) and starts serving.
     /// Throws std::runtime_error when the port cannot be bound.
     explicit TerminalSimulator(SimulatorOptions options = {});
     ~TerminalSimulator();
@@ -138,7 +139,7 @@ class TerminalSimulator
     /// Number of connections accepted so far.
     [[nodiscard]] std::size_t connections_accepted() const;
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

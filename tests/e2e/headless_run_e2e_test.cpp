@@ -6,11 +6,10 @@
 #include "terminal_simulator.h"
 #include "test_support.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace velkora {
 namespace {
@@ -19,10 +18,10 @@ namespace fs = std::filesystem;
 using fake::Endpoint;
 using fake::FakeService;
 using simulator::TerminalSimulator;
-using testing_support::TemporaryFolder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing_support::TemporaryFolder;
 
 class HeadlessRun : public ::testing::Test
 {
@@ -66,9 +65,9 @@ TEST_F(HeadlessRun, SyncsTheFirstRecordWithTheNumericIdAndExitsZero)
 {
     TerminalSimulator other;
     other.add_punch("9", simulator::local_now(), 1);
-    service.set_devices(Json::array({terminal_record("7", other.port()),
-                                     terminal_record(7, terminal.port()),
-                                     terminal_record(7, other.port())}));
+    service.set_devices(
+        Json::array({terminal_record("7", other.port()), terminal_record(7, terminal.port()),
+                     terminal_record(7, other.port())}));
 
     const auto result = run({"--device-id", "7"});
 
@@ -82,14 +81,14 @@ TEST_F(HeadlessRun, SyncsTheFirstRecordWithTheNumericIdAndExitsZero)
     ASSERT_EQ(logs.size(), 1U);
     EXPECT_EQ(logs[0].logs, "Sync 127.0.0.1 (1 records)");
     const std::string port = std::to_string(terminal.port());
-    EXPECT_EQ(result.standard_output,
-              "--- Syncing Device: 127.0.0.1:" + port + " ---\n"
-              "Connecting to 127.0.0.1...\n"
-              "Connected! Fetching logs...\n"
-              "Sending 1 logs to server...\n"
-              "Server Response Code: 200\n"
-              "Sync Success! Data successfully reached the server.\n"
-              "Disconnected from 127.0.0.1.\n");
+    EXPECT_EQ(result.standard_output, "--- Syncing Device: 127.0.0.1:" + port +
+                                          " ---\n"
+                                          "Connecting to 127.0.0.1...\n"
+                                          "Connected! Fetching logs...\n"
+                                          "Sending 1 logs to server...\n"
+                                          "Server Response Code: 200\n"
+                                          "Sync Success! Data successfully reached the server.\n"
+                                          "Disconnected from 127.0.0.1.\n");
     EXPECT_EQ(result.error_output, "");
     EXPECT_EQ(service.requests().front().header("Authorization"), "Bearer " + service.token());
 }
@@ -118,12 +117,14 @@ TEST_F(HeadlessRun, EndsQuietlyWithoutAnythingToDo)
         {"settings answered with HTML",
          {"--device-id", "7"},
          [&] { service.fail_next(Endpoint::settings, fake::Fault::html(200)); }},
-        {"a port that is no number",
+        {"settings nested 200,000 levels deep",
          {"--device-id", "7"},
          [&] {
-             Json record = terminal_record(7, 0);
-             record["port"] = "abc";
-             service.set_devices(Json::array({record}));
+             const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+             service.fail_next(Endpoint::settings, 200,
+                               R"({"is_success": true, "data": {"settings": [{"id": 7, )"
+                               R"("ip_address": )" +
+                                   deep + "}]}}");
          }},
     };
     for (const auto& c : cases) {
@@ -140,6 +141,44 @@ TEST_F(HeadlessRun, EndsQuietlyWithoutAnythingToDo)
     }
 }
 
+TEST_F(HeadlessRun, ABadPortFailsThatTerminalAndStillExitsZero)
+{
+    Json record = terminal_record(7, terminal.port());
+    record["port"] = "99999999999999999999";
+    service.set_devices(Json::array({record}));
+
+    const auto result = run({"--device-id", "7"});
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output,
+              "--- Syncing Device: 127.0.0.1:99999999999999999999 ---\n"
+              "Error during sync 127.0.0.1: invalid port 99999999999999999999: not a whole "
+              "number\n");
+    EXPECT_EQ(result.error_output, "");
+    const auto logs = service.stored_logs();
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_EQ(logs[0].logs, "Sync Error 127.0.0.1");
+    EXPECT_THAT(logs[0].response, HasSubstr("port 99999999999999999999"));
+    EXPECT_EQ(terminal.connections_accepted(), 0U);
+}
+
+TEST_F(HeadlessRun, TheDeviceIdIsADecimalNumber)
+{
+    TerminalSimulator eight;
+    eight.add_punch("8", simulator::local_now(), 1);
+    service.set_devices(
+        Json::array({terminal_record(8, eight.port()), terminal_record(10, terminal.port())}));
+
+    const auto result = run({"--device-id", "010"});
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(eight.connections_accepted(), 0U);
+    EXPECT_EQ(terminal.connections_accepted(), 1U);
+    EXPECT_EQ(run({"--device-id", "08"}).exit_status, 0);
+    EXPECT_EQ(eight.connections_accepted(), 1U);
+    EXPECT_EQ(service.uploads().size(), 2U);
+}
+
 TEST_F(HeadlessRun, ParserExitsWithItsOwnStatus)
 {
     const std::tuple<std::vector<std::string>, int, const char*> cases[] = {
@@ -147,6 +186,9 @@ TEST_F(HeadlessRun, ParserExitsWithItsOwnStatus)
         {{"--device-id"}, 2, "usage"},
         {{"--device-id", "7", "--verbose"}, 2, "usage"},
         {{"--device-id", "7.5"}, 2, "usage"},
+        {{"--device-id", "0x1F"}, 2, "usage"},
+        {{"--device-id", "9999999999999999999999"}, 2, "usage"},
+        {{"--device-id", ""}, 2, "usage"},
         {{"--device-id", "7", "-h"}, 0, "ID of the device to sync"},
         {{"--help", "--device-id", "7"}, 0, "ID of the device to sync"},
     };
@@ -163,7 +205,8 @@ TEST_F(HeadlessRun, NeverWritesTheTokenAnywhere)
     service.set_devices(Json::array({terminal_record(7, terminal.port())}));
     const auto result = run({"--device-id", "7"});
 
-    EXPECT_THAT(result.standard_output + result.error_output, ::testing::Not(HasSubstr(service.token())));
+    EXPECT_THAT(result.standard_output + result.error_output,
+                ::testing::Not(HasSubstr(service.token())));
     std::ifstream config(folder.path() / "config.json");
     const std::string text((std::istreambuf_iterator<char>(config)), {});
     EXPECT_THAT(text, ::testing::Not(HasSubstr(service.token())));

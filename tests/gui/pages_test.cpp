@@ -421,6 +421,8 @@ private slots:
             {"2024-05-01T10:20:30.5+05:00", "May 01, 2024 • 10:20:30"},
             {"2024-2-9T7:05:3Z", "Feb 09, 2024 • 07:05:03"},
             {"2023-02-29 10:20:30", "2023-02-29 10:20:30"},
+            {"2016-12-31T23:59:60.000000Z", "2016-12-31T23:59:60.000000Z"},
+            {"2016-12-31 23:59:61", "2016-12-31 23:59:61"},
             {"", ""},
         };
         std::vector<LogEntry> entries;
@@ -575,6 +577,32 @@ private slots:
         QVERIFY(page_items<QFrame>(*app, "empty_state_card").isEmpty());
     }
 
+    void log_entry_that_is_not_an_object_ends_the_page_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("number") << "42";
+        QTest::newRow("text") << "\"Sync 127.0.0.1 (3 records)\"";
+        QTest::newRow("null") << "null";
+        QTest::newRow("list") << R"([{"logs": "inside"}])";
+    }
+
+    void log_entry_that_is_not_an_object_ends_the_page()
+    {
+        QFETCH(QString, entry);
+        const std::string good =
+            R"({"created_at": "2024-05-01 10:20:30", "logs": "Sync 10.0.0.7", "response": "ok"})";
+        service_->fail_next(Endpoint::logs, 200,
+                            R"({"is_success": true, "data": {"data": [)" + good + ", " +
+                                entry.toStdString() + ", " + good + "]}}");
+        auto app = app_on_logs();
+        check_one_box("Exception", "Server returned a log entry that is not a JSON object: " +
+                                       Json::parse(entry.toStdString()).dump());
+        check_header(*app, QStringLiteral("System Activity Logs"));
+        const auto cards = log_cards(*app);
+        QCOMPARE(cards.size(), 1U);
+        QCOMPARE(cards[0].summary, QStringLiteral("Sync 10.0.0.7"));
+    }
+
     void long_log_scrolls_to_its_last_card()
     {
         std::vector<LogEntry> entries(40, {"2024-05-01 10:20:30", "Sync 10.0.0.7", "ok"});
@@ -589,7 +617,8 @@ private slots:
         QVERIFY(scroll->verticalScrollBar()->isVisible());
         const int last_bottom = list->mapTo(scroll->widget(), list->card_rect(39).bottomLeft()).y();
         QVERIFY(scroll->widget()->height() > last_bottom);
-        QVERIFY(scroll->verticalScrollBar()->maximum() >= last_bottom - scroll->viewport()->height());
+        QVERIFY(scroll->verticalScrollBar()->maximum() >=
+                last_bottom - scroll->viewport()->height());
     }
 
     void mode_flip_recolours_every_card_at_once()

@@ -602,12 +602,17 @@ private slots:
     void failure_in_a_background_sync_stays_in_its_thread()
     {
         auto app = make_app();
+        sign_in(*app, *service_);
         app->perform_single_sync(
             Json{{"id", 3}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", "abc"}});
         QCOMPARE(recorder_->work.size(), 1U);
-        // The port is no whole number: the sync throws, and the runner's guard reports it.
+        // The port is no whole number: that terminal's sync fails and is recorded; nothing
+        // leaves the background work.
         recorder_->work[0]();
-        QVERIFY(!app->login_ui.isNull());
+        QVERIFY(!app->dash.isNull());
+        const auto logs = service_->stored_logs();
+        QCOMPARE(logs.size(), 1U);
+        QCOMPARE(logs[0].logs, std::string("Sync Error 127.0.0.1"));
     }
 };
 

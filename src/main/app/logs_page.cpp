@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <string>
 #include <vector>
 
 namespace velkora {
@@ -89,12 +90,25 @@ void AttendanceApp::list_logs(QWidget* container)
         pages::add_item(container, make_empty_state_card(container), 0, 0);
         return;
     }
+    // An entry that is not an object ends the page like a card that fails to build: the cards
+    // before it stay, and the failure goes up to the "Exception" box.
     std::vector<LogCardText> cards;
     cards.reserve(entries.size());
+    std::string failure;
     for (const Json& entry : entries) {
+        if (!entry.is_object()) {
+            failure =
+                "Server returned a log entry that is not a JSON object: " + to_ascii_json(entry);
+            break;
+        }
         cards.push_back(card_text(entry));
     }
-    pages::add_item(container, new LogList(std::move(cards), container), 0, 0);
+    if (!cards.empty()) {
+        pages::add_item(container, new LogList(std::move(cards), container), 0, 0);
+    }
+    if (!failure.empty()) {
+        throw Error(failure);
+    }
 }
 
 } // namespace velkora

@@ -226,8 +226,8 @@ TEST_F(ServiceClient, LargeUploadGoesOutWholeWithoutWaitingForContinue)
 
 TEST_F(ServiceClient, TypedUploadItemsGoOutExactlyAsTheirJsonForm)
 {
-    const std::vector<std::string> user_ids = {
-        "1001", "", "a\"b", "back\\slash", "tab\there", "Zo\xc3\xab", "\xff\xfe", "x\x01y"};
+    const std::vector<std::string> user_ids = {"1001",      "",           "a\"b",     "back\\slash",
+                                               "tab\there", "Zo\xc3\xab", "\xff\xfe", "x\x01y"};
     std::vector<AttendanceItem> items;
     Json payload = Json::array();
     for (std::size_t i = 0; i < user_ids.size(); ++i) {
@@ -304,6 +304,9 @@ TEST(ServiceAnswerJson, RefusesBodiesThatAreNotJson)
         {{502, "<html>\n<body>Bad Gateway</body></html>"},
          "the service's answer is not JSON (status 502): <html> <body>Bad Gateway"},
         {{200, "null trailing"}, "not JSON"},
+        {{200, R"({"data": )" + std::string(200'000, '[') + std::string(200'000, ']') + "}"},
+         "the service's answer is not usable JSON (status 200): arrays or objects nested deeper "
+         "than 64 levels"},
     };
     for (const auto& [answer, expected] : cases) {
         SCOPED_TRACE(answer.body);

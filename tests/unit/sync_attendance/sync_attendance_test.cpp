@@ -6,10 +6,11 @@
 #include "terminal_simulator.h"
 #include "test_support.h"
 
+#include <algorithm>
+#include <ctime>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <ctime>
+#include <vector>
 
 namespace velkora {
 namespace {
@@ -22,10 +23,10 @@ using simulator::add_seconds;
 using simulator::FaultKind;
 using simulator::TerminalSimulator;
 using terminal::PunchTime;
-using testing_support::CapturedLines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing_support::CapturedLines;
 using Clock = std::chrono::system_clock;
 
 constexpr std::int64_t thirty_days = 30LL * 24 * 3600;
@@ -58,7 +59,8 @@ protected:
 
     Json device(Json port) const
     {
-        return Json{{"id", 1}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", port}};
+        return Json{
+            {"id", 1}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", port}};
     }
     Json device() const { return device(terminal.port()); }
     std::string heading() const
@@ -91,10 +93,14 @@ TEST_F(SyncDevice, DeliversThePunchesOfTheWindowAndRecordsTheOutcome)
 
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1U);
-    EXPECT_EQ(uploads[0], (Json{{"logs",
-                                 {{{"user_id", "1001"}, {"timestamp", timestamp_of(window_start())}, {"status", 1}},
-                                  {{"user_id", "7"}, {"timestamp", timestamp_of(recent)}, {"status", 15}},
-                                  {{"user_id", "42"}, {"timestamp", timestamp_of(add_seconds(recent, 60))}, {"status", 0}}}}}));
+    EXPECT_EQ(
+        uploads[0],
+        (Json{{"logs",
+               {{{"user_id", "1001"}, {"timestamp", timestamp_of(window_start())}, {"status", 1}},
+                {{"user_id", "7"}, {"timestamp", timestamp_of(recent)}, {"status", 15}},
+                {{"user_id", "42"},
+                 {"timestamp", timestamp_of(add_seconds(recent, 60))},
+                 {"status", 0}}}}}));
     const auto logs = service.stored_logs();
     ASSERT_EQ(logs.size(), 1U);
     EXPECT_EQ(logs[0].logs, "Sync 127.0.0.1 (3 records)");
@@ -111,7 +117,7 @@ TEST_F(SyncDevice, DeliversThePunchesOfTheWindowAndRecordsTheOutcome)
 struct WindowCase
 {
     const char* name;
-    std::int64_t offset_from_start;  // seconds from the window's start
+    std::int64_t offset_from_start; // seconds from the window's start
     std::chrono::milliseconds fraction;
     bool sent;
 };
@@ -192,7 +198,8 @@ TEST_F(SyncDevice, ReportsATerminalThatRefusesTheConnection)
 
 TEST_F(SyncDevice, AnUploadThatTimesOutIsASyncError)
 {
-    APIService::use_location(ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 300ms});
+    APIService::use_location(
+        ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 300ms});
     terminal.add_punch("9", local_time_of(now_), 1);
     service.fail_next(Endpoint::upload, Fault::hang(5s));
 
@@ -244,39 +251,177 @@ TEST_F(SyncDevice, ReadsThePortByTheRecordsRules)
     EXPECT_EQ(run_lines.lines().front(), "--- Syncing Device: 127.0.0.1:4370 ---");
 }
 
-TEST_F(SyncDevice, APortThatIsNoWholeNumberLeavesBeforeAnything)
+TEST_F(SyncDevice, ARecordWithoutAnAddressFailsBeforeAnyConnection)
 {
-    EXPECT_THROW(sync_device(service.token(), device("abc"), fixed_clock()), Error);
-    EXPECT_THAT(lines.lines(), IsEmpty());
-    EXPECT_THAT(service.requests(), IsEmpty());
+    // Each record points at the live terminal in every way but its address.
+    terminal.add_punch("9", local_time_of(now_), 1);
+    const auto with_address = [&](Json address) {
+        Json record = device();
+        record["ip_address"] = std::move(address);
+        return record;
+    };
+    Json without_address = device();
+    without_address.erase("ip_address");
+    const struct
+    {
+        Json record;
+        std::string ip;
+        std::string why;
+    } cases[] = {
+        {without_address, "", "the device record has no ip_address"},
+        {with_address(nullptr), "", "the device record has no ip_address"},
+        {with_address(""), "", "ip_address is empty"},
+        {with_address(2130706433), "2130706433", "ip_address is not text"},
+        {with_address(Json::array({"127.0.0.1"})), R"(["127.0.0.1"])", "ip_address is not text"},
+        {Json(7), "", "the device record is not a JSON object"},
+        {Json("127.0.0.1"), "", "the device record is not a JSON object"},
+        {Json(nullptr), "", "the device record is not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record.dump());
+        const CapturedLines run_lines;
+        const std::size_t logs_before = service.stored_logs().size();
+
+        sync_device(service.token(), c.record, fixed_clock());
+
+        const std::string failure = "the terminal's address is missing: " + c.why;
+        const auto written = run_lines.lines();
+        ASSERT_EQ(written.size(), 2U);
+        EXPECT_THAT(written[0], ::testing::StartsWith("--- Syncing Device: " + c.ip + ":"));
+        EXPECT_EQ(written[1], "Error during sync " + c.ip + ": " + failure);
+        const auto logs = service.stored_logs();
+        ASSERT_EQ(logs.size(), logs_before + 1);
+        EXPECT_EQ(logs.back().logs, "Sync Error " + c.ip);
+        EXPECT_EQ(logs.back().response, failure);
+    }
+    EXPECT_EQ(terminal.connections_accepted(), 0U);
+    EXPECT_THAT(service.uploads(), IsEmpty());
+}
+
+TEST_F(SyncDevice, ABadPortFailsThatTerminalBeforeAnyConnection)
+{
+    const struct
+    {
+        Json port;
+        std::string shown;
+        std::string why;
+    } cases[] = {
+        {"abc", "abc", "not a whole number"},
+        {"99999999999999999999", "99999999999999999999", "not a whole number"},
+        {Json::parse("18446744073709551616"), "1.8446744073709552e+19", "not a whole number"},
+        {1e300, "1e+300", "not a whole number"},
+        {Json::array({4370}), "[4370]", "not a whole number"},
+        {"0", "0", "outside 1 to 65535"},
+        {65536, "65536", "outside 1 to 65535"},
+        {-1, "-1", "outside 1 to 65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const CapturedLines run_lines;
+        const std::size_t logs_before = service.stored_logs().size();
+
+        sync_device(service.token(), device(c.port), fixed_clock());
+
+        const std::string failure = "invalid port " + c.shown + ": " + c.why;
+        EXPECT_THAT(run_lines.lines(),
+                    ElementsAre("--- Syncing Device: 127.0.0.1:" + c.shown + " ---",
+                                "Error during sync 127.0.0.1: " + failure));
+        const auto logs = service.stored_logs();
+        ASSERT_EQ(logs.size(), logs_before + 1);
+        EXPECT_EQ(logs.back().logs, "Sync Error 127.0.0.1");
+        EXPECT_EQ(logs.back().response, failure);
+    }
     EXPECT_EQ(terminal.connections_accepted(), 0U);
 }
 
-TEST_F(SyncDevice, APortOutsideTheRangeIsAConnectionError)
-{
-    sync_device(service.token(), device("0"), fixed_clock());
-    EXPECT_THAT(lines.lines(), ElementsAre("--- Syncing Device: 127.0.0.1:0 ---",
-                                           "Connection Error 127.0.0.1: port 0 is outside 1 to 65535"));
-    EXPECT_THAT(service.requests(), IsEmpty());
-}
-
-TEST_F(SyncDevice, SyncsEveryTerminalUntilABadPortEndsTheRun)
+TEST_F(SyncDevice, TheAllDevicesRunGoesOnPastRecordsThatCannotBeSynced)
 {
     TerminalSimulator third;
     terminal.add_punch("1", local_time_of(now_), 1);
     third.add_punch("3", local_time_of(now_), 1);
-    Json bad = device("abc");
-    bad["ip_address"] = "127.0.0.2";
-    Json last = device(third.port());
-    service.set_devices(Json::array({device(), bad, last}));
+    Json bad_port = device("abc");
+    bad_port["ip_address"] = "127.0.0.2";
+    Json huge_port = device(Json::parse("1e30"));
+    huge_port["ip_address"] = "127.0.0.3";
+    Json no_address = device();
+    no_address.erase("ip_address");
+    service.set_devices(Json::array({device(), bad_port, huge_port, 42, nullptr, "127.0.0.1",
+                                     no_address, device(third.port())}));
 
     run_sync_process(service.token(), fixed_clock());
 
-    EXPECT_EQ(service.uploads().size(), 1U);
-    EXPECT_EQ(third.connections_accepted(), 0U);
+    EXPECT_EQ(service.uploads().size(), 2U);
+    EXPECT_EQ(terminal.connections_accepted(), 1U);
+    EXPECT_EQ(third.connections_accepted(), 1U);
+    std::vector<std::string> titles;
+    for (const auto& log : service.stored_logs()) {
+        titles.push_back(log.logs);
+    }
+    EXPECT_THAT(titles, ElementsAre("Sync 127.0.0.1 (1 records)", "Sync Error 127.0.0.2",
+                                    "Sync Error 127.0.0.3", "Sync Error ", "Sync Error ",
+                                    "Sync Error ", "Sync Error ", "Sync 127.0.0.1 (1 records)"));
     const auto written = lines.lines();
-    ASSERT_FALSE(written.empty());
-    EXPECT_THAT(written.back(), ::testing::StartsWith("Error fetching settings: invalid port abc"));
+    EXPECT_EQ(
+        std::count_if(written.begin(), written.end(),
+                      [](const std::string& l) { return l.starts_with("Error during sync"); }),
+        6);
+    EXPECT_EQ(written.back(), "Disconnected from 127.0.0.1.");
+}
+
+TEST_F(SyncDevice, ASettingsAnswerNestedTooDeepIsAMalformedAnswer)
+{
+    // About 400 KB, deep enough to overflow the stack of a recursive copy or dump.
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    service.set_devices(Json::array({device()}));
+    service.fail_next(Endpoint::settings, 200,
+                      R"({"is_success": true, "data": {"settings": [{"id": 1, "ip_address": )" +
+                          deep + "}]}}");
+
+    run_sync_process(service.token(), fixed_clock());
+
+    EXPECT_THAT(lines.lines(),
+                ElementsAre("Error fetching settings: the service's answer is not usable JSON "
+                            "(status 200): arrays or objects nested deeper than 64 levels"));
+    EXPECT_EQ(terminal.connections_accepted(), 0U);
+}
+
+TEST_F(SyncDevice, SaysHowManyRecordsItCouldNotRead)
+{
+    const PunchTime recent = add_seconds(local_time_of(now_), -60);
+    terminal.add_punch("1", recent, 1);
+    terminal.add_punch("2", PunchTime{2024, 2, 31, 8, 0, 0}, 1); // the packed form can hold it
+    terminal.add_punch("3", PunchTime{2023, 2, 29, 8, 0, 0}, 1);
+
+    sync_device(service.token(), device(), fixed_clock());
+
+    EXPECT_THAT(lines.lines(),
+                ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
+                            "Skipped 2 unreadable records", "Sending 1 logs to server...",
+                            "Server Response Code: 200",
+                            "Sync Success! Data successfully reached the server.",
+                            "Disconnected from 127.0.0.1."));
+    const auto logs = service.stored_logs();
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_EQ(logs[0].logs, "Sync 127.0.0.1 (1 records)");
+    EXPECT_THAT(logs[0].response, ::testing::StartsWith("Status: 200 | Response: "));
+}
+
+TEST_F(SyncDevice, WritesTheTerminalClientsWarnings)
+{
+    terminal.add_punch("1", local_time_of(now_), 1);
+    terminal.fail({FaultKind::bad_checksum, 1});
+
+    sync_device(service.token(), device(), fixed_clock());
+
+    EXPECT_EQ(service.uploads().size(), 1U);
+    const auto written = lines.lines();
+    EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                            [](const std::string& l) {
+                                return l.starts_with("Warning 127.0.0.1: ") &&
+                                       l.find("wrong checksum") != std::string::npos;
+                            }),
+              1);
+    EXPECT_THAT(written, ::testing::Not(::testing::Contains(::testing::HasSubstr("Skipped"))));
 }
 
 TEST_F(SyncDevice, RunsTheGivenDeviceWhenOneIsPassed)

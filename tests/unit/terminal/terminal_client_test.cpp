@@ -67,7 +67,7 @@ MATCHER_P(SameRecords, expected, "")
 
 class TerminalClientTest : public ::testing::Test
 {
-  protected:
+protected:
     TerminalSimulator& start(SimulatorOptions options = {})
     {
         simulators_.push_back(std::make_unique<TerminalSimulator>(options));
@@ -87,6 +87,7 @@ class TerminalClientTest : public ::testing::Test
         TerminalClient client(options);
         client.connect();
         auto records = client.read_attendance();
+        last_skipped_ = client.skipped_records();
         client.disconnect();
         return records;
     }
@@ -118,6 +119,7 @@ class TerminalClientTest : public ::testing::Test
 
     std::vector<std::unique_ptr<TerminalSimulator>> simulators_;
     std::vector<std::string> warnings_;
+    std::size_t last_skipped_ = 0;
 };
 
 TEST_F(TerminalClientTest, ReadsEveryRecordFormat)
@@ -295,9 +297,8 @@ TEST_F(TerminalClientTest, ConnectsToATerminalGivenByName)
 // the read's own limit ends it, and the session is still closed properly.
 TEST_F(TerminalClientTest, AReadThatTricklesOnIsCutAtItsLimit)
 {
-    auto& sim = start(SimulatorOptions{.inline_threshold = 0,
-                                       .write_size = 256,
-                                       .write_pause = 20ms});
+    auto& sim =
+        start(SimulatorOptions{.inline_threshold = 0, .write_size = 256, .write_pause = 20ms});
     sim.set_punches(numbered_punches(3000)); // 120 000 bytes at 12.8 KB/s: about 9 s
     SessionOptions options = session(sim, 1s);
     options.read_limit = 1500ms;
@@ -329,6 +330,25 @@ TEST_F(TerminalClientTest, SkipsEventsStaleRepliesAndBadChecksums)
     EXPECT_THAT(warnings_, ::testing::ElementsAre(::testing::HasSubstr("wrong checksum")));
 }
 
+TEST_F(TerminalClientTest, ReachesSimulatorsOnSeveralLoopbackAddresses)
+{
+    const std::string addresses[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    std::vector<TerminalSimulator*> sims;
+    for (const auto& address : addresses) {
+        SimulatorOptions options;
+        options.address = address;
+        sims.push_back(&start(options));
+        sims.back()->add_punch(std::to_string(sims.size()), PunchTime{2024, 5, 1, 8, 0, 0});
+    }
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+        SessionOptions options = session(*sims[i]);
+        options.address = addresses[i];
+        const auto records = read_all(options);
+        ASSERT_EQ(records.size(), 1U) << addresses[i];
+        EXPECT_EQ(records[0].user_id, std::to_string(i + 1));
+    }
+}
+
 TEST_F(TerminalClientTest, SkipsRecordsWithImpossibleDatesAndRejectsUnknownFormats)
 {
     auto& sim = start();
@@ -338,8 +358,8 @@ TEST_F(TerminalClientTest, SkipsRecordsWithImpossibleDatesAndRejectsUnknownForma
     const auto records = read_all(session(sim));
     ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(records[1].user_id, "1002");
-    EXPECT_THAT(warnings_,
-                ::testing::Contains(::testing::HasSubstr("skipped 1 corrupt attendance records")));
+    EXPECT_EQ(last_skipped_, 1U);
+    EXPECT_THAT(warnings_, ::testing::IsEmpty()) << "the count is the caller's to report";
 
     auto& garbled = start();
     garbled.set_raw_records(std::vector<std::uint8_t>(7, 0x41), 1);
