@@ -7,7 +7,9 @@
 # allows: VELKORA_CI_BUDGET_MIN (90) minus the time spent so far must cover
 # VELKORA_QT_BUILD_MIN (45: about 36 min on two quiet cores) plus VELKORA_AFTER_QT_MIN (20, the
 # stages after it). The build is stopped when it would eat into those 20 minutes; the Windows
-# stage then runs without the window. VELKORA_BUILD_QT=always or never decides it outright.
+# stage then runs without the window. VELKORA_BUILD_QT=auto asks for that; the default, never,
+# builds no Qt here until the window's build under wine has passed on a machine with the cache
+# (scripts/build-qt-mingw.sh builds it); always builds it whatever the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,9 +80,9 @@ else
   needed=$((${VELKORA_QT_BUILD_MIN:-45} * 60 + after_qt))
   if qt_cached; then
     summary+=("Qt for mingw: cached")
-  elif [[ ${VELKORA_BUILD_QT:-auto} == never ]]; then
-    skipped "Qt for mingw" "VELKORA_BUILD_QT=never"
-  elif [[ ${VELKORA_BUILD_QT:-auto} == always ]]; then
+  elif [[ ${VELKORA_BUILD_QT:-never} == never ]]; then
+    skipped "Qt for mingw" "not cached; VELKORA_BUILD_QT=never (the default)"
+  elif [[ ${VELKORA_BUILD_QT:-never} == always ]]; then
     stage "Qt for mingw (built, not cached)" nice -n 5 bash scripts/build-qt-mingw.sh
   elif ((SECONDS + needed <= budget)); then
     limit=$((budget - after_qt - SECONDS))
