@@ -12,7 +12,11 @@ linux_packages=(
   clang-14 libclang-rt-14-dev clang-format-14
   dpkg-dev desktop-file-utils
 )
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis)
+# Wine's own fonts stand in for the Windows ones under wine (wine recommends them); the window
+# under wine is driven with xdotool and measured with xwininfo; Qt for mingw is built from the
+# Debian source of the host Qt (scripts/build-qt-mingw.sh).
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis fonts-wine fonts-liberation
+  xdotool x11-utils qt6-base-dev-tools)
 
 packages=("${linux_packages[@]}")
 if [[ "${WITH_WINDOWS:-1}" == 1 ]]; then

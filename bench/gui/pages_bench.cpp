@@ -1,18 +1,22 @@
 // How long the window takes to build its two pages from a large account: the devices page
-// with 200 terminals and the activity logs page with 5,000 entries (default sizes), each time
-// from the request to the first frame painted. The devices page is measured without state
-// files and with one per terminal (every card then reads its file and shows its health). The
-// service is the fake one over HTTPS; the scheduler keeps no tasks and starts no process. Usage:
-// pages_bench [terminals] [log entries]   Run from a release build, offscreen:
+// with 200 terminals, half of them with Auto Sync on, and the activity logs page with 5,000
+// entries (default sizes), each time from the request to the first frame painted. The service
+// is the fake one over HTTPS. The scheduler is the crontab one, driving a stand-in crontab
+// command (a shell script over a table file, so that the user's own table is left alone); the
+// devices page is measured as built (one listing) and with one query per card, as it was, and
+// then with a state file per terminal (every card then reads its file and shows its health).
+// Usage: pages_bench [terminals] [log entries]   Run from a release build, offscreen:
 //     QT_QPA_PLATFORM=offscreen build/release/bench/gui/pages_bench
 #include "api_service/api_service.h"
 #include "common/message_boxes.h"
 #include "fake_service.h"
 #include "main/app/attendance_app.h"
 #include "main/config_file.h"
+#include "platform/common/crontab_line.h"
 #include "platform/task_scheduler.h"
 #include "sync_attendance/sync_state.h"
 #include "ui_components/theme.h"
+#include "ui_components/toggle_switch.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -20,6 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,13 +36,43 @@ namespace {
 
 constexpr int rounds = 3;
 
-class NoTasks final : public platform::TaskScheduler
+// The crontab scheduler without its listing: every card runs the crontab command once.
+class QueryPerCard final : public platform::TaskScheduler
 {
 public:
-    bool exists(const std::string&) override { return false; }
-    void create(const std::string&, const std::filesystem::path&, long long, long long) override {}
-    void remove(const std::string&) override {}
+    explicit QueryPerCard(std::shared_ptr<platform::TaskScheduler> inner) : inner_(std::move(inner))
+    {
+    }
+    bool exists(const std::string& name) override { return inner_->exists(name); }
+    void create(const std::string& name, const std::filesystem::path& path, long long id,
+                long long interval) override
+    {
+        inner_->create(name, path, id, interval);
+    }
+    void remove(const std::string& name) override { inner_->remove(name); }
+
+private:
+    std::shared_ptr<platform::TaskScheduler> inner_;
 };
+
+// A crontab command that keeps its table in `folder`, holding the tasks of every other
+// terminal.
+std::string stand_in_crontab(const QString& folder, int terminals)
+{
+    const QString table = QDir(folder).filePath("table");
+    std::ofstream lines(table.toStdString());
+    lines << "# the user's own\n0 3 * * * /usr/bin/backup\n";
+    for (int id = 2; id <= terminals; id += 2) {
+        lines << platform::crontab_line("Velkora_Sync_" + std::to_string(id),
+                                        "/opt/velkora/velkora", id, 15)
+              << "\n";
+    }
+    const QString script = QDir(folder).filePath("crontab");
+    std::ofstream(script.toStdString())
+        << "#!/bin/sh\n[ \"$1\" = -l ] && exec cat " << table.toStdString() << "\nexit 1\n";
+    std::filesystem::permissions(script.toStdString(), std::filesystem::perms::owner_all);
+    return script.toStdString();
+}
 
 class PrintedBoxes final : public MessageBoxes
 {
@@ -147,7 +183,9 @@ int main(int argc, char** argv)
     config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
     auto boxes = std::make_shared<PrintedBoxes>();
     install_message_boxes(boxes);
-    platform::install_task_scheduler(std::make_shared<NoTasks>());
+    const auto crontab = platform::make_crontab_scheduler(
+        stand_in_crontab(scratch.path(), terminal_count), [] { return true; });
+    platform::install_task_scheduler(crontab);
 
     fake::FakeService service;
     service.set_devices(devices(terminal_count));
@@ -165,6 +203,18 @@ int main(int argc, char** argv)
         "devices page, " + std::to_string(terminal_count) + " terminals";
     const std::string logs_label = "logs page, " + std::to_string(entry_count) + " entries";
     measure(devices_label.c_str(), app, [&] { app.show_devices_page(); });
+    platform::install_task_scheduler(std::make_shared<QueryPerCard>(crontab));
+    measure("  the same, one query per card", app, [&] { app.show_devices_page(); });
+    platform::install_task_scheduler(crontab);
+    app.show_devices_page();
+    QApplication::processEvents();
+    int switched_on = 0;
+    for (const auto* toggle : app.dash->content_area->findChildren<ui::ToggleSwitch*>(
+             QStringLiteral("auto_sync_switch"))) {
+        switched_on += toggle->isChecked() ? 1 : 0;
+    }
+    std::printf("cards with Auto Sync on: %d of %d\n", switched_on, terminal_count);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const auto state_folder = std::filesystem::path(scratch.path().toStdString()) / "state";
     write_states(state_folder, terminal_count);
     keep_state_in(state_folder);
@@ -176,5 +226,5 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         ui::set_appearance_mode(QStringLiteral("Light"));
     });
-    return boxes->count == 0 ? 0 : 1;
+    return boxes->count == 0 && switched_on == terminal_count / 2 ? 0 : 1;
 }

@@ -36,6 +36,10 @@ void save_theme_preference(const std::string& mode);
 /// Stores one key. Failures: "Error updating config: {e}".
 void update_config_file(const std::string& key, const Json& value);
 
+/// How many terminals Sync All syncs at once: `sync_parallelism` (a whole number, or text
+/// holding one) clamped to 1..16, or 4 when it is missing or holds no whole number.
+[[nodiscard]] int read_sync_parallelism();
+
 /// `defaults` with `service_url` and `ca_file` taken from the file where it has them.
 /// A relative `ca_file` is taken relative to the file's folder.
 [[nodiscard]] ServiceLocation read_service_location(ServiceLocation defaults);

@@ -1,17 +1,27 @@
 #include "sync_attendance/sync_attendance.h"
 
 #include "api_service/api_service.h"
+#include "api_service/http_transport.h"
 #include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
+#include "platform/data_folder.h"
+#include "platform/file_lock.h"
 #include "sync_attendance/sync_state.h"
 #include "terminal/terminal_client.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace velkora {
 namespace {
@@ -26,6 +36,13 @@ constexpr auto sync_window = std::chrono::days(30);
 // 5 MB and comes in seconds over a LAN, or in a few minutes over a slow link; a peer still
 // sending after this is trickling, and the next scheduled run must not find this one going.
 constexpr auto terminal_read_limit = std::chrono::minutes(10);
+
+// The longest escaped address kept whole in a lock file's name.
+constexpr std::size_t max_lock_name_address = 160;
+
+std::mutex lock_settings_mutex;
+std::chrono::milliseconds lock_wait = default_terminal_lock_wait;
+std::filesystem::path lock_folder_override;
 
 std::tm local_calendar(std::time_t seconds)
 {
@@ -170,6 +187,7 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const s
     client.connect();
     connected = true;
     diagnostic_line("Connected! Fetching logs...");
+    state.transport = std::string(client.transport());
     keep_facts(client.read_facts(), state);
     const auto records = client.read_attendance();
     keep_read_summary(client, state);
@@ -189,6 +207,23 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const s
     deliver(token, ip, items, state);
 }
 
+// Holds the terminal for this sync, waiting while another sync has it. Throws Error when it
+// is still held after the wait, or when the lock file cannot be used.
+std::unique_ptr<platform::FileLock> hold_terminal(const std::string& ip, int port)
+{
+    std::chrono::milliseconds wait{};
+    {
+        const std::lock_guard lock(lock_settings_mutex);
+        wait = lock_wait;
+    }
+    auto held = platform::lock_file(terminal_lock_folder() / terminal_lock_name(ip, port), wait);
+    if (!held) {
+        throw Error("another sync of this terminal (" + ip + ":" + std::to_string(port) +
+                    ") is still running after waiting " + http::describe_duration(wait));
+    }
+    return held;
+}
+
 void sync_session(const std::string& token, const std::string& ip, int port, const Clock& clock,
                   SyncState& state)
 {
@@ -202,7 +237,11 @@ void sync_session(const std::string& token, const std::string& ip, int port, con
             },
         .read_limit = terminal_read_limit});
     bool connected = false;
+    // One sync at a time per terminal, across processes: many terminals take one session at a
+    // time and refuse, or break, a second one. Held until after the disconnect.
+    std::unique_ptr<platform::FileLock> terminal_held;
     try {
+        terminal_held = hold_terminal(ip, port);
         read_and_deliver(client, connected, token, ip, clock, state);
     } catch (const std::exception& e) {
         state.error = e.what();
@@ -363,17 +402,121 @@ void run_sync_process(const std::string& token, const Json& device, const Clock&
     sync_device(token, device, clock);
 }
 
-void run_sync_process(const std::string& token, const Clock& clock)
+namespace {
+
+// Syncs the records up to `parallelism` at a time, this thread taking part. A failure that
+// leaves sync_device stops handing out records and is thrown once all threads are done.
+void sync_all(const std::string& token, const std::vector<Json>& devices, const Clock& clock,
+              int parallelism)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::mutex failure_mutex;
+    std::optional<std::string> failure;
+    const auto work = [&] {
+        while (!stopped) {
+            const std::size_t index = next++;
+            if (index >= devices.size()) {
+                return;
+            }
+            try {
+                sync_device(token, devices[index], clock);
+            } catch (const std::exception& e) {
+                const std::lock_guard lock(failure_mutex);
+                failure = failure.value_or(e.what());
+                stopped = true;
+            } catch (...) {
+                const std::lock_guard lock(failure_mutex);
+                failure = failure.value_or("unknown failure");
+                stopped = true;
+            }
+        }
+    };
+    const auto helpers =
+        std::min<std::size_t>(static_cast<std::size_t>(clamp_sync_parallelism(parallelism)),
+                              devices.size()) -
+        (devices.empty() ? 0 : 1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < helpers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer threads than asked for: the others share the work
+        }
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (failure) {
+        throw Error(*failure);
+    }
+}
+
+} // namespace
+
+void run_sync_process(const std::string& token, const Clock& clock, int parallelism)
 {
     const TerminalLogContext context("", token);
     try {
-        const Json body = APIService::get_settings(token).json();
-        for (const Json& device : device_records(body)) {
-            sync_device(token, device, clock);
-        }
+        sync_all(token, device_records(APIService::get_settings(token).json()), clock, parallelism);
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error fetching settings: ") + e.what());
     }
+}
+
+std::chrono::milliseconds set_terminal_lock_wait(std::chrono::milliseconds wait)
+{
+    const std::lock_guard lock(lock_settings_mutex);
+    return std::exchange(lock_wait, wait);
+}
+
+std::filesystem::path terminal_lock_folder()
+{
+    {
+        const std::lock_guard lock(lock_settings_mutex);
+        if (!lock_folder_override.empty()) {
+            return lock_folder_override;
+        }
+    }
+    return platform::data_folder() / "locks";
+}
+
+void use_terminal_lock_folder(std::filesystem::path folder)
+{
+    const std::lock_guard lock(lock_settings_mutex);
+    lock_folder_override = std::move(folder);
+}
+
+std::string terminal_lock_name(std::string_view address, long long port)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
+            escaped += c;
+        } else if (c >= 'A' && c <= 'Z') {
+            escaped += static_cast<char>(c - 'A' + 'a');
+        } else {
+            escaped += '%';
+            escaped += hex[byte >> 4];
+            escaped += hex[byte & 0x0F];
+        }
+    }
+    if (escaped.size() > max_lock_name_address) {
+        // FNV-1a over the address as written, so that long names stay apart.
+        std::uint64_t hash = 14695981039346656037ULL;
+        for (const char c : address) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        escaped.resize(max_lock_name_address - 17);
+        escaped += '~';
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            escaped += hex[(hash >> shift) & 0x0F];
+        }
+    }
+    return "terminal-" + escaped + "-" + std::to_string(port) + ".lock";
 }
 
 } // namespace velkora

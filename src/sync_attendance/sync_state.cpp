@@ -88,6 +88,7 @@ Json state_to_json(const SyncState& s)
     put_time(json, "facts_at_ms", s.facts_at);
     put(json, "serial_number", s.serial_number);
     put(json, "firmware", s.firmware);
+    put(json, "transport", s.transport);
     put(json, "clock_offset_s", s.clock_offset_seconds);
     put(json, "users", s.users);
     put(json, "records", s.records);
@@ -122,6 +123,7 @@ std::optional<SyncState> state_from_json(const Json& json)
         s.facts_at = take_time(json, "facts_at_ms");
         s.serial_number = take<std::string>(json, "serial_number");
         s.firmware = take<std::string>(json, "firmware");
+        s.transport = take<std::string>(json, "transport");
         s.clock_offset_seconds = take<std::int64_t>(json, "clock_offset_s");
         s.users = take<std::uint32_t>(json, "users");
         s.records = take<std::uint32_t>(json, "records");

@@ -35,6 +35,7 @@ struct SyncState
     std::optional<TimePoint> facts_at; ///< when the facts below were read
     std::optional<std::string> serial_number;
     std::optional<std::string> firmware;
+    std::optional<std::string> transport; ///< "tcp" or "udp": how the terminal was reached
     std::optional<std::int64_t> clock_offset_seconds; ///< terminal minus computer; + is ahead
     std::optional<std::uint32_t> users;
     std::optional<std::uint32_t> records;

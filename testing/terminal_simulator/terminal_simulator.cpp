@@ -82,7 +82,8 @@ class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
     Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared))
+        : socket_(std::move(socket)), timer_(socket_.get_executor()),
+          reply_timer_(socket_.get_executor()), shared_(std::move(shared))
     {
         configure();
     }
@@ -90,8 +91,9 @@ public:
     // A session with one client address and port on the simulator's UDP socket.
     Connection(udp::socket& socket, udp::socket& stranger, udp::endpoint peer,
                std::shared_ptr<Shared> shared)
-        : socket_(socket.get_executor()), timer_(socket.get_executor()), shared_(std::move(shared)),
-          udp_(&socket), stranger_(&stranger), peer_(std::move(peer))
+        : socket_(socket.get_executor()), timer_(socket.get_executor()),
+          reply_timer_(socket.get_executor()), shared_(std::move(shared)), udp_(&socket),
+          stranger_(&stranger), peer_(std::move(peer))
     {
         configure();
     }
@@ -142,6 +144,7 @@ public:
         socket_.close(ignored);
         closed_ = true;
         timer_.cancel();
+        reply_timer_.cancel();
         leave();
     }
 
@@ -208,7 +211,16 @@ private:
         }
         input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(at));
         if (socket_.is_open()) {
-            pump();
+            if (options_.reply_delay.count() > 0 && at > 0) {
+                reply_timer_.expires_after(options_.reply_delay);
+                reply_timer_.async_wait([self = shared_from_this()](const asio::error_code& e) {
+                    if (!e) {
+                        self->pump();
+                    }
+                });
+            } else {
+                pump();
+            }
             read();
         }
     }
@@ -614,6 +626,7 @@ private:
 
     tcp::socket socket_;
     asio::steady_timer timer_;
+    asio::steady_timer reply_timer_; ///< holds back the replies when reply_delay is set
     std::shared_ptr<Shared> shared_;
     SimulatorOptions options_;
     Fault fault_;

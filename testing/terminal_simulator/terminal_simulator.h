@@ -77,6 +77,7 @@ struct SimulatorOptions
     std::size_t write_size = 0;               ///< 0: each reply in one write; else bytes per write
     std::chrono::milliseconds write_pause{0}; ///< pause between two writes of write_size bytes
     bool one_client_at_a_time = false;        ///< close a connection at once while another is open
+    std::chrono::milliseconds reply_delay{0}; ///< each request is answered this much later
     /// Listen on UDP instead of TCP: one packet per datagram, DATA fragments of at most 1024
     /// bytes (fragment_size is capped there), an inline table in as many DATA datagrams as it
     /// takes. Each client address and port is a session of its own. write_size, write_pause,

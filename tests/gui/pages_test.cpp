@@ -72,11 +72,30 @@ public:
     std::vector<std::function<void()>> held; // work not run while run_work is off
 };
 
-// Tasks in memory; a query answers from `tasks`, create and remove change it.
+// Tasks in memory; a query or a listing answers from `tasks`, create and remove change it.
 class MemoryScheduler final : public velkora::platform::TaskScheduler
 {
 public:
-    bool exists(const std::string& name) override { return tasks.contains(name); }
+    class Listing final : public velkora::platform::TaskListing
+    {
+    public:
+        explicit Listing(std::set<std::string> tasks) : tasks_(std::move(tasks)) {}
+        bool contains(const std::string& name) const override { return tasks_.contains(name); }
+
+    private:
+        std::set<std::string> tasks_;
+    };
+
+    bool exists(const std::string& name) override
+    {
+        ++queries;
+        return tasks.contains(name);
+    }
+    std::unique_ptr<velkora::platform::TaskListing> list_tasks() override
+    {
+        ++listings;
+        return std::make_unique<Listing>(tasks);
+    }
     void create(const std::string& name, const std::filesystem::path&, long long device_id,
                 long long interval_minutes) override
     {
@@ -92,6 +111,8 @@ public:
 
     std::set<std::string> tasks;
     std::vector<std::pair<long long, long long>> created;
+    int queries = 0;
+    int listings = 0;
 };
 
 void settle()
@@ -344,6 +365,9 @@ private slots:
         QCOMPARE(switches[0]->text(), QStringLiteral("Auto Sync"));
         QVERIFY(!switches[0]->isChecked());
         QVERIFY(switches[1]->isChecked());
+        // The page asks the scheduler once, however many cards it has.
+        QCOMPARE(scheduler_->listings, 1);
+        QCOMPARE(scheduler_->queries, 0);
 
         QTest::mouseClick(switches[0], Qt::LeftButton);
         QVERIFY(switches[0]->isChecked());
@@ -356,6 +380,16 @@ private slots:
         QTest::mouseClick(switches[1], Qt::LeftButton);
         QVERIFY(!switches[1]->isChecked());
         QVERIFY(!scheduler_->tasks.contains("Velkora_Sync_2"));
+
+        // A task created or removed outside the program shows on the next build.
+        scheduler_->tasks = {"Velkora_Sync_2"};
+        app->show_devices_page();
+        settle();
+        const auto rebuilt = page_items<ToggleSwitch>(*app, "auto_sync_switch");
+        QCOMPARE(rebuilt.size(), 2);
+        QVERIFY(!rebuilt[0]->isChecked());
+        QVERIFY(rebuilt[1]->isChecked());
+        QCOMPARE(scheduler_->listings, 2);
     }
 
     void sync_press_syncs_the_terminal_and_the_log_shows_it()
@@ -676,7 +710,8 @@ private slots:
         } else if (answer == "malformed") {
             service_->fail_next(Endpoint::logs, Fault::malformed_json());
         } else if (answer == "close") {
-            service_->fail_next(Endpoint::logs, Fault::close());
+            // Every time: a request whose kept connection is dropped unanswered goes again.
+            service_->fail_always(Endpoint::logs, Fault::close());
         } else {
             service_->fail_next(Endpoint::logs, Fault::status(status, body.toStdString()));
         }

@@ -293,7 +293,7 @@ void AttendanceApp::run_single_sync(const SessionToken& token, const Json& devic
 
 void AttendanceApp::run_sync_process(const SessionToken& token)
 {
-    velkora::run_sync_process(token.get());
+    velkora::run_sync_process(token.get(), system_now, config::read_sync_parallelism());
 }
 
 std::string AttendanceApp::get_task_name(const Json& device_id)

@@ -101,6 +101,8 @@ private:
     // The pages' bodies (devices_page.cpp, logs_page.cpp).
     void fill_devices_page();
     void list_devices(QWidget* container);
+    // A card whose Auto Sync switch starts as `scheduled` says.
+    void render_device_card(QWidget* parent, const Json& device, bool scheduled);
     void fill_logs_page();
     void list_logs(QWidget* container);
     // The cards' part that follows the syncs (devices_page.cpp).

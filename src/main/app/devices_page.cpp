@@ -152,12 +152,20 @@ void AttendanceApp::list_devices(QWidget* container)
         pages::add_item(container, none, 20, 20);
         return;
     }
+    // One question to the scheduler for the whole page: on Windows each run of its tool
+    // takes tens of milliseconds or more.
+    const DeviceTaskListing scheduled;
     for (const Json& record : records) {
-        render_device_card(container, record);
+        render_device_card(container, record, scheduled.is_scheduled(member_or_null(record, "id")));
     }
 }
 
 void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
+{
+    render_device_card(parent, device, is_device_task_scheduled(member_or_null(device, "id")));
+}
+
+void AttendanceApp::render_device_card(QWidget* parent, const Json& device, bool scheduled)
 {
     if (!device.is_object()) {
         throw Error("Server returned a device record that is not a JSON object: " +
@@ -199,7 +207,7 @@ void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
     toggle->setObjectName(QStringLiteral("auto_sync_switch"));
     toggle->setFont(ui::text_font(12, true));
     ui::give_role(toggle, ui::ColourRole::fg, ui::palette::text_primary);
-    toggle->setChecked(is_device_task_scheduled(member_or_null(device, "id")));
+    toggle->setChecked(scheduled);
     connect(toggle, &ui::ToggleSwitch::clicked, this, [this, card, toggle, device] {
         SwitchBinding var(toggle);
         toggle_device_task(device, var);

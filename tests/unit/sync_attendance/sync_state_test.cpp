@@ -93,6 +93,7 @@ TEST_F(SyncState_, AGoodSyncKeepsItsCountsAndTheTerminalsFacts)
     EXPECT_EQ(s->last_ok_at, s->started_at);
     EXPECT_EQ(s->serial_number, "A7K1234567");
     EXPECT_EQ(s->firmware, "Ver 6.81  Apr 28 2015");
+    EXPECT_EQ(s->transport, "tcp");
     ASSERT_TRUE(s->clock_offset_seconds.has_value());
     EXPECT_LE(std::abs(*s->clock_offset_seconds), 2);
     EXPECT_EQ(s->records, 21U);
@@ -110,6 +111,19 @@ TEST_F(SyncState_, AGoodSyncKeepsItsCountsAndTheTerminalsFacts)
     };
     ASSERT_EQ(::stat(state_file(folder.path() / "state", 7).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST_F(SyncState_, RecordsThatAnOlderTerminalWasReachedOverUdp)
+{
+    TerminalSimulator sim(SimulatorOptions{.udp = true});
+    sim.add_punch("2", simulator::add_seconds(simulator::local_now(), -60), 1);
+
+    sync_device(service.token(), device(sim));
+
+    const auto s = state();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->ok) << s->error;
+    EXPECT_EQ(s->transport, "udp");
 }
 
 TEST_F(SyncState_, ASlowClockAndANearlyFullLogShowBothChips)
@@ -241,6 +255,7 @@ TEST_F(SyncState_, RoundTripsThroughItsJson)
     s.last_ok_at = s.started_at - 1h;
     s.facts_at = s.started_at - 2h;
     s.serial_number = "X";
+    s.transport = "udp";
     s.clock_offset_seconds = -420;
     s.records_free = 10;
     s.punches_per_day = 12.5;
