@@ -5,14 +5,18 @@ set -euo pipefail
 
 linux_packages=(
   cmake ninja-build g++ pkg-config ccache git openssl ca-certificates python3
-  qt6-base-dev libgl-dev libcurl4-openssl-dev libssl-dev libsodium-dev
+  qt6-base-dev libgl-dev libcurl4-openssl-dev libssl-dev libsodium-dev libspdlog-dev
   nlohmann-json3-dev libcli11-dev libasio-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-noto-color-emoji fonts-dejavu-core cron
   clang-14 libclang-rt-14-dev
   dpkg-dev desktop-file-utils
 )
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis)
+# Wine's own fonts stand in for the Windows ones under wine (wine recommends them); the window
+# under wine is driven with xdotool and measured with xwininfo; Qt for mingw is built from the
+# Debian source of the host Qt (scripts/build-qt-mingw.sh).
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis fonts-wine fonts-liberation
+  xdotool x11-utils qt6-base-dev-tools)
 
 packages=("${linux_packages[@]}")
 if [[ "${WITH_WINDOWS:-1}" == 1 ]]; then

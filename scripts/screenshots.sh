@@ -1,15 +1,50 @@
 #!/usr/bin/env bash
-# Renders every screen of the window in the Light and the Dark mode to docs/screenshots/.
-# Offscreen, at 100 % scale, so the pictures do not depend on a display.
+# Renders every screen of the window in the Light and the Dark mode.
+#
+#   screenshots.sh           the Linux build, offscreen at 100 % scale: docs/screenshots/
+#   screenshots.sh windows   the Windows build (preset mingw) under wine, on the Windows
+#                            platform of a virtual X display: docs/screenshots/windows/
+#
+# The pages hold the sample account of tools/render_screens/sample_account.json. The Windows
+# build has no fake service of its own: the Linux build's (preset ci) serves the sample account,
+# and its test authority is trusted in the wine prefix of build/mingw.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-export QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1
+sample=tools/render_screens/sample_account.json
 XDG_RUNTIME_DIR="$(mktemp -d)"
 chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR
 
-preset="${PRESET:-ci}"
-[[ -d "build/$preset" ]] || cmake --preset "$preset"
-cmake --build "build/$preset" -j2 --target render_screens
-"build/$preset/tools/render_screens/render_screens" docs/screenshots
+if [[ ${1:-} != windows ]]; then
+  export QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1
+  preset="${PRESET:-ci}"
+  [[ -d "build/$preset" ]] || cmake --preset "$preset"
+  cmake --build "build/$preset" -j2 --target render_screens
+  "build/$preset/tools/render_screens/render_screens" docs/screenshots "$sample"
+  exit 0
+fi
+
+[[ -d build/ci ]] || cmake --preset ci
+cmake --build build/ci -j2 --target fake_service
+[[ -d build/mingw ]] || cmake --preset mingw
+if ! grep -q '^VELKORA_QT_MINGW_PREFIX:PATH=.' build/mingw/CMakeCache.txt; then
+  echo "screenshots.sh: build/mingw has no Qt for mingw (scripts/build-qt-mingw.sh builds it)" >&2
+  exit 1
+fi
+cmake --build build/mingw -j2 --target render_screens trust_test_authority
+qt_prefix=$(sed -n 's/^VELKORA_QT_MINGW_PREFIX:PATH=//p' build/mingw/CMakeCache.txt)
+
+export WINEPREFIX="$PWD/build/mingw/wineprefix" WINEDEBUG=-all WINEPATH="Z:$qt_prefix/bin"
+unset QT_QPA_PLATFORM
+export QT_SCALE_FACTOR=1
+bash tests/windows/start_wine_prefix.sh
+wine build/mingw/tests/windows/trust_test_authority.exe \
+  "Z:$PWD/build/ci/testing/fake_service/certificates/ca.pem"
+mkdir -p docs/screenshots/windows
+# shellcheck disable=SC2016 # expanded by the inner shell, once the service runs
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+  bash tests/windows/with_fake_service.sh build/ci "$sample" \
+  bash -c 'wine "$0" docs/screenshots/windows "$1" "$VELKORA_FAKE_SERVICE_URL"' \
+  build/mingw/tools/render_screens/render_screens.exe "$sample"
+wineserver -w || true

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows cross build (preset mingw) and its tests under wine. Needs the Linux build of the
-# ci preset (build/ci) for the test servers of the end-to-end run; scripts/test.sh builds it
-# first. The wine prefix lives in build/mingw/wineprefix.
+# ci preset (build/ci) for the test servers of the end-to-end runs; scripts/test.sh builds it
+# first. The wine prefix lives in build/mingw/wineprefix. With Qt for mingw in its cache
+# (scripts/build-qt-mingw.sh), the build has the window, and the window's tests run too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,11 @@ for server in fake_service/fake_service terminal_simulator/terminal_simulator; d
 done
 
 cmake --preset mingw
+if grep -q '^VELKORA_QT_MINGW_PREFIX:PATH=.' build/mingw/CMakeCache.txt; then
+  echo "test-windows.sh: building with the window (Qt for mingw found)"
+else
+  echo "test-windows.sh: building WITHOUT the window (no Qt for mingw: scripts/build-qt-mingw.sh)"
+fi
 cmake --build --preset mingw
 status=0
 ctest --preset mingw || status=$?
@@ -30,7 +36,13 @@ ctest --preset mingw || status=$?
 wineserver -k 2>/dev/null || true
 wineserver -w || true
 # The installer, made with CPack and makensis, installed and uninstalled in a prefix of its own.
-# VELKORA_WINDOWS_STAGE_DIR names a staging folder to pack instead of the build's program.
+# VELKORA_WINDOWS_STAGE_DIR names a staging folder to pack instead of the build's program; a
+# build with the window packs the folder scripts/stage-windows.sh gathers (the Qt DLLs with it).
+stage_dir=${VELKORA_WINDOWS_STAGE_DIR:-}
+if [[ -z $stage_dir ]] && grep -q '^VELKORA_QT_MINGW_PREFIX:PATH=.' build/mingw/CMakeCache.txt; then
+  stage_dir=$PWD/build/mingw/stage/Velkora
+  bash scripts/stage-windows.sh build/mingw "$stage_dir" || status=$?
+fi
 bash tests/packaging/windows_installer_test.sh build/mingw build/mingw/installer-test \
-  "${VELKORA_WINDOWS_STAGE_DIR:-}" || status=$?
+  "$stage_dir" || status=$?
 exit "$status"

@@ -1,7 +1,10 @@
 // How long the window takes to build its two pages from a large account: the devices page
-// with 200 terminals and the activity logs page with 5,000 entries (default sizes), each time
-// from the request to the first frame painted. The service is the fake one over HTTPS; the
-// scheduler keeps no tasks and starts no process.
+// with 200 terminals, half of them with Auto Sync on, and the activity logs page with 5,000
+// entries (default sizes), each time from the request to the first frame painted. The service
+// is the fake one over HTTPS. The scheduler is the crontab one, driving a stand-in crontab
+// command (a shell script over a table file, so that the user's own table is left alone); the
+// devices page is measured as built (one listing) and with one query per card, as it was, and
+// then with a state file per terminal (every card then reads its file and shows its health).
 // Usage: pages_bench [terminals] [log entries]   Run from a release build, offscreen:
 //     QT_QPA_PLATFORM=offscreen build/release/bench/gui/pages_bench
 #include "api_service/api_service.h"
@@ -9,8 +12,11 @@
 #include "fake_service.h"
 #include "main/app/attendance_app.h"
 #include "main/config_file.h"
+#include "platform/common/crontab_line.h"
 #include "platform/task_scheduler.h"
+#include "sync_attendance/sync_state.h"
 #include "ui_components/theme.h"
+#include "ui_components/toggle_switch.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -18,6 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,13 +36,43 @@ namespace {
 
 constexpr int rounds = 3;
 
-class NoTasks final : public platform::TaskScheduler
+// The crontab scheduler without its listing: every card runs the crontab command once.
+class QueryPerCard final : public platform::TaskScheduler
 {
 public:
-    bool exists(const std::string&) override { return false; }
-    void create(const std::string&, const std::filesystem::path&, long long, long long) override {}
-    void remove(const std::string&) override {}
+    explicit QueryPerCard(std::shared_ptr<platform::TaskScheduler> inner) : inner_(std::move(inner))
+    {
+    }
+    bool exists(const std::string& name) override { return inner_->exists(name); }
+    void create(const std::string& name, const std::filesystem::path& path, long long id,
+                long long interval) override
+    {
+        inner_->create(name, path, id, interval);
+    }
+    void remove(const std::string& name) override { inner_->remove(name); }
+
+private:
+    std::shared_ptr<platform::TaskScheduler> inner_;
 };
+
+// A crontab command that keeps its table in `folder`, holding the tasks of every other
+// terminal.
+std::string stand_in_crontab(const QString& folder, int terminals)
+{
+    const QString table = QDir(folder).filePath("table");
+    std::ofstream lines(table.toStdString());
+    lines << "# the user's own\n0 3 * * * /usr/bin/backup\n";
+    for (int id = 2; id <= terminals; id += 2) {
+        lines << platform::crontab_line("Velkora_Sync_" + std::to_string(id),
+                                        "/opt/velkora/velkora", id, 15)
+              << "\n";
+    }
+    const QString script = QDir(folder).filePath("crontab");
+    std::ofstream(script.toStdString())
+        << "#!/bin/sh\n[ \"$1\" = -l ] && exec cat " << table.toStdString() << "\nexit 1\n";
+    std::filesystem::permissions(script.toStdString(), std::filesystem::perms::owner_all);
+    return script.toStdString();
+}
 
 class PrintedBoxes final : public MessageBoxes
 {
@@ -79,6 +117,34 @@ std::vector<fake::LogEntry> entries(int count)
     return log;
 }
 
+// A state file per terminal: good syncs with facts, a failure every fifth, chips every third.
+void write_states(const std::filesystem::path& folder, int count)
+{
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::system_clock::now();
+    for (int i = 1; i <= count; ++i) {
+        SyncState s;
+        s.started_at = now - std::chrono::minutes(i);
+        s.duration = 420ms;
+        s.ok = i % 5 != 0;
+        s.error = s.ok ? "" : "timed out after 15 s waiting for the terminal";
+        s.terminal = "10.0.0." + std::to_string(i % 250 + 1) + ":4370";
+        s.records_read = s.records_kept = s.records_uploaded = 1000U + unsigned(i);
+        s.upload_status = 200;
+        s.last_ok_at = now - std::chrono::hours(i % 4 == 0 ? 80 : 1);
+        s.facts_at = s.started_at;
+        s.serial_number = "SN" + std::to_string(100000 + i);
+        s.firmware = "Ver 6.60 Apr 12 2023";
+        s.clock_offset_seconds = i % 3 == 0 ? -420 : 5;
+        s.users = 150;
+        s.records = 85'000;
+        s.record_capacity = 100'000;
+        s.records_free = 15'000;
+        s.punches_per_day = 400;
+        write_state(folder, i, s);
+    }
+}
+
 // The best of a few rounds of `build` followed by the first paint, in milliseconds.
 double measure(const char* what, AttendanceApp& app, const std::function<void()>& build)
 {
@@ -95,7 +161,7 @@ double measure(const char* what, AttendanceApp& app, const std::function<void()>
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     const double best = *std::min_element(times.begin(), times.end());
-    std::printf("%-34s", what);
+    std::printf("%-48s", what);
     for (const double t : times) {
         std::printf(" %8.1f ms", t);
     }
@@ -117,7 +183,9 @@ int main(int argc, char** argv)
     config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
     auto boxes = std::make_shared<PrintedBoxes>();
     install_message_boxes(boxes);
-    platform::install_task_scheduler(std::make_shared<NoTasks>());
+    const auto crontab = platform::make_crontab_scheduler(
+        stand_in_crontab(scratch.path(), terminal_count), [] { return true; });
+    platform::install_task_scheduler(crontab);
 
     fake::FakeService service;
     service.set_devices(devices(terminal_count));
@@ -135,11 +203,28 @@ int main(int argc, char** argv)
         "devices page, " + std::to_string(terminal_count) + " terminals";
     const std::string logs_label = "logs page, " + std::to_string(entry_count) + " entries";
     measure(devices_label.c_str(), app, [&] { app.show_devices_page(); });
+    platform::install_task_scheduler(std::make_shared<QueryPerCard>(crontab));
+    measure("  the same, one query per card", app, [&] { app.show_devices_page(); });
+    platform::install_task_scheduler(crontab);
+    app.show_devices_page();
+    QApplication::processEvents();
+    int switched_on = 0;
+    for (const auto* toggle : app.dash->content_area->findChildren<ui::ToggleSwitch*>(
+             QStringLiteral("auto_sync_switch"))) {
+        switched_on += toggle->isChecked() ? 1 : 0;
+    }
+    std::printf("cards with Auto Sync on: %d of %d\n", switched_on, terminal_count);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto state_folder = std::filesystem::path(scratch.path().toStdString()) / "state";
+    write_states(state_folder, terminal_count);
+    keep_state_in(state_folder);
+    const std::string states_label = devices_label + " + state files";
+    measure(states_label.c_str(), app, [&] { app.show_devices_page(); });
     measure(logs_label.c_str(), app, [&] { app.show_logs_page(); });
     measure("logs page, flip to Dark and back", app, [] {
         ui::set_appearance_mode(QStringLiteral("Dark"));
         QApplication::processEvents();
         ui::set_appearance_mode(QStringLiteral("Light"));
     });
-    return boxes->count == 0 ? 0 : 1;
+    return boxes->count == 0 && switched_on == terminal_count / 2 ? 0 : 1;
 }

@@ -1,22 +1,25 @@
 // A whole sync of a terminal holding many punches, half of them inside the 30-day window:
-// read over loopback, window, JSON, upload to the fake service over HTTPS, activity log.
+// read over loopback, window, JSON, upload to the fake service over HTTPS, activity log. Then
+// the real headless run of it in a process of its own, and the headless run of a terminal
+// holding no punches (settings request, terminal read, nothing to send), a few times.
 // Usage: sync_bench [punches]   (default 200000). Run from a release build.
 #include "api_service/api_service.h"
 #include "common/diagnostics.h"
 #include "fake_service.h"
-#include "sync_attendance/sync_attendance.h"
 #include "main/config_file.h"
+#include "sync_attendance/sync_attendance.h"
 #include "terminal_simulator.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <vector>
 
 using namespace velkora;
 using namespace std::chrono_literals;
@@ -60,13 +63,16 @@ int measure_child(const char* program, const char* id)
 std::pair<double, long> run_headless(const Json& device, const fake::FakeService& service)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("velkora-bench-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    fs::copy_file(VELKORA_EXECUTABLE, folder / "velkora", fs::copy_options::overwrite_existing);
-    config::use_config_path(folder / "config.json");
-    config::update_config_file("service_url", service.base_url());
-    config::update_config_file("ca_file", fake::FakeService::ca_file());
-    config::save_token_to_config(service.token());
+    const fs::path folder =
+        fs::temp_directory_path() / ("velkora-bench-" + std::to_string(getpid()));
+    if (!fs::exists(folder / "velkora")) {
+        fs::create_directories(folder);
+        fs::copy_file(VELKORA_EXECUTABLE, folder / "velkora", fs::copy_options::overwrite_existing);
+        config::use_config_path(folder / "config.json");
+        config::update_config_file("service_url", service.base_url());
+        config::update_config_file("ca_file", fake::FakeService::ca_file());
+        config::save_token_to_config(service.token());
+    }
 
     const std::string command = fs::read_symlink("/proc/self/exe").string() + " --measure " +
                                 (folder / "velkora").string() + " " +
@@ -79,7 +85,6 @@ std::pair<double, long> run_headless(const Json& device, const fake::FakeService
         }
         pclose(measurer);
     }
-    fs::remove_all(folder);
     return {wall_ms / 1000, peak_kib};
 }
 
@@ -95,10 +100,13 @@ int main(int argc, char** argv)
     simulator::TerminalSimulator terminal;
     // Evenly over 60 days ending now: half fall inside the window.
     terminal.set_punches(simulator::spread_punches(punches, simulator::local_now(), 60 * 24h));
-    APIService::use_location(ServiceLocation{service.base_url(), fake::FakeService::ca_file(),
-                                             10s, 120s});
+    APIService::use_location(
+        ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s});
     const Json device{{"id", 1}, {"ip_address", "127.0.0.1"}, {"port", terminal.port()}};
-    service.set_devices(Json::array({device}));
+    simulator::TerminalSimulator empty_terminal;
+    const Json empty_device{
+        {"id", 2}, {"ip_address", "127.0.0.1"}, {"port", empty_terminal.port()}};
+    service.set_devices(Json::array({device, empty_device}));
 
     const double cpu_before = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
@@ -115,10 +123,24 @@ int main(int argc, char** argv)
     std::printf("whole sync wall time: %.1f ms\n", wall.count() * 1000);
     std::printf("records per second:   %.0f\n", static_cast<double>(punches) / wall.count());
     std::printf("processor time of the whole process (client, simulator and fake service): "
-                "%.1f ms\n", cpu * 1000);
+                "%.1f ms\n",
+                cpu * 1000);
 
     const auto [process_wall, peak_kib] = run_headless(device, service);
     std::printf("headless run (own process, start to exit): %.1f ms, peak memory %.1f MB\n",
                 process_wall * 1000, peak_kib / 1024.0);
+
+    std::vector<double> empty_runs;
+    for (int i = 0; i < 7; ++i) {
+        empty_runs.push_back(run_headless(empty_device, service).first * 1000);
+    }
+    std::sort(empty_runs.begin(), empty_runs.end());
+    std::printf(
+        "headless run of a terminal with no punches, 7 runs: best %.1f ms, median %.1f ms\n",
+        empty_runs.front(), empty_runs[empty_runs.size() / 2]);
+    std::printf("TLS connections the service saw in all: %zu for %zu requests\n",
+                service.tls_connections(), service.requests().size());
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                ("velkora-bench-" + std::to_string(getpid())));
     return sent == 0 ? 1 : 0;
 }

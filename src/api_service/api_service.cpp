@@ -75,6 +75,8 @@ http::Request make_request(std::string method, const std::string& path,
     request.body = std::move(body);
     request.timeout = is_upload ? location.upload_timeout : location.timeout;
     request.ca_file = location.ca_file;
+    // The upload must reach the service once; see http::Request.
+    request.may_reuse_connection = !is_upload;
     return request;
 }
 

@@ -4,6 +4,13 @@
 // progress callback cuts the transfer once no byte has moved in either direction for the
 // time-out. libcurl's low-speed options average the speed and would cut a slow but steady answer,
 // and CURLOPT_TIMEOUT would bound the whole exchange, which a large upload must not have.
+//
+// Reuse: each thread keeps one easy handle in one multi handle for all its requests, so the
+// settings request, the activity-log entry and the next page's requests go over the
+// connection and TLS session already made, without another handshake or another load of the
+// authorities. The upload alone asks for a connection of its own (resuming the TLS session):
+// libcurl sends a request again when a reused connection turns out dead before any answer,
+// and the upload must reach the service once.
 #include "api_service/http_transport.h"
 #include "common/error.h"
 
@@ -60,6 +67,7 @@ struct Transfer
 {
     CURL* handle = nullptr;
     std::chrono::milliseconds timeout{};
+    Clock::time_point started = Clock::now();
     std::string body;
     bool too_large = false;
     bool connected = false;
@@ -89,16 +97,26 @@ size_t on_header(char*, size_t size, size_t count, void* user)
     return size * count;
 }
 
-// The inactivity watchdog. Its clock starts once the TLS session is up; the set-up itself is
-// bounded by CURLOPT_CONNECTTIMEOUT.
+// Whether the request has a connection to go over: a new one once its TLS session is up, a
+// reused one as soon as the transfer starts (libcurl records no TLS set-up for it).
+bool has_connection(CURL* handle)
+{
+    curl_off_t tls_up_after = 0;
+    curl_off_t transfer_after = 0;
+    curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &tls_up_after);
+    curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &transfer_after);
+    return tls_up_after > 0 || transfer_after > 0;
+}
+
+// The inactivity watchdog. Its clock starts once there is a connection; the set-up of a new one
+// is bounded by CURLOPT_CONNECTTIMEOUT. A transfer that has neither a connection nor a set-up
+// under way for twice that long is cut too, so that nothing waits for ever.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     if (!transfer.connected) {
-        curl_off_t connected_after = 0;
-        curl_easy_getinfo(transfer.handle, CURLINFO_APPCONNECT_TIME_T, &connected_after);
-        if (connected_after <= 0) {
-            return 0;
+        if (!has_connection(transfer.handle)) {
+            return Clock::now() - transfer.started >= 2 * transfer.timeout ? 1 : 0;
         }
         transfer.connected = true;
         transfer.note_activity();
@@ -251,6 +269,7 @@ void configure(Transfer& transfer, const Request& request, curl_slist* headers, 
 {
     CURL* handle = transfer.handle;
     set_option(handle, CURLOPT_URL, request.url.c_str());
+    set_option(handle, CURLOPT_FRESH_CONNECT, request.may_reuse_connection ? 0L : 1L);
     set_option(handle, CURLOPT_NOSIGNAL, 1L);
     set_option(handle, CURLOPT_ERRORBUFFER, error_text);
     set_option(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -267,32 +286,71 @@ void configure(Transfer& transfer, const Request& request, curl_slist* headers, 
     set_option(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
-// Runs the transfer through a multi handle so that the watchdog runs every tick instead of
-// once a second as under curl_easy_perform.
-CURLcode perform(CURL* handle)
+// One thread's handles. The multi handle keeps the open connections and the easy handle the
+// TLS sessions, from one request to the next.
+struct Client
 {
-    const MultiHandle multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
-        throw Error("cannot set up the HTTPS client: curl_multi_init failed");
+    MultiHandle multi;
+    EasyHandle easy;
+};
+
+Client& thread_client()
+{
+    thread_local std::unique_ptr<Client> client;
+    if (!client) {
+        auto made = std::make_unique<Client>();
+        made->multi.reset(curl_multi_init());
+        made->easy.reset(curl_easy_init());
+        if (!made->multi || !made->easy) {
+            throw Error("cannot set up the HTTPS client: curl_multi_init failed");
+        }
+        client = std::move(made);
     }
+    return *client;
+}
+
+// Takes the handle out of the multi handle again however the transfer ends.
+class Attachment
+{
+public:
+    Attachment(CURLM* multi, CURL* handle) : multi_(multi), handle_(handle)
+    {
+        if (curl_multi_add_handle(multi_, handle_) != CURLM_OK) {
+            throw Error("cannot set up the HTTPS client: curl_multi_add_handle failed");
+        }
+    }
+    ~Attachment() { curl_multi_remove_handle(multi_, handle_); }
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+private:
+    CURLM* multi_;
+    CURL* handle_;
+};
+
+// Runs the transfer through the thread's multi handle so that the watchdog runs every tick
+// instead of once a second as under curl_easy_perform.
+CURLcode perform(Client& client)
+{
+    CURLM* multi = client.multi.get();
+    const Attachment attached(multi, client.easy.get());
     int running = 1;
     CURLMcode state = CURLM_OK;
     while (state == CURLM_OK) {
-        state = curl_multi_perform(multi.get(), &running);
+        state = curl_multi_perform(multi, &running);
         if (state != CURLM_OK || running == 0) {
             break;
         }
-        state = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(watchdog_tick.count()),
-                                nullptr);
+        state =
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(watchdog_tick.count()), nullptr);
     }
     CURLcode result = CURLE_OK;
     int left = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
         if (message->msg == CURLMSG_DONE) {
             result = message->data.result;
         }
     }
-    curl_multi_remove_handle(multi.get(), handle);
     if (state != CURLM_OK) {
         throw Error(std::string("HTTPS client failure: ") + curl_multi_strerror(state));
     }
@@ -346,24 +404,29 @@ std::string describe_failure(CURLcode code, const Transfer& transfer, const Requ
 Response send(const Request& request)
 {
     initialise_curl_once();
-    const EasyHandle handle(curl_easy_init());
-    if (!handle) {
-        throw Error("cannot set up the HTTPS client: curl_easy_init failed");
-    }
+    Client& client = thread_client();
+    CURL* handle = client.easy.get();
+    // Back to libcurl's defaults; open connections and TLS sessions stay.
+    curl_easy_reset(handle);
     Transfer transfer;
-    transfer.handle = handle.get();
+    transfer.handle = handle;
     transfer.timeout = request.timeout;
     char error_text[CURL_ERROR_SIZE] = {};
     const HeaderList headers = make_header_list(request);
     configure(transfer, request, headers.get(), error_text);
 
-    const CURLcode code = perform(handle.get());
+    const CURLcode code = perform(client);
+    // The options point into this frame; none may outlive it.
+    const auto forget = [handle] { curl_easy_reset(handle); };
     if (code != CURLE_OK) {
         const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-        throw Error(describe_failure(code, transfer, request, detail));
+        std::string text = describe_failure(code, transfer, request, detail);
+        forget();
+        throw Error(text);
     }
     Response response;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    forget();
     response.body = std::move(transfer.body);
     return response;
 }

@@ -28,6 +28,10 @@ struct Request
     std::chrono::milliseconds timeout{10'000}; ///< for the connection set-up, and for every
                                                ///< wait for data once connected
     std::string ca_file; ///< PEM authorities trusted in addition to the system's, or empty
+    /// Whether the request may go over a connection kept open from an earlier one. A client
+    /// may send such a request again when that connection proves dead before any answer, so
+    /// a request that must reach the service at most once says no.
+    bool may_reuse_connection = true;
 };
 
 /// What came back: any HTTP status is an answer.
@@ -38,7 +42,8 @@ struct Response
 };
 
 /// Sends one request and waits for the whole answer. Never follows redirects and always
-/// verifies the server's certificate. Safe to call from several threads at once.
+/// verifies the server's certificate. Safe to call from several threads at once; requests of
+/// one thread share open connections and TLS sessions.
 /// Throws Error naming the URL and the cause when the exchange fails.
 [[nodiscard]] Response send(const Request& request);
 

@@ -8,16 +8,19 @@
 //
 // Trust: the server's certificate is verified against the Windows certificate store and
 // nothing else, so a separate CA file is refused.
+//
+// Reuse: one session handle serves the whole process, and WinHTTP keeps its connections open
+// for the next request to the same service, so a run's requests share one TLS handshake. The
+// upload takes a session of its own that ends with it: a client may send a request again when
+// a kept connection proves dead, and the upload must reach the service once.
 #include "api_service/http_transport.h"
-
 #include "common/error.h"
-
-#include <windows.h>
-#include <winhttp.h>
 
 #include <algorithm>
 #include <climits>
 #include <string_view>
+#include <windows.h>
+#include <winhttp.h>
 
 namespace velkora::http {
 namespace {
@@ -51,8 +54,8 @@ std::wstring to_wide(std::string_view text)
         return {};
     }
     const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size,
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
     if (length <= 0) {
         throw Error("cannot send a request: the text is not valid UTF-8: " + std::string(text));
     }
@@ -67,8 +70,8 @@ std::string to_utf8(std::wstring_view text)
         return {};
     }
     const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr,
-                                           nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
     std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
     return narrow;
@@ -86,8 +89,8 @@ std::string error_text(DWORD code)
                                 winhttp, code, 0, buffer, 512, nullptr);
     }
     if (length == 0) {
-        length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, buffer, 512, nullptr);
+        length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, buffer, 512, nullptr);
     }
     std::wstring_view message(buffer, length);
     while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
@@ -136,7 +139,8 @@ std::string describe_send_failure(DWORD code, const Request& request)
         return reach + "connection refused (" + detail + ")";
     }
     if (is_time_out(code)) {
-        return reach + "timed out after " + describe_duration(request.timeout) + " while connecting";
+        return reach + "timed out after " + describe_duration(request.timeout) +
+               " while connecting";
     }
     if (is_untrusted_certificate(code)) {
         return reach + "the server's certificate is not trusted (" + detail + ")";
@@ -160,8 +164,10 @@ std::string describe_receive_failure(DWORD code, const Request& request, bool ha
     }
     if (!have_headers && code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
         // WinHTTP reports a connection closed before any byte of the answer this way too.
-        return answer + "the service closed the connection without answering, or its answer is "
-                        "not HTTP (" + error_text(code) + ")";
+        return answer +
+               "the service closed the connection without answering, or its answer is "
+               "not HTTP (" +
+               error_text(code) + ")";
     }
     return answer + error_text(code);
 }
@@ -255,7 +261,8 @@ void send_request(HINTERNET handle, const Request& request)
     const auto length = has_body ? static_cast<DWORD>(request.body.size()) : 0;
     // The body goes with the request; WinHTTP writes its length as Content-Length.
     void* body = has_body && length > 0 ? const_cast<char*>(request.body.data()) : nullptr;
-    if (!WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+    if (!WinHttpSendRequest(handle,
+                            headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             static_cast<DWORD>(headers.size()), body, length, length, 0)) {
         throw Error(describe_send_failure(GetLastError(), request));
     }
@@ -266,7 +273,8 @@ long read_status(HINTERNET handle, const Request& request)
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
         throw Error("no answer from " + request.url + ": " + error_text(GetLastError()));
     }
     return static_cast<long>(status);
@@ -292,6 +300,25 @@ std::string read_body(HINTERNET handle, const Request& request)
     }
 }
 
+HINTERNET open_session()
+{
+    // No agent name: like the Linux client, the request carries no User-Agent of ours.
+    HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session == nullptr) {
+        throw Error("cannot set up the HTTPS client: " + error_text(GetLastError()));
+    }
+    return session;
+}
+
+// The session every request but the upload goes through; it lives as long as the process.
+// WinHTTP's handles may be used from several threads at once.
+HINTERNET shared_session()
+{
+    static const HINTERNET session = open_session();
+    return session;
+}
+
 } // namespace
 
 Response send(const Request& request)
@@ -299,21 +326,16 @@ Response send(const Request& request)
     check_request(request);
     const UrlParts url = split_url(request);
 
-    // No agent name: like the Linux client, the request carries no User-Agent of ours.
-    const InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) {
-        throw Error("cannot set up the HTTPS client: " + error_text(GetLastError()));
-    }
-    const InternetHandle connection(WinHttpConnect(session.get(), url.host.c_str(), url.port, 0));
+    const InternetHandle own_session(request.may_reuse_connection ? nullptr : open_session());
+    const HINTERNET session = own_session ? own_session.get() : shared_session();
+    const InternetHandle connection(WinHttpConnect(session, url.host.c_str(), url.port, 0));
     if (!connection) {
         throw Error(describe_send_failure(GetLastError(), request));
     }
     const std::wstring method = to_wide(request.method);
-    const InternetHandle exchange(WinHttpOpenRequest(connection.get(), method.c_str(),
-                                                     url.path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                                     WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                     WINHTTP_FLAG_SECURE));
+    const InternetHandle exchange(
+        WinHttpOpenRequest(connection.get(), method.c_str(), url.path.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
     if (!exchange) {
         throw Error("cannot set up the HTTPS client: " + error_text(GetLastError()));
     }

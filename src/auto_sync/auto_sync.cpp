@@ -177,6 +177,29 @@ bool is_device_task_scheduled(const Json& device_id)
     }
 }
 
+DeviceTaskListing::DeviceTaskListing()
+{
+    try {
+        tasks_ = platform::task_scheduler()->list_tasks();
+    } catch (...) {
+        tasks_.reset(); // a scheduler that cannot be asked has no task to show
+    }
+}
+
+DeviceTaskListing::~DeviceTaskListing() = default;
+
+bool DeviceTaskListing::is_scheduled(const Json& device_id) const
+{
+    if (!tasks_) {
+        return false;
+    }
+    try {
+        return tasks_->contains(get_task_name(device_id));
+    } catch (...) {
+        return false;
+    }
+}
+
 void toggle_device_task(const Json& device, SwitchValue& var)
 {
     if (var.get()) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace velkora {
@@ -58,6 +59,30 @@ constexpr long long max_auto_sync_interval = 1439;
 /// Whether the scheduler knows the task of this `id`. Any failure, an id that is not a
 /// whole number among them, answers false.
 [[nodiscard]] bool is_device_task_scheduled(const Json& device_id);
+
+namespace platform {
+class TaskListing;
+}
+
+/// The scheduler asked once for the tasks of many devices, as the devices page does: each
+/// look-up gives what is_device_task_scheduled would have given when the listing was taken.
+class DeviceTaskListing
+{
+public:
+    /// Lists the scheduler's tasks now. A scheduler that cannot be asked gives a listing in
+    /// which no device has a task.
+    DeviceTaskListing();
+    ~DeviceTaskListing();
+    DeviceTaskListing(const DeviceTaskListing&) = delete;
+    DeviceTaskListing& operator=(const DeviceTaskListing&) = delete;
+
+    /// Whether the listing holds the task of this `id`; any failure, an id that is not a whole
+    /// number among them, answers false.
+    [[nodiscard]] bool is_scheduled(const Json& device_id) const;
+
+private:
+    std::unique_ptr<platform::TaskListing> tasks_;
+};
 
 /// Handles a flip of the Auto Sync switch, whose new position `var` holds: on creates (or
 /// replaces) the device's task and shows the outcome in a box, setting the switch back to

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace velkora {
 namespace {
@@ -19,6 +20,24 @@ std::function<void(std::string_view)>& capture_sink()
     return sink;
 }
 
+LogSink& log_sink()
+{
+    static LogSink sink;
+    return sink;
+}
+
+thread_local std::string current_terminal;
+thread_local std::string current_secret;
+
+void log_locked(std::string_view text)
+{
+    if (!log_sink()) {
+        return;
+    }
+    const std::string clean = without_secret(text, current_secret);
+    log_sink()(current_terminal.empty() ? std::string_view("-") : current_terminal, clean);
+}
+
 void write_locked(std::FILE* stream, std::string_view text)
 {
     std::string line(text);
@@ -32,6 +51,7 @@ void write_locked(std::FILE* stream, std::string_view text)
 void diagnostic_line(std::string_view text)
 {
     const std::lock_guard lock(output_mutex());
+    log_locked(text);
     if (capture_sink()) {
         capture_sink()(text);
         return;
@@ -42,6 +62,7 @@ void diagnostic_line(std::string_view text)
 void error_line(std::string_view text)
 {
     const std::lock_guard lock(output_mutex());
+    log_locked(text);
     write_locked(stderr, text);
 }
 
@@ -55,6 +76,38 @@ DiagnosticCapture::~DiagnosticCapture()
 {
     const std::lock_guard lock(output_mutex());
     capture_sink() = nullptr;
+}
+
+void attach_log_sink(LogSink sink)
+{
+    const std::lock_guard lock(output_mutex());
+    log_sink() = std::move(sink);
+}
+
+TerminalLogContext::TerminalLogContext(std::string terminal, std::string secret)
+    : previous_terminal_(std::exchange(current_terminal, std::move(terminal))),
+      previous_secret_(std::exchange(current_secret, std::move(secret)))
+{
+}
+
+TerminalLogContext::~TerminalLogContext()
+{
+    current_terminal = std::move(previous_terminal_);
+    current_secret = std::move(previous_secret_);
+}
+
+std::string without_secret(std::string_view text, std::string_view secret)
+{
+    std::string clean(text);
+    if (secret.empty()) {
+        return clean;
+    }
+    constexpr std::string_view mask = "[hidden]";
+    for (auto at = clean.find(secret); at != std::string::npos;
+         at = clean.find(secret, at + mask.size())) {
+        clean.replace(at, secret.size(), mask);
+    }
+    return clean;
 }
 
 } // namespace velkora

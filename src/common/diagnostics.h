@@ -1,7 +1,9 @@
-// Diagnostic lines: one line of text on standard output, no level, no time stamp.
+// Diagnostic lines: one line of text on standard output, no level, no time stamp. Each line
+// also goes to the log file when one is attached, there with the time and the terminal.
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace velkora {
@@ -23,5 +25,30 @@ public:
     DiagnosticCapture(const DiagnosticCapture&) = delete;
     DiagnosticCapture& operator=(const DiagnosticCapture&) = delete;
 };
+
+/// Receives every diagnostic and error line with the terminal it concerns ("-" for none),
+/// secrets already removed; the file log. Must not throw; called under the output lock.
+using LogSink = std::function<void(std::string_view terminal, std::string_view text)>;
+
+/// Attaches `sink` for the rest of the process (an empty one detaches it).
+void attach_log_sink(LogSink sink);
+
+/// Marks the diagnostic lines of the calling thread as concerning `terminal`, and keeps
+/// `secret` (the bearer token) out of what the log sink receives, until the guard goes away.
+class TerminalLogContext
+{
+public:
+    TerminalLogContext(std::string terminal, std::string secret);
+    ~TerminalLogContext();
+    TerminalLogContext(const TerminalLogContext&) = delete;
+    TerminalLogContext& operator=(const TerminalLogContext&) = delete;
+
+private:
+    std::string previous_terminal_;
+    std::string previous_secret_;
+};
+
+/// `text` with every occurrence of `secret` replaced by "[hidden]"; unchanged for an empty secret.
+[[nodiscard]] std::string without_secret(std::string_view text, std::string_view secret);
 
 } // namespace velkora

@@ -6,6 +6,7 @@
 #include "platform/data_folder.h"
 #include "platform/text_encoding.h"
 #include "platform/token_protection.h"
+#include "sync_attendance/sync_attendance.h"
 
 #include <fstream>
 #include <mutex>
@@ -140,6 +141,11 @@ std::filesystem::path config_path()
     return platform::data_folder() / "config.json";
 }
 
+std::filesystem::path data_folder()
+{
+    return config_path().parent_path();
+}
+
 void use_config_path(std::filesystem::path path)
 {
     const std::lock_guard lock(path_mutex);
@@ -186,6 +192,16 @@ void update_config_file(const std::string& key, const Json& value)
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error updating config: ") + e.what());
     }
+}
+
+int read_sync_parallelism()
+{
+    const auto value = read_value("sync_parallelism");
+    if (!value || value->is_boolean()) {
+        return default_sync_parallelism;
+    }
+    const auto wanted = to_whole_number(*value);
+    return wanted ? clamp_sync_parallelism(*wanted) : default_sync_parallelism;
 }
 
 ServiceLocation read_service_location(ServiceLocation location)

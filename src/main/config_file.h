@@ -14,6 +14,10 @@ namespace velkora::config {
 /// The configuration file in use: config.json in the data folder.
 [[nodiscard]] std::filesystem::path config_path();
 
+/// The folder of the program's own files: the one config.json lies in. The terminals' state
+/// files (state/) and the log file (logs/) live there too.
+[[nodiscard]] std::filesystem::path data_folder();
+
 /// Points every later operation at another file (tests); an empty path restores the default.
 void use_config_path(std::filesystem::path path);
 
@@ -31,6 +35,10 @@ void save_theme_preference(const std::string& mode);
 
 /// Stores one key. Failures: "Error updating config: {e}".
 void update_config_file(const std::string& key, const Json& value);
+
+/// How many terminals Sync All syncs at once: `sync_parallelism` (a whole number, or text
+/// holding one) clamped to 1..16, or 4 when it is missing or holds no whole number.
+[[nodiscard]] int read_sync_parallelism();
 
 /// `defaults` with `service_url` and `ca_file` taken from the file where it has them.
 /// A relative `ca_file` is taken relative to the file's folder.

@@ -5,6 +5,7 @@
 #include "common/diagnostics.h"
 #include "main/command_line.h"
 #include "main/config_file.h"
+#include "main/run_records.h"
 #include "platform/console.h"
 #include "platform/executable.h"
 #include "sync_attendance/sync_attendance.h"
@@ -45,6 +46,7 @@ int run_headless(std::span<char* const> arguments)
         return *exit_status;
     }
     try {
+        start_run_records();
         sync_requested_device(std::get<HeadlessArguments>(parsed).device_id);
     } catch (...) {
         // A scheduled run has nobody to tell; the sync itself recorded what it could.

@@ -10,6 +10,17 @@
 
 namespace velkora::platform {
 
+/// The tasks a scheduler knew when it was asked once, for looking up many names.
+class TaskListing
+{
+public:
+    virtual ~TaskListing() = default;
+
+    /// Whether a task of this name was listed: the answer exists(name) gave at that moment.
+    /// Throws Error when the scheduler cannot be asked (only listings that ask per name).
+    [[nodiscard]] virtual bool contains(const std::string& name) const = 0;
+};
+
 /// Named periodic tasks of the current user. Every failure is thrown as Error with a
 /// readable text; a tool's non-zero exit names the exit status.
 class TaskScheduler
@@ -19,6 +30,10 @@ public:
 
     /// Whether a task of this name exists. Throws Error when the scheduler cannot be asked.
     [[nodiscard]] virtual bool exists(const std::string& name) = 0;
+
+    /// Asks the scheduler once for all of the user's tasks. The default asks exists() for each
+    /// name looked up instead. Throws Error when the scheduler cannot be asked.
+    [[nodiscard]] virtual std::unique_ptr<TaskListing> list_tasks();
 
     /// Creates the task that starts `exe_path --device-id <device_id>` every
     /// `interval_minutes` minutes, replacing a task of the same name. Throws Error.

@@ -1,15 +1,27 @@
 #include "sync_attendance/sync_attendance.h"
 
 #include "api_service/api_service.h"
+#include "api_service/http_transport.h"
 #include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
+#include "platform/data_folder.h"
+#include "platform/file_lock.h"
+#include "sync_attendance/sync_state.h"
 #include "sync_attendance/terminal_client.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace velkora {
 namespace {
@@ -24,6 +36,13 @@ constexpr auto sync_window = std::chrono::days(30);
 // 5 MB and comes in seconds over a LAN, or in a few minutes over a slow link; a peer still
 // sending after this is trickling, and the next scheduled run must not find this one going.
 constexpr auto terminal_read_limit = std::chrono::minutes(10);
+
+// The longest escaped address kept whole in a lock file's name.
+constexpr std::size_t max_lock_name_address = 160;
+
+std::mutex lock_settings_mutex;
+std::chrono::milliseconds lock_wait = default_terminal_lock_wait;
+std::filesystem::path lock_folder_override;
 
 std::tm local_calendar(std::time_t seconds)
 {
@@ -90,7 +109,7 @@ std::vector<AttendanceItem> items_in_window(const std::vector<AttendanceRecord>&
 
 // Sends the items and records how the service answered.
 void deliver(const std::string& token, const std::string& ip,
-             const std::vector<AttendanceItem>& items)
+             const std::vector<AttendanceItem>& items, SyncState& state)
 {
     const std::string count = std::to_string(items.size());
     diagnostic_line("Sending " + count + " logs to server...");
@@ -99,10 +118,57 @@ void deliver(const std::string& token, const std::string& ip,
     (void)APIService::store_log(token, "Sync " + ip + " (" + count + " records)",
                                 "Status: " + code + " | Response: " + answer.body);
     diagnostic_line("Server Response Code: " + code);
+    state.upload_status = static_cast<int>(answer.status);
     if (answer.status == 200) {
+        state.records_uploaded = items.size();
         diagnostic_line("Sync Success! Data successfully reached the server.");
     } else {
+        state.error = "the service answered the upload with status " + code;
         diagnostic_line("Sync Failed! Server returned: " + answer.body);
+    }
+}
+
+// Punches per day over the last 30 days of what was read (or over the days since the oldest
+// punch read, when the terminal holds less than 30 days), for the forecast of a full log.
+double punches_per_day(const std::vector<AttendanceRecord>& records, const WindowStart& start,
+                       const PunchTime& now)
+{
+    std::size_t count = 0;
+    std::optional<PunchTime> oldest;
+    for (const AttendanceRecord& record : records) {
+        if (start.contains(record.time) && record.time <= now) {
+            ++count;
+            oldest = oldest ? std::min(*oldest, record.time) : record.time;
+        }
+    }
+    if (count == 0) {
+        return 0.0;
+    }
+    constexpr double day_seconds = 86400.0;
+    const double span = double(calendar_seconds(now) - calendar_seconds(*oldest)) / day_seconds;
+    return double(count) / std::clamp(span, 1.0, 30.0);
+}
+
+void keep_facts(const terminal::TerminalFacts& facts, SyncState& state)
+{
+    state.facts_at = std::chrono::system_clock::now();
+    state.serial_number = facts.serial_number;
+    state.firmware = facts.firmware;
+    state.clock_offset_seconds.reset();
+    if (facts.clock) {
+        state.clock_offset_seconds =
+            clock_offset_seconds(*facts.clock, facts.clock_asked, facts.clock_answered);
+    }
+}
+
+void keep_read_summary(const terminal::TerminalClient& client, SyncState& state)
+{
+    if (const auto summary = client.last_read()) {
+        state.users = summary->users;
+        state.records = summary->records;
+        state.record_capacity = summary->record_capacity;
+        state.records_free = summary->records_free;
+        state.skipped_unreadable = summary->skipped_unreadable;
     }
 }
 
@@ -115,25 +181,51 @@ void report_sync_error(const std::string& token, const std::string& ip, const st
 
 // Steps from connecting to delivering; sets `connected` once the terminal has accepted us.
 void read_and_deliver(terminal::TerminalClient& client, bool& connected, const std::string& token,
-                      const std::string& ip, const Clock& clock)
+                      const std::string& ip, const Clock& clock, SyncState& state)
 {
     diagnostic_line("Connecting to " + ip + "...");
     client.connect();
     connected = true;
     diagnostic_line("Connected! Fetching logs...");
+    state.transport = std::string(client.transport());
+    keep_facts(client.read_facts(), state);
     const auto records = client.read_attendance();
+    keep_read_summary(client, state);
     if (const std::size_t skipped = client.skipped_records(); skipped > 0) {
         diagnostic_line("Skipped " + std::to_string(skipped) + " unreadable records");
     }
-    const auto items = items_in_window(records, window_start(clock()));
+    const auto now = clock();
+    const WindowStart start = window_start(now);
+    state.records_read = records.size();
+    state.punches_per_day = punches_per_day(records, start, local_calendar_time(now));
+    const auto items = items_in_window(records, start);
+    state.records_kept = items.size();
     if (items.empty()) {
         diagnostic_line("No logs found for " + ip + " in the last 30 days.");
         return;
     }
-    deliver(token, ip, items);
+    deliver(token, ip, items, state);
 }
 
-void sync_session(const std::string& token, const std::string& ip, int port, const Clock& clock)
+// Holds the terminal for this sync, waiting while another sync has it. Throws Error when it
+// is still held after the wait, or when the lock file cannot be used.
+std::unique_ptr<platform::FileLock> hold_terminal(const std::string& ip, int port)
+{
+    std::chrono::milliseconds wait{};
+    {
+        const std::lock_guard lock(lock_settings_mutex);
+        wait = lock_wait;
+    }
+    auto held = platform::lock_file(terminal_lock_folder() / terminal_lock_name(ip, port), wait);
+    if (!held) {
+        throw Error("another sync of this terminal (" + ip + ":" + std::to_string(port) +
+                    ") is still running after waiting " + http::describe_duration(wait));
+    }
+    return held;
+}
+
+void sync_session(const std::string& token, const std::string& ip, int port, const Clock& clock,
+                  SyncState& state)
 {
     terminal::TerminalClient client(terminal::SessionOptions{
         .address = ip,
@@ -145,15 +237,78 @@ void sync_session(const std::string& token, const std::string& ip, int port, con
             },
         .read_limit = terminal_read_limit});
     bool connected = false;
+    // One sync at a time per terminal, across processes: many terminals take one session at a
+    // time and refuse, or break, a second one. Held until after the disconnect.
+    std::unique_ptr<platform::FileLock> terminal_held;
     try {
-        read_and_deliver(client, connected, token, ip, clock);
+        terminal_held = hold_terminal(ip, port);
+        read_and_deliver(client, connected, token, ip, clock, state);
     } catch (const std::exception& e) {
+        state.error = e.what();
         report_sync_error(token, ip, e.what());
     }
     if (connected) {
         client.disconnect();
         diagnostic_line("Disconnected from " + ip + ".");
     }
+}
+
+// The state file's id of a device record: its `id` as a JSON whole number, else none.
+std::optional<long long> state_id(const Json& device)
+{
+    const Json& id = member_or_null(device, "id");
+    if (!id.is_number_integer()) {
+        return std::nullopt;
+    }
+    return id.get<long long>();
+}
+
+// The state this sync starts from: the terminal's facts and last good sync carried over.
+SyncState begin_state(const std::filesystem::path& folder, std::optional<long long> id,
+                      std::chrono::system_clock::time_point now)
+{
+    SyncState state;
+    if (!folder.empty() && id) {
+        if (auto previous = read_state(folder, *id)) {
+            state = std::move(*previous);
+        }
+    }
+    state.started_at = now;
+    state.ok = false;
+    state.error.clear();
+    state.records_read = state.records_kept = state.records_uploaded = 0;
+    state.skipped_unreadable = 0;
+    state.upload_status.reset();
+    return state;
+}
+
+// Records how the sync ended; a state that cannot be written costs only a diagnostic line.
+void finish_state(const std::filesystem::path& folder, std::optional<long long> id,
+                  SyncState& state, const std::string& token,
+                  std::chrono::steady_clock::time_point began)
+{
+    if (folder.empty() || !id) {
+        return;
+    }
+    state.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    state.ok = state.error.empty();
+    state.error = without_secret(state.error, token);
+    if (state.ok) {
+        state.last_ok_at = state.started_at;
+    }
+    try {
+        write_state(folder, *id, state);
+    } catch (const std::exception& e) {
+        diagnostic_line(std::string("Error saving sync state: ") + e.what());
+    }
+}
+
+// How the log file names the terminal of a device record.
+std::string terminal_label(const Json& device, const std::string& ip, const std::string& port)
+{
+    const auto id = state_id(device);
+    return (id ? "#" + std::to_string(*id) + " " : std::string()) + ip + ":" + port;
 }
 
 // Why a record names no terminal address, or nothing when its `ip_address` is usable text.
@@ -208,7 +363,11 @@ std::chrono::system_clock::time_point system_now()
 
 void sync_device(const std::string& token, const Json& device, const Clock& clock)
 {
+    const auto began = std::chrono::steady_clock::now();
     const std::string ip = text_or(device, "ip_address", "");
+    const auto folder = state_folder();
+    const auto id = state_id(device);
+    SyncState state = begin_state(folder, id, clock());
     std::optional<int> port;
     std::string failure = missing_address(device);
     try {
@@ -218,16 +377,24 @@ void sync_device(const std::string& token, const Json& device, const Clock& cloc
             failure = e.what();
         }
     }
-    diagnostic_line("--- Syncing Device: " + ip + ":" + port_text(device, port) + " ---");
+    const TerminalLogContext context(terminal_label(device, ip, port_text(device, port)), token);
+    state.terminal = ip + ":" + port_text(device, port);
+    diagnostic_line("--- Syncing Device: " + state.terminal + " ---");
     if (!failure.empty()) {
+        state.error = failure;
         report_sync_error(token, ip, failure);
+        finish_state(folder, id, state, token, began);
         return;
     }
     try {
-        sync_session(token, ip, *port, clock);
+        sync_session(token, ip, *port, clock, state);
     } catch (const std::exception& e) {
+        if (state.error.empty()) {
+            state.error = e.what();
+        }
         diagnostic_line("Connection Error " + ip + ": " + e.what());
     }
+    finish_state(folder, id, state, token, began);
 }
 
 void run_sync_process(const std::string& token, const Json& device, const Clock& clock)
@@ -235,16 +402,121 @@ void run_sync_process(const std::string& token, const Json& device, const Clock&
     sync_device(token, device, clock);
 }
 
-void run_sync_process(const std::string& token, const Clock& clock)
+namespace {
+
+// Syncs the records up to `parallelism` at a time, this thread taking part. A failure that
+// leaves sync_device stops handing out records and is thrown once all threads are done.
+void sync_all(const std::string& token, const std::vector<Json>& devices, const Clock& clock,
+              int parallelism)
 {
-    try {
-        const Json body = APIService::get_settings(token).json();
-        for (const Json& device : device_records(body)) {
-            sync_device(token, device, clock);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::mutex failure_mutex;
+    std::optional<std::string> failure;
+    const auto work = [&] {
+        while (!stopped) {
+            const std::size_t index = next++;
+            if (index >= devices.size()) {
+                return;
+            }
+            try {
+                sync_device(token, devices[index], clock);
+            } catch (const std::exception& e) {
+                const std::lock_guard lock(failure_mutex);
+                failure = failure.value_or(e.what());
+                stopped = true;
+            } catch (...) {
+                const std::lock_guard lock(failure_mutex);
+                failure = failure.value_or("unknown failure");
+                stopped = true;
+            }
         }
+    };
+    const auto helpers =
+        std::min<std::size_t>(static_cast<std::size_t>(clamp_sync_parallelism(parallelism)),
+                              devices.size()) -
+        (devices.empty() ? 0 : 1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < helpers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer threads than asked for: the others share the work
+        }
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (failure) {
+        throw Error(*failure);
+    }
+}
+
+} // namespace
+
+void run_sync_process(const std::string& token, const Clock& clock, int parallelism)
+{
+    const TerminalLogContext context("", token);
+    try {
+        sync_all(token, device_records(APIService::get_settings(token).json()), clock, parallelism);
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error fetching settings: ") + e.what());
     }
+}
+
+std::chrono::milliseconds set_terminal_lock_wait(std::chrono::milliseconds wait)
+{
+    const std::lock_guard lock(lock_settings_mutex);
+    return std::exchange(lock_wait, wait);
+}
+
+std::filesystem::path terminal_lock_folder()
+{
+    {
+        const std::lock_guard lock(lock_settings_mutex);
+        if (!lock_folder_override.empty()) {
+            return lock_folder_override;
+        }
+    }
+    return platform::data_folder() / "locks";
+}
+
+void use_terminal_lock_folder(std::filesystem::path folder)
+{
+    const std::lock_guard lock(lock_settings_mutex);
+    lock_folder_override = std::move(folder);
+}
+
+std::string terminal_lock_name(std::string_view address, long long port)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
+            escaped += c;
+        } else if (c >= 'A' && c <= 'Z') {
+            escaped += static_cast<char>(c - 'A' + 'a');
+        } else {
+            escaped += '%';
+            escaped += hex[byte >> 4];
+            escaped += hex[byte & 0x0F];
+        }
+    }
+    if (escaped.size() > max_lock_name_address) {
+        // FNV-1a over the address as written, so that long names stay apart.
+        std::uint64_t hash = 14695981039346656037ULL;
+        for (const char c : address) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        escaped.resize(max_lock_name_address - 17);
+        escaped += '~';
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            escaped += hex[(hash >> shift) & 0x0F];
+        }
+    }
+    return "terminal-" + escaped + "-" + std::to_string(port) + ".lock";
 }
 
 } // namespace velkora

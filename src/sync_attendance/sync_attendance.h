@@ -5,8 +5,10 @@
 #include "common/json_values.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace velkora {
 
@@ -30,7 +32,42 @@ void sync_device(const std::string& token, const Json& device, const Clock& cloc
 void run_sync_process(const std::string& token, const Json& device,
                       const Clock& clock = system_now);
 
-/// Syncs every terminal of the account, one after the other; never throws.
-void run_sync_process(const std::string& token, const Clock& clock = system_now);
+/// How many terminals the all-devices run syncs at once unless told otherwise.
+constexpr int default_sync_parallelism = 4;
+/// The most terminals the all-devices run syncs at once.
+constexpr int max_sync_parallelism = 16;
+
+/// `wanted` brought into 1..max_sync_parallelism.
+[[nodiscard]] constexpr int clamp_sync_parallelism(long long wanted)
+{
+    return wanted < 1                      ? 1
+           : wanted > max_sync_parallelism ? max_sync_parallelism
+                                           : static_cast<int>(wanted);
+}
+
+/// Syncs every terminal of the account, up to `parallelism` (clamped to 1..16) at once; each
+/// terminal's lines and activity-log entry are those of a lone sync of it. Never throws.
+void run_sync_process(const std::string& token, const Clock& clock = system_now,
+                      int parallelism = default_sync_parallelism);
+
+/// How long a sync waits while another sync, in this process or another, holds the terminal.
+constexpr std::chrono::milliseconds default_terminal_lock_wait = std::chrono::minutes(2);
+
+/// Sets how long later syncs wait for a terminal held by another sync; returns the previous
+/// wait. For tests; the program keeps the default.
+std::chrono::milliseconds set_terminal_lock_wait(std::chrono::milliseconds wait);
+
+/// The folder of the per-terminal lock files: "locks" beside config.json, in the program's
+/// data folder (platform/data_folder.h), unless use_terminal_lock_folder chose another.
+[[nodiscard]] std::filesystem::path terminal_lock_folder();
+
+/// Points later syncs at another lock folder (tests); an empty path restores the default.
+void use_terminal_lock_folder(std::filesystem::path folder);
+
+/// The lock file's name for the terminal at `address` and `port`: the address in lower case
+/// with every character other than a letter, digit, '.' or '-' written as %XX, so that it is
+/// a plain file name on every system; an address too long for a file name is cut short and
+/// followed by a hash of the whole of it.
+[[nodiscard]] std::string terminal_lock_name(std::string_view address, long long port);
 
 } // namespace velkora

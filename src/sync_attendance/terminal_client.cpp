@@ -1,12 +1,10 @@
 #include "sync_attendance/terminal_client.h"
 
 #include "sync_attendance/terminal_codec.h"
+#include "sync_attendance/terminal_transport.h"
 
 #include <algorithm>
-#include <asio/connect.hpp>
 #include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/write.hpp>
 #include <optional>
 #include <utility>
 
@@ -16,14 +14,56 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes asked of the socket per read: a whole chunk's frames usually fit in one or two reads.
-constexpr std::size_t read_size = 64 * 1024;
 // The table buffer is reserved up to this size from the announced size; beyond it, it grows only
 // as bytes really arrive, so a peer that announces a huge table costs nothing until it sends it.
 constexpr std::size_t max_table_reserve = 16U << 20U;
 // Packets accepted for one chunk: 65472 bytes in fragments of 16 bytes or more, plus the
 // announcement and the closing ACK.
 constexpr std::size_t max_packets_per_chunk = 4096 + 2;
+// Requests of one chunk before the read fails: a lost datagram or a stalled terminal costs a
+// retry, not the whole table.
+constexpr int max_chunk_attempts = 3;
+
+// Why one attempt at a chunk failed, when a new request for it may still succeed.
+struct ChunkFailure
+{
+    bool timed_out = false;
+    std::string text;
+};
+
+// Where a DATA fragment of a chunk landed in the table, for placing reordered datagrams.
+struct Fragment
+{
+    std::uint16_t number = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+// True when `fragment`, as placed in the table, holds exactly `data`.
+bool holds(const std::vector<std::uint8_t>& table, const Fragment& fragment, Bytes data)
+{
+    const auto begin = table.begin() + static_cast<std::ptrdiff_t>(fragment.offset);
+    return fragment.size == data.size() && std::equal(data.begin(), data.end(), begin);
+}
+
+// Puts the fragments at table[from..] in the order of their numbers; they arrived in `fragments`'
+// order. Already in order (the usual case), nothing moves.
+void order_fragments(std::vector<std::uint8_t>& table, std::size_t from,
+                     std::vector<Fragment>& fragments)
+{
+    const auto by_number = [](const Fragment& a, const Fragment& b) { return a.number < b.number; };
+    if (std::is_sorted(fragments.begin(), fragments.end(), by_number)) {
+        return;
+    }
+    const std::vector<std::uint8_t> arrived(table.begin() + static_cast<std::ptrdiff_t>(from),
+                                            table.end());
+    std::stable_sort(fragments.begin(), fragments.end(), by_number);
+    auto out = table.begin() + static_cast<std::ptrdiff_t>(from);
+    for (const Fragment& f : fragments) {
+        const auto begin = arrived.begin() + static_cast<std::ptrdiff_t>(f.offset - from);
+        out = std::copy(begin, begin + static_cast<std::ptrdiff_t>(f.size), out);
+    }
+}
 
 std::string seconds_text(std::chrono::milliseconds timeout)
 {
@@ -57,13 +97,13 @@ struct TerminalClient::Impl
 {
     SessionOptions options;
     asio::io_context io;
-    asio::ip::tcp::socket socket{io};
-    FrameReader reader;
+    std::unique_ptr<Transport> transport;
     std::vector<std::uint8_t> request;
     std::uint16_t session = 0;
     std::uint16_t reply_id = 0;
     bool connected = false;
     std::size_t bad_checksums = 0;
+    std::optional<ReadSummary> summary;
     std::size_t skipped_records = 0;
     Clock::time_point read_deadline = Clock::time_point::max();
 
@@ -82,27 +122,16 @@ struct TerminalClient::Impl
         throw TerminalError(text);
     }
 
-    [[noreturn]] void fail_timed_out()
+    [[nodiscard]] std::string timed_out_text() const
     {
         if (Clock::now() >= read_deadline) {
-            fail("the terminal took longer than " + seconds_text(options.read_limit) +
-                 " s to send its records");
+            return "the terminal took longer than " + seconds_text(options.read_limit) +
+                   " s to send its records";
         }
-        fail("timed out after " + seconds_text(options.timeout) + " s waiting for the terminal");
+        return "timed out after " + seconds_text(options.timeout) + " s waiting for the terminal";
     }
 
-    void fail_on_error(const asio::error_code& ec)
-    {
-        // A close with unread data arrives as a reset, or as a broken pipe when writing; to the
-        // user it is the same event.
-        if (ec == asio::error::eof || ec == asio::error::connection_reset ||
-            ec == asio::error::connection_aborted || ec == asio::error::broken_pipe) {
-            fail("the terminal closed the connection");
-        }
-        if (ec) {
-            fail("lost the connection to the terminal: " + ec.message());
-        }
-    }
+    [[noreturn]] void fail_timed_out() { fail(timed_out_text()); }
 
     // The deadline of one wait for the terminal: its time-out, cut short by the read's limit.
     [[nodiscard]] Clock::time_point wait_deadline() const
@@ -110,66 +139,47 @@ struct TerminalClient::Impl
         return std::min(Clock::now() + options.timeout, read_deadline);
     }
 
+    [[nodiscard]] bool is_open() const { return transport && transport->is_open(); }
+
     void close_quietly()
     {
-        asio::error_code ignored;
-        socket.close(ignored);
+        if (transport) {
+            transport->close();
+        }
         connected = false;
     }
 
-    // Runs the pending operation until it completes or the deadline passes; on time-out the
-    // socket is closed (cancelling the operation) and the caller reports it.
-    bool run_until(Clock::time_point deadline, const bool& done)
+    // Opens the path to the terminal and starts the session: TCP, or UDP once where the
+    // terminal refuses TCP. Returns the answer to CMD_CONNECT.
+    PacketView open_transport()
     {
-        io.restart();
-        while (!done && Clock::now() < deadline && !io.stopped()) {
-            io.run_one_until(deadline);
+        try {
+            transport = connect_tcp(io, options.address, options.port, options.timeout);
+        } catch (const ConnectionRefused&) {
+            return open_udp_session();
         }
-        if (done) {
-            return true;
-        }
-        close_quietly();
-        io.restart();
-        io.run();
-        return false;
-    }
-
-    asio::ip::tcp::resolver::results_type resolve()
-    {
-        asio::error_code ec;
-        asio::ip::tcp::resolver resolver(io);
-        // Numeric addresses, the usual case, resolve without any lookup; names are looked up
-        // with the system resolver, which has its own time-outs.
-        auto endpoints = resolver.resolve(options.address, std::to_string(options.port),
-                                          asio::ip::resolver_base::numeric_service, ec);
-        if (ec) {
-            fail("cannot find the terminal's address " + options.address + ": " + ec.message());
-        }
-        return endpoints;
-    }
-
-    void open_tcp()
-    {
-        const auto endpoints = resolve();
-        const auto deadline = Clock::now() + options.timeout;
-        asio::error_code ec;
-        bool done = false;
-        done = false;
-        asio::async_connect(socket, endpoints, [&](const asio::error_code& e, const auto&) {
-            ec = e;
-            done = true;
-        });
-        if (!run_until(deadline, done)) {
+        if (!transport) {
             fail_timed_out();
         }
-        if (ec == asio::error::connection_refused) {
-            fail("connection refused");
+        send(code::connect, 0);
+        return await_reply();
+    }
+
+    // A terminal that does not answer over UDP either is reported with the TCP refusal, as
+    // before the fallback existed. A closed UDP port cannot be told from a silent one everywhere
+    // (some systems never report the "port unreachable"), so both end the same way.
+    PacketView open_udp_session()
+    {
+        try {
+            transport = open_udp(io, options.address, options.port);
+            send(code::connect, 0);
+            if (const auto reply = await_reply_within(wait_deadline())) {
+                return *reply;
+            }
+        } catch (const TerminalError&) {
         }
-        if (ec) {
-            fail("cannot connect to the terminal: " + ec.message());
-        }
-        asio::ip::tcp::no_delay no_delay(true);
-        socket.set_option(no_delay, ec);
+        close_quietly();
+        throw ConnectionRefused();
     }
 
     void send(std::uint16_t command, std::uint16_t reply, Bytes data = {})
@@ -177,18 +187,11 @@ struct TerminalClient::Impl
         reply_id = reply;
         request.clear();
         append_request(request, command, session, reply_id, data);
-        const auto deadline = wait_deadline();
-        asio::error_code ec;
-        bool done = false;
-        asio::async_write(socket, asio::buffer(request),
-                          [&](const asio::error_code& e, std::size_t) {
-                              ec = e;
-                              done = true;
-                          });
-        if (!run_until(deadline, done)) {
-            fail_timed_out();
-        }
-        fail_on_error(ec);
+        guarded([&] {
+            if (!transport->send(request, wait_deadline())) {
+                fail_timed_out();
+            }
+        });
     }
 
     void send_next(std::uint16_t command, Bytes data = {})
@@ -196,75 +199,53 @@ struct TerminalClient::Impl
         send(command, next_reply_id(reply_id), data);
     }
 
-    void read_more(Clock::time_point deadline)
+    // Runs a transport call; its failures leave the session closed.
+    template <class Call> auto guarded(Call call) -> decltype(call())
     {
-        if (Clock::now() >= deadline) {
-            fail_timed_out();
-        }
-        const auto room = reader.prepare(read_size);
-        asio::error_code ec;
-        std::size_t count = 0;
-        bool done = false;
-        socket.async_read_some(asio::buffer(room.data(), room.size()),
-                               [&](const asio::error_code& e, std::size_t n) {
-                                   ec = e;
-                                   count = n;
-                                   done = true;
-                               });
-        if (!run_until(deadline, done)) {
-            fail_timed_out();
-        }
-        fail_on_error(ec);
-        reader.commit(count);
-    }
-
-    PacketView next_packet(Clock::time_point deadline)
-    {
-        for (;;) {
-            std::optional<PacketView> packet;
-            try {
-                packet = reader.next();
-            } catch (const MalformedFrame& e) {
-                if (e.reason() == MalformedFrame::Reason::bad_magic && reader.packets_read() == 0) {
-                    fail("unsupported protocol: the peer does not answer with terminal frames");
-                }
-                fail(e.what());
-            }
-            if (packet) {
-                return *packet;
-            }
-            read_more(deadline);
+        try {
+            return call();
+        } catch (const TerminalError&) {
+            close_quietly();
+            throw;
         }
     }
 
-    // The next packet answering the outstanding request. Real-time events and stale replies
-    // (another reply id) are skipped without extending the wait, so a flood of them cannot
-    // keep the client waiting beyond the time-out.
-    PacketView await_reply()
+    // The next packet answering the outstanding request, or nothing once `deadline` passed.
+    // Real-time events and stale replies (another reply id) are skipped without extending the
+    // wait, so a flood of them cannot keep the client waiting beyond the time-out.
+    std::optional<PacketView> await_reply_within(Clock::time_point deadline)
     {
-        const auto deadline = wait_deadline();
         for (;;) {
-            PacketView packet = next_packet(deadline);
-            if (!packet.checksum_ok && bad_checksums++ == 0) {
+            const auto packet = guarded([&] { return transport->receive(deadline); });
+            if (!packet) {
+                return std::nullopt;
+            }
+            if (!packet->checksum_ok && bad_checksums++ == 0) {
                 warn("the terminal sent a frame with a wrong checksum (command " +
-                     std::to_string(packet.command) + "); going on");
+                     std::to_string(packet->command) + "); going on");
             }
-            if (packet.command != code::reg_event && packet.reply_id == reply_id) {
+            if (packet->command != code::reg_event && packet->reply_id == reply_id) {
                 return packet;
             }
         }
     }
 
+    PacketView await_reply()
+    {
+        auto packet = await_reply_within(wait_deadline());
+        if (!packet) {
+            fail_timed_out();
+        }
+        return *packet;
+    }
+
     void connect()
     {
-        if (socket.is_open()) {
+        if (is_open()) {
             throw TerminalError("the session with the terminal is already open");
         }
-        reader = FrameReader();
         session = 0;
-        open_tcp();
-        send(code::connect, 0);
-        PacketView reply = await_reply();
+        PacketView reply = open_transport();
         session = reply.session;
         if (reply.command == code::ack_unauth) {
             const auto key = scramble_comm_key(options.comm_key, session);
@@ -294,10 +275,22 @@ struct TerminalClient::Impl
     }
 
     // One READ_BUFFER: PREPARE_DATA (optional), DATA fragments adding up to `length`, ACK_OK.
-    void read_chunk(std::uint32_t start, std::uint32_t length, std::vector<std::uint8_t>& table)
+    // The chunk's bytes are appended to `table`. Nothing when it arrived whole; otherwise why
+    // not, for failures a new request may mend (the caller then drops what was appended).
+    // Failures that leave no session to ask again throw.
+    std::optional<ChunkFailure> read_chunk(std::uint32_t start, std::uint32_t length,
+                                           std::vector<std::uint8_t>& table)
     {
         send_next(code::read_buffer, read_buffer_request(start, length));
+        const std::size_t from = table.size();
         std::size_t received = 0;
+        // Datagrams may come twice or out of order. Where the fragments' session field counts
+        // them (it holds something other than the session id), each number is placed once
+        // and in its order; otherwise, or once two different fragments share a number, they
+        // are taken in arrival order and a repeat shows up as too much data.
+        const bool datagrams = transport->is_datagram();
+        std::optional<bool> numbered;
+        std::vector<Fragment> fragments;
         // Every packet but PREPARE_DATA and the closing ACK carries data, and terminals send
         // fragments of about 1 KB: a chunk that takes more packets than either bound allows is a
         // peer sending without end, since each packet restarts the time-out.
@@ -307,28 +300,103 @@ struct TerminalClient::Impl
             if (packets > max_packets) {
                 fail("the terminal sent more packets than the chunk holds");
             }
-            const PacketView reply = await_reply();
-            if (reply.command == code::prepare_data) {
-                if (reply.data.size() >= 4 && read_u32_at(reply.data, 0) != length) {
-                    fail("the terminal announced a chunk of the wrong size");
+            const auto reply = await_reply_within(wait_deadline());
+            if (!reply) {
+                return ChunkFailure{true, timed_out_text()};
+            }
+            if (reply->command == code::prepare_data) {
+                if (reply->data.size() >= 4 && read_u32_at(reply->data, 0) != length) {
+                    return ChunkFailure{false, "the terminal announced a chunk of the wrong size"};
                 }
-            } else if (reply.command == code::data) {
-                if (reply.data.size() > length - received) {
-                    fail("the terminal sent more data than the chunk holds");
+            } else if (reply->command == code::data) {
+                if (datagrams) {
+                    if (!numbered) {
+                        numbered = reply->session != session;
+                    }
+                    if (*numbered) {
+                        const std::uint16_t number = reply->session;
+                        const auto same =
+                            std::find_if(fragments.begin(), fragments.end(),
+                                         [&](const Fragment& f) { return f.number == number; });
+                        if (same != fragments.end() && holds(table, *same, reply->data)) {
+                            continue; // a repeated datagram
+                        }
+                        if (same != fragments.end() || number >= max_packets) {
+                            // The field counts nothing after all: take fragments as they come.
+                            numbered = false;
+                            fragments.clear();
+                        } else {
+                            fragments.push_back(Fragment{number, table.size(), reply->data.size()});
+                        }
+                    }
                 }
-                table.insert(table.end(), reply.data.begin(), reply.data.end());
-                received += reply.data.size();
+                if (reply->data.size() > length - received) {
+                    return ChunkFailure{false, "the terminal sent more data than the chunk holds"};
+                }
+                table.insert(table.end(), reply->data.begin(), reply->data.end());
+                received += reply->data.size();
                 if (received == length && packets == 1) {
-                    return; // a whole chunk in one DATA without PREPARE_DATA; no ACK needed
+                    return std::nullopt; // a whole chunk in one DATA without PREPARE_DATA
                 }
-            } else if (reply.command == code::ack_ok) {
+            } else if (reply->command == code::ack_ok) {
                 if (received != length) {
-                    fail("the terminal ended a chunk early");
+                    return ChunkFailure{false, "the terminal ended a chunk early"};
+                }
+                order_fragments(table, from, fragments);
+                return std::nullopt;
+            } else {
+                fail("the terminal stopped sending its table (" + reply_text(reply->command) + ")");
+            }
+        }
+    }
+
+    // Reads one chunk, asking again after a time-out or a broken answer, up to
+    // max_chunk_attempts requests, all within the read's overall limit. A chunk that came on a
+    // later attempt is noted; one that never came fails with the last attempt's error alone.
+    void read_chunk_with_retries(std::uint32_t start, std::uint32_t length,
+                                 std::vector<std::uint8_t>& table)
+    {
+        const std::size_t from = table.size();
+        std::string first_failure;
+        for (int attempt = 1;; ++attempt) {
+            const auto failure = read_chunk(start, length, table);
+            if (!failure) {
+                if (attempt > 1) {
+                    warn("the chunk at byte " + std::to_string(start) + " came on attempt " +
+                         std::to_string(attempt) + " (the first: " + first_failure + ")");
                 }
                 return;
-            } else {
+            }
+            table.resize(from);
+            if (attempt == max_chunk_attempts || Clock::now() >= read_deadline) {
+                if (failure->timed_out) {
+                    fail_timed_out();
+                }
+                fail(failure->text);
+            }
+            if (attempt == 1) {
+                first_failure = failure->text;
+            }
+        }
+    }
+
+    // The rest of a table sent inline over UDP: more DATA datagrams until the bytes add up to
+    // the size prefix the first one starts with.
+    void read_inline_rest(std::vector<std::uint8_t>& table)
+    {
+        if (table.size() < 4) {
+            return; // an empty table
+        }
+        const std::uint64_t size = std::uint64_t{read_u32_at(table, 0)} + 4;
+        if (size > max_table_size) {
+            fail("the terminal's inline table is larger than a terminal can hold");
+        }
+        while (table.size() < size) {
+            const PacketView reply = await_reply();
+            if (reply.command != code::data) {
                 fail("the terminal stopped sending its table (" + reply_text(reply.command) + ")");
             }
+            table.insert(table.end(), reply.data.begin(), reply.data.end());
         }
     }
 
@@ -338,7 +406,11 @@ struct TerminalClient::Impl
         send_next(code::prepare_buffer, table_request);
         const PacketView reply = await_reply();
         if (reply.command == code::data) {
-            return std::vector<std::uint8_t>(reply.data.begin(), reply.data.end());
+            std::vector<std::uint8_t> table(reply.data.begin(), reply.data.end());
+            if (transport->is_datagram()) {
+                read_inline_rest(table);
+            }
+            return table;
         }
         if (reply.command != code::ack_ok) {
             return std::nullopt;
@@ -352,9 +424,10 @@ struct TerminalClient::Impl
         }
         std::vector<std::uint8_t> table;
         table.reserve(std::min<std::size_t>(size, max_table_reserve));
+        const std::uint32_t chunk = transport->chunk_size();
         try {
-            for (std::uint32_t start = 0; start < size; start += max_chunk_size) {
-                read_chunk(start, std::min(max_chunk_size, size - start), table);
+            for (std::uint32_t start = 0; start < size; start += chunk) {
+                read_chunk_with_retries(start, std::min(chunk, size - start), table);
             }
         } catch (const TerminalError&) {
             free_data_quietly();
@@ -367,7 +440,7 @@ struct TerminalClient::Impl
     // Releases the terminal's transfer buffer; a failure here loses nothing already read.
     void free_data_quietly()
     {
-        if (!socket.is_open()) {
+        if (!is_open()) {
             return;
         }
         try {
@@ -379,7 +452,7 @@ struct TerminalClient::Impl
 
     void exit_quietly()
     {
-        if (!socket.is_open()) {
+        if (!is_open()) {
             return;
         }
         try {
@@ -387,6 +460,39 @@ struct TerminalClient::Impl
             (void)await_reply();
         } catch (const TerminalError&) {
         }
+    }
+
+    // One optional request: the reply's data when the terminal answers ACK_OK, else nothing.
+    std::optional<std::vector<std::uint8_t>> ask_optional(std::uint16_t command, Bytes data = {})
+    {
+        send_next(command, data);
+        const PacketView reply = await_reply();
+        if (reply.command != code::ack_ok) {
+            return std::nullopt;
+        }
+        return std::vector<std::uint8_t>(reply.data.begin(), reply.data.end());
+    }
+
+    TerminalFacts read_facts()
+    {
+        if (!connected) {
+            throw TerminalError("not connected to the terminal");
+        }
+        constexpr std::string_view serial_option = "~SerialNumber";
+        TerminalFacts facts;
+        if (const auto reply = ask_optional(code::options_read, option_request(serial_option))) {
+            facts.serial_number = parse_option_reply(*reply, serial_option);
+        }
+        if (const auto reply = ask_optional(code::get_version)) {
+            facts.firmware = parse_version_reply(*reply);
+        }
+        facts.clock_asked = std::chrono::system_clock::now();
+        const auto reply = ask_optional(code::get_time);
+        facts.clock_answered = std::chrono::system_clock::now();
+        if (reply) {
+            facts.clock = parse_time_reply(*reply);
+        }
+        return facts;
     }
 
     UserIds read_users(std::uint32_t user_count)
@@ -446,6 +552,8 @@ struct TerminalClient::Impl
         if (!table) {
             if (counts.records == 0) {
                 warn("the terminal refused to send its empty attendance table");
+                summary = ReadSummary{counts.users, counts.records, counts.record_capacity,
+                                      counts.records_free, 0};
                 return {};
             }
             throw TerminalError("the terminal refused to send its attendance records");
@@ -455,6 +563,8 @@ struct TerminalClient::Impl
         const UserIds users = layout.size == 8 ? read_users(counts.users) : UserIds{};
         DecodedAttendance decoded = decode_attendance(records, layout, users);
         skipped_records = decoded.skipped;
+        summary = ReadSummary{counts.users, counts.records, counts.record_capacity,
+                              counts.records_free, decoded.skipped};
         return std::move(decoded.records);
     }
 
@@ -464,13 +574,7 @@ struct TerminalClient::Impl
             exit_quietly();
         }
         connected = false;
-        asio::error_code ec;
-        if (socket.is_open()) {
-            socket.close(ec);
-        }
-        if (ec) {
-            throw TerminalError("cannot close the connection to the terminal: " + ec.message());
-        }
+        close_quietly();
     }
 };
 
@@ -489,9 +593,24 @@ void TerminalClient::connect()
     impl_->connect();
 }
 
+std::string_view TerminalClient::transport() const
+{
+    return impl_->transport ? impl_->transport->name() : "";
+}
+
 std::vector<AttendanceRecord> TerminalClient::read_attendance()
 {
     return impl_->read_attendance();
+}
+
+TerminalFacts TerminalClient::read_facts()
+{
+    return impl_->read_facts();
+}
+
+std::optional<ReadSummary> TerminalClient::last_read() const
+{
+    return impl_->summary;
 }
 
 std::size_t TerminalClient::skipped_records() const

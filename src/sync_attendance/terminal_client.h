@@ -1,5 +1,5 @@
-// Read-only client of the attendance terminals' TCP protocol (port 4370): connect, read every
-// punch, disconnect. It never sends a command that changes the terminal.
+// Read-only client of the attendance terminals' protocol (port 4370, TCP or UDP): connect, read
+// every punch, disconnect. It never sends a command that changes the terminal.
 #pragma once
 
 #include "common/error.h"
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,30 @@ public:
     using Error::Error;
 };
 
+/// What a terminal tells about itself through the optional read-only requests. A fact the
+/// terminal refused or answered with something unusable is absent.
+struct TerminalFacts
+{
+    std::optional<std::string> serial_number;
+    std::optional<std::string> firmware;
+    /// The terminal's clock (local time, to the second, truncated), read with CMD_GET_TIME.
+    std::optional<PunchTime> clock;
+    /// This computer's clock when the time request went out and when its answer came in.
+    std::chrono::system_clock::time_point clock_asked{};
+    std::chrono::system_clock::time_point clock_answered{};
+};
+
+/// What the last complete read_attendance found beside the punches: the counts the terminal
+/// reported and the stored records that could not be decoded.
+struct ReadSummary
+{
+    std::uint32_t users = 0;
+    std::uint32_t records = 0;
+    std::uint32_t record_capacity = 0;
+    std::uint32_t records_free = 0;
+    std::size_t skipped_unreadable = 0;
+};
+
 /// What a session needs: where the terminal is and how long to wait for each answer.
 struct SessionOptions
 {
@@ -71,12 +96,24 @@ public:
     TerminalClient& operator=(const TerminalClient&) = delete;
 
     /// Opens the TCP connection and the protocol session (authenticating with the comm key
-    /// when the terminal asks). Throws TerminalError.
+    /// when the terminal asks). A terminal that refuses TCP is tried once over UDP on the same
+    /// port; when nothing answers there within the time-out, the error is the refusal.
+    /// Throws TerminalError.
     void connect();
+
+    /// How the session reaches the terminal: "tcp" or "udp"; empty before the first connect.
+    [[nodiscard]] std::string_view transport() const;
 
     /// Reads every punch stored in the terminal, in the terminal's order.
     /// Throws TerminalError when the terminal stops answering or sends something malformed.
     [[nodiscard]] std::vector<AttendanceRecord> read_attendance();
+
+    /// Asks for the serial number, the firmware version and the clock. A terminal that refuses
+    /// one of them leaves that fact absent; only a broken connection throws TerminalError.
+    [[nodiscard]] TerminalFacts read_facts();
+
+    /// The counts and skipped records of the last read_attendance that succeeded.
+    [[nodiscard]] std::optional<ReadSummary> last_read() const;
 
     /// How many records the last read_attendance left out because they could not be decoded
     /// (an impossible date, a user id that is not text).

@@ -139,6 +139,9 @@ bool is_allowed_request(std::uint16_t command)
     case code::read_buffer:
     case code::free_data:
     case code::exit:
+    case code::options_read:
+    case code::get_version:
+    case code::get_time:
         return true;
     default:
         return false;
@@ -316,7 +319,68 @@ TerminalCounts parse_counts(Bytes data)
         throw TerminalError("the terminal's record counts are too short (" +
                             std::to_string(data.size()) + " bytes)");
     }
-    return TerminalCounts{read_u32(data.data() + 16), read_u32(data.data() + 32)};
+    return TerminalCounts{read_u32(data.data() + 16), read_u32(data.data() + 32),
+                          read_u32(data.data() + 64), read_u32(data.data() + 76)};
+}
+
+namespace {
+
+// The text before the first NUL, when every byte of it is printable ASCII.
+std::optional<std::string> printable_text(Bytes data)
+{
+    std::string text;
+    for (const std::uint8_t byte : data) {
+        if (byte == 0) {
+            break;
+        }
+        if (byte < 0x20 || byte > 0x7E) {
+            return std::nullopt;
+        }
+        text.push_back(static_cast<char>(byte));
+    }
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return std::nullopt;
+    }
+    text.erase(0, first);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> option_request(std::string_view name)
+{
+    std::vector<std::uint8_t> data(name.begin(), name.end());
+    data.push_back(0);
+    return data;
+}
+
+std::optional<std::string> parse_option_reply(Bytes data, std::string_view name)
+{
+    const auto text = printable_text(data);
+    if (!text || text->size() <= name.size() || text->compare(0, name.size(), name) != 0 ||
+        (*text)[name.size()] != '=') {
+        return std::nullopt;
+    }
+    return printable_text(data.subspan(name.size() + 1));
+}
+
+std::optional<std::string> parse_version_reply(Bytes data)
+{
+    return printable_text(data);
+}
+
+std::optional<PunchTime> parse_time_reply(Bytes data)
+{
+    if (data.size() < 4) {
+        return std::nullopt;
+    }
+    const PunchTime time = decode_packed_time(read_u32(data.data()));
+    if (!is_valid_punch_time(time)) {
+        return std::nullopt;
+    }
+    return time;
 }
 
 std::uint32_t parse_buffer_descriptor(Bytes data)

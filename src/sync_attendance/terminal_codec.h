@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,9 +21,12 @@ using Bytes = std::span<const std::uint8_t>;
 
 /// Command and reply codes this client sends or understands.
 namespace code {
+inline constexpr std::uint16_t options_read = 11;
 inline constexpr std::uint16_t get_free_sizes = 50;
+inline constexpr std::uint16_t get_time = 201;
 inline constexpr std::uint16_t connect = 1000;
 inline constexpr std::uint16_t exit = 1001;
+inline constexpr std::uint16_t get_version = 1100;
 inline constexpr std::uint16_t auth = 1102;
 inline constexpr std::uint16_t free_data = 1502;
 inline constexpr std::uint16_t prepare_buffer = 1503;
@@ -38,7 +42,8 @@ inline constexpr std::uint16_t ack_unknown = 0xFFFF;
 } // namespace code
 
 /// True only for the read-only commands this client may send (connect, auth, sizes, the
-/// buffered read, free data, exit). Nothing that clears, disables or sets the terminal.
+/// buffered read, free data, exit, and the reads of an option, the firmware version and the
+/// clock). Nothing that clears, disables or sets the terminal.
 [[nodiscard]] bool is_allowed_request(std::uint16_t command);
 
 inline constexpr std::size_t prefix_size = 8;
@@ -96,7 +101,7 @@ struct PacketView
 /// A frame that cannot be a terminal-protocol frame; the stream cannot be resynchronised.
 class MalformedFrame : public TerminalError
 {
-  public:
+public:
     enum class Reason
     {
         bad_magic,
@@ -105,7 +110,7 @@ class MalformedFrame : public TerminalError
     explicit MalformedFrame(Reason reason);
     [[nodiscard]] Reason reason() const { return reason_; }
 
-  private:
+private:
     Reason reason_;
 };
 
@@ -113,7 +118,7 @@ class MalformedFrame : public TerminalError
 /// Each received byte is copied at most twice (read, and once when the buffer is compacted).
 class FrameReader
 {
-  public:
+public:
     /// Room for up to `size` more bytes; write them there, then call commit(count).
     [[nodiscard]] std::span<std::uint8_t> prepare(std::size_t size);
     void commit(std::size_t count);
@@ -129,7 +134,7 @@ class FrameReader
     /// Packets returned so far.
     [[nodiscard]] std::size_t packets_read() const { return packets_read_; }
 
-  private:
+private:
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -141,10 +146,27 @@ struct TerminalCounts
 {
     std::uint32_t users = 0;
     std::uint32_t records = 0;
+    std::uint32_t record_capacity = 0; ///< attendance records the terminal can hold
+    std::uint32_t records_free = 0;    ///< attendance records it can still take
 };
 
 /// Reads the counts; throws TerminalError for fewer than 80 data bytes.
 [[nodiscard]] TerminalCounts parse_counts(Bytes data);
+
+/// The data of CMD_OPTIONS_RRQ asking for option `name`: the name and a NUL.
+[[nodiscard]] std::vector<std::uint8_t> option_request(std::string_view name);
+
+/// The value in an option reply "name=value\0" for option `name`, or nothing when the reply is
+/// for another option, has no '=', or its value is empty or not printable text.
+[[nodiscard]] std::optional<std::string> parse_option_reply(Bytes data, std::string_view name);
+
+/// The firmware text of a CMD_GET_VERSION reply (up to the first NUL, outer spaces trimmed), or
+/// nothing when it is empty or not printable text.
+[[nodiscard]] std::optional<std::string> parse_version_reply(Bytes data);
+
+/// The terminal clock of a CMD_GET_TIME reply (a packed u32), or nothing when it is shorter
+/// than 4 bytes or not a real date-time in 2000..2099.
+[[nodiscard]] std::optional<PunchTime> parse_time_reply(Bytes data);
 
 /// The table size S of a PREPARE_BUFFER descriptor; throws TerminalError when it is shorter than
 /// 5 bytes or S exceeds max_table_size.

@@ -578,6 +578,11 @@ void FakeService::clear_requests()
     state_->requests.clear();
 }
 
+std::size_t FakeService::tls_connections() const
+{
+    return state_->server.tls_connections();
+}
+
 void FakeService::print_requests(bool on)
 {
     const std::lock_guard lock(state_->mutex);

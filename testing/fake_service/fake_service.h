@@ -139,6 +139,8 @@ public:
     /// The requests received for one endpoint, in arrival order.
     [[nodiscard]] std::vector<RecordedRequest> requests_to(Endpoint endpoint) const;
     void clear_requests();
+    /// How many connections clients have opened so far (one TLS handshake each).
+    [[nodiscard]] std::size_t tls_connections() const;
 
     /// Writes each request to standard output as it arrives (for the command-line server).
     void print_requests(bool on);

@@ -20,6 +20,10 @@ namespace {
 // it at once under a sanitizer on two cores, and a shorter wait cuts it off mid-handshake.
 constexpr int socket_timeout_seconds = 30;
 constexpr int wait_milliseconds = socket_timeout_seconds * 1000;
+// How long a kept-open connection waits for its next request, and how many it serves. Each
+// idle connection holds one worker, so the wait stays short.
+constexpr int keep_alive_milliseconds = 2000;
+constexpr int keep_alive_requests = 100;
 
 struct Connection
 {
@@ -158,8 +162,9 @@ RecordingTlsServer::RecordingTlsServer(const std::string& certificate_file,
         throw Error("fake service: cannot load the certificate " + certificate_file +
                     " and its key " + key_file);
     }
-    // Enough workers for the concurrency tests and a few hanging requests at once.
-    new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // Enough workers for the concurrency tests, the connections their clients keep open and a
+    // few hanging requests at once.
+    new_task_queue = [] { return new httplib::ThreadPool(48); };
 }
 
 RecordingTlsServer::~RecordingTlsServer()
@@ -199,13 +204,26 @@ bool RecordingTlsServer::process_and_close_socket(socket_t sock)
         tune_connection(sock);
         SSL* ssl = SSL_new(context_);
         if (ssl != nullptr && SSL_set_fd(ssl, sock) == 1 && SSL_accept(ssl) == 1) {
+            ++handshakes_;
             Connection connection{sock, {}, false, false};
             TlsStream stream(ssl, connection);
             current_connection = &connection;
-            // One request per connection: every answer says "Connection: close".
-            bool closed = false;
-            served = process_request(stream, true, closed,
-                                     [ssl](httplib::Request& request) { request.ssl = ssl; });
+            // Requests on one connection until the client closes it or asks to, it stays idle,
+            // or it has served its share; the last answer says "Connection: close".
+            for (int count = 1;; ++count) {
+                bool closed = false;
+                connection.head.clear();
+                connection.head_complete = false;
+                served = process_request(stream, count == keep_alive_requests, closed,
+                                         [ssl](httplib::Request& request) { request.ssl = ssl; });
+                if (!served || closed || connection.dropped || count == keep_alive_requests) {
+                    break;
+                }
+                pollfd next{sock, POLLIN, 0};
+                if (SSL_pending(ssl) == 0 && poll(&next, 1, keep_alive_milliseconds) <= 0) {
+                    break;
+                }
+            }
             current_connection = nullptr;
             if (!connection.dropped) {
                 SSL_shutdown(ssl);
@@ -218,6 +236,11 @@ bool RecordingTlsServer::process_and_close_socket(socket_t sock)
     shutdown(sock, SHUT_RDWR);
     close(sock);
     return served;
+}
+
+std::size_t RecordingTlsServer::tls_connections() const
+{
+    return handshakes_;
 }
 
 std::vector<HeaderLine> RecordingTlsServer::current_header_lines()

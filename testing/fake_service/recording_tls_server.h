@@ -3,6 +3,8 @@
 // lost there; this server runs the TLS session itself and keeps the raw request head.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <httplib.h>
 #include <mutex>
 #include <set>
@@ -30,6 +32,9 @@ public:
     /// Ends every open connection at once; new ones are refused. Call before stop().
     void close_connections();
 
+    /// How many TLS sessions clients have set up so far (each connection makes one).
+    [[nodiscard]] std::size_t tls_connections() const;
+
     /// Inside a handler: the header lines of the request being served, in arrival order.
     [[nodiscard]] static std::vector<HeaderLine> current_header_lines();
 
@@ -46,6 +51,7 @@ private:
     std::mutex sockets_mutex_;
     std::set<socket_t> open_sockets_;
     bool closing_ = false;
+    std::atomic<std::size_t> handshakes_{0};
 };
 
 } // namespace velkora::fake

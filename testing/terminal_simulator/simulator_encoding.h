@@ -12,10 +12,13 @@
 namespace velkora::simulator::wire {
 
 namespace cmd {
+inline constexpr std::uint16_t options_rrq = 11;
 inline constexpr std::uint16_t get_free_sizes = 50;
+inline constexpr std::uint16_t get_time = 201;
 inline constexpr std::uint16_t reg_event = 500;
 inline constexpr std::uint16_t connect = 1000;
 inline constexpr std::uint16_t exit = 1001;
+inline constexpr std::uint16_t get_version = 1100;
 inline constexpr std::uint16_t auth = 1102;
 inline constexpr std::uint16_t prepare_data = 1500;
 inline constexpr std::uint16_t data = 1501;

@@ -15,15 +15,21 @@ using namespace velkora::simulator;
 
 constexpr const char* usage =
     "usage: terminal_simulator [--records N] [--days D] [--punches FILE] [--address A] [--port P]\n"
-    "                          [--key K] [--format 40|16|8|49] [--until-killed]\n"
+    "                          [--key K] [--format 40|16|8|49] [--udp] [--clock-offset S]\n"
+    "                          [--serial TEXT] [--firmware TEXT] [--capacity N] [--until-killed]\n"
     "  --records N     N punches spread over the last D days (default 10 over 30 days), ending "
     "now\n"
     "  --punches FILE  punches from FILE instead, one per line: user_id,YYYY-MM-DD "
     "HH:MM:SS[,status]\n"
     "  --address A     IPv4 address to listen on (default 127.0.0.1)\n"
-    "  --port P        TCP port; 0 (default) picks a free one\n"
+    "  --port P        TCP port (UDP port with --udp); 0 (default) picks a free one\n"
     "  --key K         communication key the terminal asks for\n"
     "  --format F      attendance record size in bytes\n"
+    "  --udp           speak the protocol over UDP only, as older terminals do\n"
+    "  --clock-offset S  the terminal's clock runs S seconds ahead (negative: behind)\n"
+    "  --serial TEXT   serial number (empty: unknown)\n"
+    "  --firmware TEXT firmware version text (empty: refused)\n"
+    "  --capacity N    attendance records the terminal can hold\n"
     "  --until-killed  keep serving when standard input closes\n";
 
 struct Arguments
@@ -54,6 +60,10 @@ Arguments parse(int argc, char** argv)
             args.until_killed = true;
             continue;
         }
+        if (name == "--udp") {
+            args.options.udp = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             throw std::invalid_argument(name);
         }
@@ -76,6 +86,16 @@ Arguments parse(int argc, char** argv)
                 throw std::invalid_argument(value);
             }
             args.options.format = static_cast<RecordFormat>(size);
+        } else if (name == "--clock-offset") {
+            args.options.clock_offset =
+                std::chrono::seconds(number(value, -86'400'000, 86'400'000));
+        } else if (name == "--serial") {
+            args.options.serial_number = value;
+        } else if (name == "--firmware") {
+            args.options.firmware = value;
+        } else if (name == "--capacity") {
+            args.options.record_capacity =
+                static_cast<std::uint32_t>(number(value, 1, 4'294'967'295LL));
         } else {
             throw std::invalid_argument(name);
         }

@@ -2,14 +2,19 @@
 
 #include "simulator_encoding.h"
 
+#include <algorithm>
+#include <array>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -18,12 +23,16 @@ namespace velkora::simulator {
 namespace {
 
 using asio::ip::tcp;
+using asio::ip::udp;
 using Buffer = std::vector<std::uint8_t>;
 
 // A real-time attendance event as a terminal sends it unasked (user "999111333").
 constexpr std::uint8_t event_data[32] = {
     0x39, 0x39, 0x39, 0x31, 0x31, 0x31, 0x33, 0x33, 0x33, 0, 0,    0,    0,    0,    0,    0,
     0,    0,    0,    0,    0,    0,    0,    0,    1,    0, 0x12, 0x06, 0x19, 0x11, 0x29, 0x05};
+
+// Data bytes per DATA datagram over UDP, as terminals send them.
+constexpr std::size_t datagram_data_size = 1024;
 
 // What the terminal sends for its tables and counts.
 struct Tables
@@ -73,7 +82,27 @@ class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
     Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared))
+        : socket_(std::move(socket)), timer_(socket_.get_executor()),
+          reply_timer_(socket_.get_executor()), shared_(std::move(shared))
+    {
+        configure();
+    }
+
+    // A session with one client address and port on the simulator's UDP socket.
+    Connection(udp::socket& socket, udp::socket& stranger, udp::endpoint peer,
+               std::shared_ptr<Shared> shared)
+        : socket_(socket.get_executor()), timer_(socket.get_executor()),
+          reply_timer_(socket.get_executor()), shared_(std::move(shared)), udp_(&socket),
+          stranger_(&stranger), peer_(std::move(peer))
+    {
+        configure();
+    }
+
+    ~Connection() { leave(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void configure()
     {
         const std::lock_guard lock(shared_->mutex);
         options_ = shared_->options;
@@ -86,10 +115,6 @@ public:
         }
         authenticated_ = !options_.comm_key.has_value();
     }
-
-    ~Connection() { leave(); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
 
     void start()
     {
@@ -108,15 +133,32 @@ public:
             return;
         }
         stalled_ = fault_.kind == FaultKind::stall_at_accept;
-        read();
+        if (udp_ == nullptr) {
+            read();
+        }
     }
 
     void close()
     {
         asio::error_code ignored;
         socket_.close(ignored);
+        closed_ = true;
         timer_.cancel();
+        reply_timer_.cancel();
         leave();
+    }
+
+    [[nodiscard]] bool is_open() const { return udp_ == nullptr ? socket_.is_open() : !closed_; }
+
+    // One datagram from this session's client: one request packet, without the TCP prefix.
+    void datagram(const std::uint8_t* packet, std::size_t size)
+    {
+        if (!is_open() || size < 8) {
+            return;
+        }
+        check_sum(packet, size);
+        handle(wire::load16(packet), wire::load16(packet + 6), packet + 8, size - 8);
+        send_datagrams();
     }
 
 private:
@@ -169,7 +211,16 @@ private:
         }
         input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(at));
         if (socket_.is_open()) {
-            pump();
+            if (options_.reply_delay.count() > 0 && at > 0) {
+                reply_timer_.expires_after(options_.reply_delay);
+                reply_timer_.async_wait([self = shared_from_this()](const asio::error_code& e) {
+                    if (!e) {
+                        self->pump();
+                    }
+                });
+            } else {
+                pump();
+            }
             read();
         }
     }
@@ -215,6 +266,15 @@ private:
             break;
         case wire::cmd::get_free_sizes:
             send_counts();
+            break;
+        case wire::cmd::options_rrq:
+            send_option(data, size);
+            break;
+        case wire::cmd::get_version:
+            send_text_or_error(options_.firmware);
+            break;
+        case wire::cmd::get_time:
+            send_clock();
             break;
         case wire::cmd::prepare_buffer:
             prepare_buffer(data, size);
@@ -272,7 +332,7 @@ private:
         std::uint8_t sizes[92] = {};
         wire::store32(sizes + 16, users);
         wire::store32(sizes + 32, records);
-        const std::uint32_t capacities[3] = {3000, 1000, 100000};
+        const std::uint32_t capacities[3] = {3000, 1000, options_.record_capacity};
         wire::store32(sizes + 56, capacities[0]);
         wire::store32(sizes + 60, capacities[1]);
         wire::store32(sizes + 64, capacities[2]);
@@ -280,6 +340,37 @@ private:
         wire::store32(sizes + 72, capacities[1] - std::min(capacities[1], users));
         wire::store32(sizes + 76, capacities[2] - std::min(capacities[2], actual));
         reply(wire::cmd::ack_ok, sizes, sizeof sizes);
+    }
+
+    // "~SerialNumber" is the one option the simulator knows; any other name is an error.
+    void send_option(const std::uint8_t* data, std::size_t size)
+    {
+        const std::string name(reinterpret_cast<const char*>(data),
+                               std::find(data, data + size, std::uint8_t{0}) - data);
+        if (name != "~SerialNumber" || options_.serial_number.empty()) {
+            reply(wire::cmd::ack_error);
+            return;
+        }
+        send_text_or_error(name + "=" + options_.serial_number);
+    }
+
+    void send_text_or_error(const std::string& text)
+    {
+        if (text.empty()) {
+            reply(wire::cmd::ack_error);
+            return;
+        }
+        const std::string with_nul = text + '\0';
+        reply(wire::cmd::ack_ok, reinterpret_cast<const std::uint8_t*>(with_nul.data()),
+              with_nul.size());
+    }
+
+    void send_clock()
+    {
+        std::uint8_t packed[4];
+        wire::store32(packed,
+                      wire::pack_time(add_seconds(local_now(), options_.clock_offset.count())));
+        reply(wire::cmd::ack_ok, packed, sizeof packed);
     }
 
     void prepare_buffer(const std::uint8_t* data, std::size_t size)
@@ -303,7 +394,15 @@ private:
             return;
         }
         if (table->size() <= options_.inline_threshold && fault_.kind != FaultKind::huge_table) {
-            reply(wire::cmd::data, table->data(), table->size());
+            // Over UDP a large inline table takes several DATA datagrams, the first one starting
+            // with the size prefix.
+            const std::size_t step = udp_ == nullptr ? table->size() : datagram_data_size;
+            std::size_t at = 0;
+            do {
+                const std::size_t piece = std::min(step, table->size() - at);
+                reply(wire::cmd::data, table->data() + at, piece);
+                at += piece;
+            } while (at < table->size());
             return;
         }
         std::uint8_t descriptor[13] = {};
@@ -333,7 +432,10 @@ private:
             close();
             return;
         }
-        const std::size_t step = options_.fragment_size == 0 ? length : options_.fragment_size;
+        std::size_t step = options_.fragment_size == 0 ? length : options_.fragment_size;
+        if (udp_ != nullptr) {
+            step = std::min(step == 0 ? datagram_data_size : step, datagram_data_size);
+        }
         std::uint8_t announce[8];
         wire::store32(announce, length);
         wire::store32(announce + 4, static_cast<std::uint32_t>(options_.fragment_size));
@@ -342,14 +444,26 @@ private:
             endless_ = true;
             return;
         }
-        const bool cut = (fault_.kind == FaultKind::stall_after_chunks ||
-                          fault_.kind == FaultKind::close_mid_chunk) &&
-                         fault_now;
+        const bool once = (fault_.kind == FaultKind::stall_chunk_once ||
+                           fault_.kind == FaultKind::short_chunk_once) &&
+                          fault_now && !chunk_fault_done_;
+        const bool cut = ((fault_.kind == FaultKind::stall_after_chunks ||
+                           fault_.kind == FaultKind::close_mid_chunk) &&
+                          fault_now) ||
+                         once;
         const std::size_t end = cut ? start + length / 2 : std::size_t{start} + length;
         std::uint16_t fragment = 0;
         for (std::size_t at = start; at < end; at += step, ++fragment) {
-            const std::uint16_t field = options_.fragment_counter ? fragment : session_;
+            const std::uint16_t field =
+                options_.fragment_field.value_or(options_.fragment_counter ? fragment : session_);
             frame(wire::cmd::data, field, buffer_->data() + at, std::min(step, end - at));
+        }
+        if (once) {
+            chunk_fault_done_ = true;
+            if (fault_.kind == FaultKind::short_chunk_once) {
+                frame(wire::cmd::ack_ok, options_.fragment_counter ? fragment : session_);
+            }
+            return;
         }
         if (cut) {
             stalled_ = true;
@@ -405,7 +519,7 @@ private:
     // frames while `sending_` is on the wire, so a write never sees its buffer move.
     void pump()
     {
-        if (writing_ || !socket_.is_open()) {
+        if (writing_ || !socket_.is_open() || udp_ != nullptr) {
             return;
         }
         if (sent_ == sending_.size()) {
@@ -459,8 +573,60 @@ private:
         pump();
     }
 
+    // Sends each queued frame as a datagram of its own, without the prefix, with the datagram
+    // faults applied.
+    void send_datagrams()
+    {
+        std::vector<std::pair<std::size_t, std::size_t>> packets; // offset and size in queued_
+        for (std::size_t at = 0; at + 8 <= queued_.size();) {
+            const std::size_t size = wire::load32(&queued_[at + 4]);
+            packets.emplace_back(at + 8, size);
+            at += 8 + size;
+        }
+        if (fault_.kind == FaultKind::stranger && !packets.empty()) {
+            Buffer wrong;
+            wire::put_frame(wrong, wire::cmd::ack_error, session_, reply_id_);
+            asio::error_code ignored;
+            stranger_->send_to(asio::buffer(wrong.data() + 8, wrong.size() - 8), peer_, 0, ignored);
+        }
+        std::optional<std::pair<std::size_t, std::size_t>> held;
+        for (const auto& packet : packets) {
+            const std::size_t index = datagrams_sent_++;
+            const bool faulty = index == fault_.count;
+            if (faulty && fault_.kind == FaultKind::drop_datagram) {
+                continue;
+            }
+            if (faulty && fault_.kind == FaultKind::reorder_datagrams) {
+                held = packet;
+                continue;
+            }
+            send_datagram(packet);
+            if (faulty && fault_.kind == FaultKind::duplicate_datagram) {
+                send_datagram(packet);
+            }
+            if (held && index == fault_.count + 1) {
+                send_datagram(*held);
+                held.reset();
+            }
+        }
+        if (held) {
+            send_datagram(*held);
+        }
+        queued_.clear();
+        if (close_after_write_) {
+            close();
+        }
+    }
+
+    void send_datagram(std::pair<std::size_t, std::size_t> packet)
+    {
+        asio::error_code ignored;
+        udp_->send_to(asio::buffer(&queued_[packet.first], packet.second), peer_, 0, ignored);
+    }
+
     tcp::socket socket_;
     asio::steady_timer timer_;
+    asio::steady_timer reply_timer_; ///< holds back the replies when reply_delay is set
     std::shared_ptr<Shared> shared_;
     SimulatorOptions options_;
     Fault fault_;
@@ -476,7 +642,13 @@ private:
     bool close_after_write_ = false;
     std::shared_ptr<const Buffer> buffer_;
     std::size_t chunks_answered_ = 0;
+    bool chunk_fault_done_ = false;
     std::size_t frames_sent_ = 0;
+    udp::socket* udp_ = nullptr;
+    udp::socket* stranger_ = nullptr;
+    udp::endpoint peer_;
+    bool closed_ = false;
+    std::size_t datagrams_sent_ = 0;
     std::array<std::uint8_t, 64 * 1024> read_buffer_{};
     Buffer input_;
     Buffer queued_;
@@ -491,6 +663,11 @@ struct TerminalSimulator::Impl
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     asio::io_context io;
     tcp::acceptor acceptor{io};
+    udp::socket udp_socket{io};
+    udp::socket stranger{io}; // another port, for the stranger fault
+    udp::endpoint sender;
+    std::array<std::uint8_t, 64 * 1024> datagram{};
+    std::map<udp::endpoint, std::shared_ptr<Connection>> sessions;
     int port = 0;
     std::vector<std::weak_ptr<Connection>> connections;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -498,6 +675,10 @@ struct TerminalSimulator::Impl
 
     void listen()
     {
+        if (shared->options.udp) {
+            listen_udp();
+            return;
+        }
         const tcp::endpoint endpoint(asio::ip::make_address_v4(shared->options.address),
                                      static_cast<unsigned short>(port));
         acceptor.open(endpoint.protocol());
@@ -520,6 +701,59 @@ struct TerminalSimulator::Impl
             connection->start();
             accept();
         });
+    }
+
+    void listen_udp()
+    {
+        const udp::endpoint endpoint(asio::ip::make_address_v4(shared->options.address),
+                                     static_cast<unsigned short>(port));
+        udp_socket.open(endpoint.protocol());
+        udp_socket.set_option(udp::socket::reuse_address(true));
+        udp_socket.bind(endpoint);
+        port = udp_socket.local_endpoint().port();
+        if (!stranger.is_open()) {
+            stranger.open(endpoint.protocol());
+            stranger.bind(udp::endpoint(endpoint.address(), 0));
+        }
+        receive();
+    }
+
+    [[nodiscard]] bool listening() const
+    {
+        return shared->options.udp ? udp_socket.is_open() : acceptor.is_open();
+    }
+
+    void stop_listening()
+    {
+        asio::error_code ignored;
+        acceptor.close(ignored);
+        udp_socket.close(ignored);
+        sessions.clear();
+    }
+
+    void receive()
+    {
+        udp_socket.async_receive_from(
+            asio::buffer(datagram), sender, [this](const asio::error_code& ec, std::size_t n) {
+                if (ec == asio::error::operation_aborted || !udp_socket.is_open()) {
+                    return;
+                }
+                if (!ec) {
+                    received(n);
+                }
+                receive();
+            });
+    }
+
+    // A datagram from `sender`: a new client address and port starts a session of its own.
+    void received(std::size_t size)
+    {
+        auto& connection = sessions[sender];
+        if (!connection || !connection->is_open()) {
+            connection = std::make_shared<Connection>(udp_socket, stranger, sender, shared);
+            connection->start();
+        }
+        connection->datagram(datagram.data(), size);
     }
 
     // Runs `work` on the simulator's thread and waits for it.
@@ -545,8 +779,7 @@ TerminalSimulator::TerminalSimulator(SimulatorOptions options) : impl_(std::make
 TerminalSimulator::~TerminalSimulator()
 {
     impl_->on_thread([this] {
-        asio::error_code ignored;
-        impl_->acceptor.close(ignored);
+        impl_->stop_listening();
         for (const auto& weak : impl_->connections) {
             if (const auto connection = weak.lock()) {
                 connection->close();
@@ -599,9 +832,8 @@ void TerminalSimulator::fail(Fault fault)
     }
     impl_->on_thread([this, fault] {
         if (fault.kind == FaultKind::refuse) {
-            asio::error_code ignored;
-            impl_->acceptor.close(ignored);
-        } else if (!impl_->acceptor.is_open()) {
+            impl_->stop_listening();
+        } else if (!impl_->listening()) {
             impl_->listen();
         }
     });
@@ -630,7 +862,8 @@ bool is_read_only_command(std::uint16_t command)
     return command == wire::cmd::connect || command == wire::cmd::auth ||
            command == wire::cmd::get_free_sizes || command == wire::cmd::prepare_buffer ||
            command == wire::cmd::read_buffer || command == wire::cmd::free_data ||
-           command == wire::cmd::exit;
+           command == wire::cmd::exit || command == wire::cmd::options_rrq ||
+           command == wire::cmd::get_version || command == wire::cmd::get_time;
 }
 
 } // namespace velkora::simulator

@@ -1,7 +1,8 @@
 // An attendance terminal on 127.0.0.1 for tests and the demo: it speaks the terminal protocol over
-// TCP with its own encoder (it shares no code with the client's codec, so a bug in one cannot hide
-// behind the same bug in the other), keeps a log of every command it receives, and can be told to
-// misbehave in the ways real terminals and networks do.
+// TCP, or over UDP only (as older terminals do), with its own encoder (it shares no code with the
+// client's codec, so a bug in one cannot hide behind the same bug in the other), keeps a log of
+// every command it receives, and can be told to misbehave in the ways real terminals and networks
+// do.
 //
 //     TerminalSimulator sim(SimulatorOptions{.format = RecordFormat::bytes16});
 //     sim.set_punches(spread_punches(50, local_now(), std::chrono::hours(24 * 40)));
@@ -12,7 +13,7 @@
 //     EXPECT_EQ(sim.bad_checksums_received(), 0U);
 //
 // The executable `terminal_simulator` wraps it for the demo: --records N (spread over the last
-// --days D, ending now) or --punches FILE, --port P, --key K, --format 40|16|8|49; it prints
+// --days D, ending now) or --punches FILE, --port P, --key K, --format 40|16|8|49, --udp; it prints
 // "port N" and serves until standard input closes (or until killed, with --until-killed).
 //
 // It serves any number of clients at once on one background thread, and stops (closing every
@@ -71,10 +72,26 @@ struct SimulatorOptions
     std::size_t inline_threshold = 1024;     ///< tables up to this many bytes go inline in one DATA
     std::size_t fragment_size = 1008;        ///< DATA bytes per fragment; 0: a chunk in one DATA
     bool fragment_counter = true; ///< session field of fragments: counter, or the session id
+    std::optional<std::uint16_t> fragment_field{}; ///< else this value in every fragment's field
     ReportedCount reported_count = ReportedCount::actual;
     std::size_t write_size = 0;               ///< 0: each reply in one write; else bytes per write
     std::chrono::milliseconds write_pause{0}; ///< pause between two writes of write_size bytes
     bool one_client_at_a_time = false;        ///< close a connection at once while another is open
+    std::chrono::milliseconds reply_delay{0}; ///< each request is answered this much later
+    /// Listen on UDP instead of TCP: one packet per datagram, DATA fragments of at most 1024
+    /// bytes (fragment_size is capped there), an inline table in as many DATA datagrams as it
+    /// takes. Each client address and port is a session of its own. write_size, write_pause,
+    /// trickle and endless_data apply to TCP only; event_flood over UDP answers the connect and
+    /// then nothing.
+    bool udp = false;
+    /// How far the terminal's clock (CMD_GET_TIME) is ahead of the computer's; negative: behind.
+    std::chrono::seconds clock_offset{0};
+    /// The `~SerialNumber` option; empty: the option is unknown (CMD_ACK_ERROR).
+    std::string serial_number = "SIM0000000001";
+    /// The CMD_GET_VERSION text; empty: the request is refused (CMD_ACK_ERROR).
+    std::string firmware = "Ver 6.60 Sim";
+    /// Attendance records the terminal can hold, reported by CMD_GET_FREE_SIZES.
+    std::uint32_t record_capacity = 100000;
 };
 
 /// Ways the simulator misbehaves. Each applies to connections accepted after it was set.
@@ -96,6 +113,15 @@ enum class FaultKind
     endless_data,       ///< READ_BUFFER is answered with DATA fragments that never end
     noise,              ///< a real-time event and a stale ACK precede every reply
     event_flood,        ///< after the connect, real-time events without end and no reply
+    stall_chunk_once,   ///< answer `count` chunks, then only half of the next one, once; a new
+                        ///< request for it is answered in full
+    short_chunk_once,   ///< as stall_chunk_once, but the half chunk is closed with ACK_OK
+    drop_datagram,      ///< UDP: datagram number `count` of a session (0 = the first reply) is
+                        ///< not sent
+    duplicate_datagram, ///< UDP: datagram number `count` is sent twice
+    reorder_datagrams,  ///< UDP: datagram number `count` is sent after the one that follows it
+    stranger,           ///< UDP: each answer is preceded by a CMD_ACK_ERROR with the same reply
+                        ///< id, sent from another port of the simulator
 };
 
 struct Fault
@@ -116,7 +142,7 @@ public:
     TerminalSimulator(const TerminalSimulator&) = delete;
     TerminalSimulator& operator=(const TerminalSimulator&) = delete;
 
-    /// The TCP port it listens on.
+    /// The port it listens on (TCP, or UDP with options.udp).
     [[nodiscard]] int port() const;
 
     /// Adds one punch at the end of the table (records are sent in the order added).
@@ -136,7 +162,7 @@ public:
     [[nodiscard]] std::vector<std::uint16_t> command_log() const;
     /// Requests received whose checksum was wrong (they are served all the same).
     [[nodiscard]] std::size_t bad_checksums_received() const;
-    /// Number of connections accepted so far.
+    /// Number of connections accepted so far (over UDP: client addresses and ports seen).
     [[nodiscard]] std::size_t connections_accepted() const;
 
 private:
@@ -144,7 +170,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-/// The commands a read-only client may send: connect, auth, sizes, prepare/read buffer, free, exit.
+/// The commands a read-only client may send: connect, auth, sizes, prepare/read buffer, free,
+/// exit, and the reads of an option, the firmware version and the clock.
 [[nodiscard]] bool is_read_only_command(std::uint16_t command);
 
 /// `time` moved by `seconds` (either way) on the calendar.

@@ -9,6 +9,7 @@
 #include "main/app/log_list.h"
 #include "main/config_file.h"
 #include "platform/task_scheduler.h"
+#include "sync_attendance/sync_state.h"
 #include "terminal_simulator.h"
 #include "ui_components/theme.h"
 #include "ui_components/toggle_switch.h"
@@ -60,19 +61,41 @@ public:
         ++started;
         if (run_work) {
             work();
+        } else {
+            held.push_back(std::move(work));
         }
     }
 
     std::vector<Box> boxes;
     int started = 0;
     bool run_work = true;
+    std::vector<std::function<void()>> held; // work not run while run_work is off
 };
 
-// Tasks in memory; a query answers from `tasks`, create and remove change it.
+// Tasks in memory; a query or a listing answers from `tasks`, create and remove change it.
 class MemoryScheduler final : public velkora::platform::TaskScheduler
 {
 public:
-    bool exists(const std::string& name) override { return tasks.contains(name); }
+    class Listing final : public velkora::platform::TaskListing
+    {
+    public:
+        explicit Listing(std::set<std::string> tasks) : tasks_(std::move(tasks)) {}
+        bool contains(const std::string& name) const override { return tasks_.contains(name); }
+
+    private:
+        std::set<std::string> tasks_;
+    };
+
+    bool exists(const std::string& name) override
+    {
+        ++queries;
+        return tasks.contains(name);
+    }
+    std::unique_ptr<velkora::platform::TaskListing> list_tasks() override
+    {
+        ++listings;
+        return std::make_unique<Listing>(tasks);
+    }
     void create(const std::string& name, const std::filesystem::path&, long long device_id,
                 long long interval_minutes) override
     {
@@ -88,6 +111,8 @@ public:
 
     std::set<std::string> tasks;
     std::vector<std::pair<long long, long long>> created;
+    int queries = 0;
+    int listings = 0;
 };
 
 void settle()
@@ -340,6 +365,9 @@ private slots:
         QCOMPARE(switches[0]->text(), QStringLiteral("Auto Sync"));
         QVERIFY(!switches[0]->isChecked());
         QVERIFY(switches[1]->isChecked());
+        // The page asks the scheduler once, however many cards it has.
+        QCOMPARE(scheduler_->listings, 1);
+        QCOMPARE(scheduler_->queries, 0);
 
         QTest::mouseClick(switches[0], Qt::LeftButton);
         QVERIFY(switches[0]->isChecked());
@@ -352,6 +380,16 @@ private slots:
         QTest::mouseClick(switches[1], Qt::LeftButton);
         QVERIFY(!switches[1]->isChecked());
         QVERIFY(!scheduler_->tasks.contains("Velkora_Sync_2"));
+
+        // A task created or removed outside the program shows on the next build.
+        scheduler_->tasks = {"Velkora_Sync_2"};
+        app->show_devices_page();
+        settle();
+        const auto rebuilt = page_items<ToggleSwitch>(*app, "auto_sync_switch");
+        QCOMPARE(rebuilt.size(), 2);
+        QVERIFY(!rebuilt[0]->isChecked());
+        QVERIFY(rebuilt[1]->isChecked());
+        QCOMPARE(scheduler_->listings, 2);
     }
 
     void sync_press_syncs_the_terminal_and_the_log_shows_it()
@@ -388,6 +426,112 @@ private slots:
             QRegularExpression(QStringLiteral(R"(^[A-Z][a-z]{2} \d\d, \d{4} • \d\d:\d\d:\d\d$)"))
                 .match(cards[0].time)
                 .hasMatch());
+    }
+
+    void cards_follow_their_syncs_and_show_the_terminals_health()
+    {
+        using namespace velkora::simulator;
+        const std::filesystem::path root = folder_.path().toStdString();
+        velkora::keep_state_in(root / "card-state");
+        int refused_port = 0;
+        {
+            const TerminalSimulator gone;
+            refused_port = gone.port();
+        }
+        TerminalSimulator normal;
+        normal.set_punches(spread_punches(12, local_now(), std::chrono::hours(24 * 10)));
+        SimulatorOptions drifting_options;
+        drifting_options.clock_offset = std::chrono::minutes(-7);
+        drifting_options.record_capacity = 1000;
+        TerminalSimulator drifting(drifting_options);
+        drifting.set_punches(spread_punches(900, local_now(), std::chrono::hours(24 * 60)));
+        const auto record = [](int id, int port) {
+            return Json{{"id", id},
+                        {"device_name", "T" + std::to_string(id)},
+                        {"ip_address", "127.0.0.1"},
+                        {"port", port}};
+        };
+        service_->set_devices(Json::array(
+            {record(9, refused_port), record(10, normal.port()), record(11, drifting.port())}));
+        auto app = signed_in_app();
+        const auto cards = page_items<QFrame>(*app, "device_card");
+        QCOMPARE(cards.size(), 3);
+        const auto status_of = [&](int i) { return cards[i]->findChild<QLabel*>("device_status"); };
+        const auto chips_of = [&](int i) {
+            QStringList texts;
+            for (const QLabel* chip : cards[i]->findChildren<QLabel*>("device_chip")) {
+                // A chip without its tooltip or out of the accent colour shows as such.
+                const bool styled = !chip->toolTip().isEmpty() &&
+                                    chip->property("bg").toString() == QStringLiteral("accent");
+                texts << (styled ? chip->text() : QStringLiteral("unstyled ") + chip->text());
+            }
+            return texts;
+        };
+        const auto button_of = [&](int i) { return cards[i]->findChild<QPushButton*>("sync_btn"); };
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(status_of(i)->text(), QStringLiteral("Never synced on this computer"));
+            QCOMPARE(status_of(i)->property("fg").toString(), QStringLiteral("text_secondary"));
+            QVERIFY(chips_of(i).isEmpty());
+        }
+
+        // A sync of the refused terminal: the button waits until the thread's end arrives.
+        recorder_->run_work = false;
+        QTest::mouseClick(button_of(0), Qt::LeftButton);
+        QCOMPARE(button_of(0)->text(), QStringLiteral("Syncing…"));
+        QVERIFY(!button_of(0)->isEnabled());
+        QVERIFY(button_of(1)->isEnabled());
+        QCOMPARE(recorder_->held.size(), 1U);
+        recorder_->held[0]();
+        recorder_->held.clear();
+        QCOMPARE(button_of(0)->text(), QStringLiteral("Syncing…")); // not yet on the UI thread
+        settle();
+        QCOMPARE(button_of(0)->text(), QStringLiteral("🔄 Sync"));
+        QVERIFY(button_of(0)->isEnabled());
+        QVERIFY(QRegularExpression(
+                    QStringLiteral(R"(^Last sync failed \d\d:\d\d: connection refused$)"))
+                    .match(status_of(0)->text())
+                    .hasMatch());
+        QCOMPARE(status_of(0)->property("fg").toString(), QStringLiteral("accent"));
+
+        recorder_->run_work = true;
+        QTest::mouseClick(button_of(1), Qt::LeftButton);
+        QTest::mouseClick(button_of(2), Qt::LeftButton);
+        settle();
+        QVERIFY(QRegularExpression(
+                    QStringLiteral(R"(^Last sync \d\d:\d\d · 12 uploaded · \d+(\.\d)? s$)"))
+                    .match(status_of(1)->text())
+                    .hasMatch());
+        QVERIFY(chips_of(1).isEmpty());
+        const QStringList chips = chips_of(2);
+        QCOMPARE(chips.size(), 2);
+        QCOMPARE(chips[0], QStringLiteral("Clock 7 min behind"));
+        QVERIFY2(chips[1].startsWith(QStringLiteral("Log 90% full · ~")), qPrintable(chips[1]));
+        QVERIFY(status_of(2)->toolTip().contains(QStringLiteral("Serial number SIM")));
+
+        // Sync All marks every card until its run ends; a rebuilt page still shows it.
+        recorder_->run_work = false;
+        QTest::mouseClick(app->dash->content_area->findChild<QPushButton*>("sync_all_btn"),
+                          Qt::LeftButton);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(button_of(i)->text(), QStringLiteral("Syncing…"));
+        }
+        QTest::mouseClick(app->dash->settings_btn, Qt::LeftButton);
+        settle();
+        const auto rebuilt = page_items<QPushButton>(*app, "sync_btn");
+        QCOMPARE(rebuilt.size(), 3);
+        QVERIFY(!rebuilt[1]->isEnabled());
+        QCOMPARE(recorder_->held.size(), 1U);
+        recorder_->held[0]();
+        recorder_->held.clear();
+        settle();
+        for (QPushButton* button : page_items<QPushButton>(*app, "sync_btn")) {
+            QVERIFY(button->isEnabled());
+        }
+        QVERIFY(QRegularExpression(QStringLiteral(R"(^Last sync failed .*connection refused$)"))
+                    .match(page_items<QLabel>(*app, "device_status")[0]->text())
+                    .hasMatch());
+        recorder_->run_work = true;
+        velkora::keep_state_in({});
     }
 
     void sync_all_button_starts_the_sync_of_every_terminal()
@@ -566,7 +710,8 @@ private slots:
         } else if (answer == "malformed") {
             service_->fail_next(Endpoint::logs, Fault::malformed_json());
         } else if (answer == "close") {
-            service_->fail_next(Endpoint::logs, Fault::close());
+            // Every time: a request whose kept connection is dropped unanswered goes again.
+            service_->fail_always(Endpoint::logs, Fault::close());
         } else {
             service_->fail_next(Endpoint::logs, Fault::status(status, body.toStdString()));
         }

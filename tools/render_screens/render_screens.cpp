@@ -1,14 +1,20 @@
-// Opens the real application window offscreen at 1400 × 850, walks it through its screens in
-// the Light and the Dark mode and saves each as <folder>/<screen>-<mode>.png. The sign-in goes
-// to a closed port on localhost; the dashboard is opened directly with a made-up display name,
-// and its pages are filled from the fake service on loopback with a few sample terminals and
-// log entries (the scheduler is an in-memory one that knows the first terminal's task).
+// Opens the real application window at 1400 × 850, walks it through its screens in the Light
+// and the Dark mode and saves each as <folder>/<screen>-<mode>.png. The sign-in goes to a closed
+// port on localhost; the dashboard is opened directly with the sample account's token and a
+// made-up display name, and its pages are filled from the fake service on loopback, which holds
+// the sample account's terminals and log entries (the scheduler is an in-memory one that knows
+// the first terminal's task). The Linux build runs that service itself; a Windows build, which
+// has none, is given the address of one that runs on the host (scripts/screenshots.sh).
 #include "api_service/api_service.h"
+#include "common/json_values.h"
 #include "common/message_boxes.h"
+#ifdef RENDER_SCREENS_IN_PROCESS_SERVICE
 #include "fake_service.h"
+#endif
 #include "main/app/attendance_app.h"
 #include "main/config_file.h"
 #include "platform/task_scheduler.h"
+#include "sync_attendance/sync_state.h"
 #include "ui_components/theme.h"
 
 #include <QApplication>
@@ -18,7 +24,11 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -78,31 +88,50 @@ public:
     void remove(const std::string&) override {}
 };
 
-void fill_sample_account(velkora::fake::FakeService& service)
+// Where the dashboard's pages are filled from, and the session it opens with.
+struct SampleSession
 {
-    service.set_devices(velkora::Json::parse(R"([
-        {"id": 1, "device_name": "Main Entrance", "device_type": "Face", "ip_address": "127.0.0.1",
-         "port": 4370, "interval": 15},
-        {"id": 2, "device_name": "Warehouse Gate", "device_type": "K40",
-         "ip_address": "192.168.1.41", "port": "4371"},
-        {"id": 3, "device_name": "Büro Süd", "ip_address": "192.168.1.42"}])"));
-    // Oldest first; the service answers newest first.
-    service.set_logs({
-        {"2024-05-01T10:20:30.000000Z", "Sync 192.168.1.41 (0 records)",
-         "Status: 422 | Response: {\"is_success\":false,\"message\":\"No attendance "
-         "records given\"}"},
-        {"2024-05-02 08:00:05", "Sync Error 192.168.1.42",
-         "cannot connect to 192.168.1.42:4370: timed out"},
-        {"2024-05-02T08:15:00.000000Z", "Sync 127.0.0.1 (1284 records)",
-         "Status: 200 | Response: {\"status\":\"success\",\"message\":\"Attendance logs "
-         "synced successfully\",\"count\":1284}"},
-        {"2024-05-02T09:00:00.000000Z", "Sync 192.168.1.41 (37 records)",
-         "Status: 200 | Response: {\"status\":\"success\",\"message\":\"Attendance logs "
-         "synced successfully\",\"count\":37}"},
-    });
+    velkora::ServiceLocation location;
+    std::string token;
+};
+
+// What earlier syncs left on this computer: the first terminal went well but its clock is slow
+// and its log nearly full, the second failed and has not synced for days, the third never ran.
+void write_sample_states(const std::filesystem::path& folder)
+{
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::system_clock::now();
+    velkora::keep_state_in(folder);
+    velkora::SyncState good;
+    good.started_at = now - 12min;
+    good.duration = 400ms;
+    good.ok = true;
+    good.terminal = "127.0.0.1:4370";
+    good.records_read = 87'000;
+    good.records_kept = 1284;
+    good.records_uploaded = 1284;
+    good.upload_status = 200;
+    good.last_ok_at = good.started_at;
+    good.facts_at = good.started_at;
+    good.serial_number = "A7K1234567";
+    good.firmware = "Ver 6.60 Apr 12 2023";
+    good.clock_offset_seconds = -7 * 60 - 12;
+    good.users = 212;
+    good.records = 87'000;
+    good.record_capacity = 100'000;
+    good.records_free = 13'000;
+    good.punches_per_day = 565;
+    velkora::write_state(folder, 1, good);
+    velkora::SyncState failed;
+    failed.started_at = now - 3min;
+    failed.duration = 15'000ms;
+    failed.terminal = "192.168.1.41:4371";
+    failed.error = "timed out after 15 s waiting for the terminal";
+    failed.last_ok_at = now - 75h;
+    velkora::write_state(folder, 2, failed);
 }
 
-void render_mode(Renderer& renderer, const QString& mode, velkora::fake::FakeService& service)
+void render_mode(Renderer& renderer, const QString& mode, const SampleSession& session)
 {
     velkora::config::save_theme_preference(mode.toStdString());
     velkora::AttendanceApp app;
@@ -118,14 +147,53 @@ void render_mode(Renderer& renderer, const QString& mode, velkora::fake::FakeSer
     QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
     velkora::install_message_boxes(previous);
 
-    velkora::APIService::use_location({service.base_url(), velkora::fake::FakeService::ca_file()});
-    app.auth_token.set(service.token());
+    velkora::APIService::use_location(session.location);
+    app.auth_token.set(session.token);
     app.logged_in_user = "Ann Operator";
     app.show_dashboard();
     renderer.save(app, QStringLiteral("dashboard-devices"), mode);
     app.show_logs_page();
     renderer.save(app, QStringLiteral("dashboard-logs"), mode);
 }
+
+velkora::Json read_sample(const char* path)
+{
+    std::ifstream file(path);
+    if (!file) {
+        throw std::runtime_error(std::string("cannot open the sample account ") + path);
+    }
+    velkora::Json sample = velkora::Json::parse(file, nullptr, false);
+    if (sample.is_discarded() || !sample.is_object()) {
+        throw std::runtime_error(std::string("the sample account is not a JSON object:  ") + path);
+    }
+    return sample;
+}
+
+#ifdef RENDER_SCREENS_IN_PROCESS_SERVICE
+// The sample account's terminals and log entries, in a fake service of this process.
+std::unique_ptr<velkora::fake::FakeService> start_sample_service(const velkora::Json& sample)
+{
+    velkora::fake::Account account;
+    account.token =
+        velkora::text_or(velkora::member_or_null(sample, "account"), "token", account.token);
+    auto service = std::make_unique<velkora::fake::FakeService>(account);
+    service->set_devices(sample.value("devices", velkora::Json::array()));
+    std::vector<velkora::fake::LogEntry> entries;
+    for (const velkora::Json& entry : sample.value("logs", velkora::Json::array())) {
+        entries.push_back({velkora::text_or(entry, "created_at", ""),
+                           velkora::text_or(entry, "logs", ""),
+                           velkora::text_or(entry, "response", "")});
+    }
+    service->set_logs(std::move(entries));
+    return service;
+}
+#endif
+
+constexpr const char* usage =
+    "usage: render_screens <output folder> <sample account.json> [<service url>]\n"
+    "  Without a service url the sample account is served from this process (where the\n"
+    "  fake service is built in); with one, that service must hold the sample account and\n"
+    "  its authority must be trusted by the platform.\n";
 
 } // namespace
 
@@ -134,8 +202,8 @@ int main(int argc, char** argv)
     QApplication qt_app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setFont(velkora::ui::default_font());
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: render_screens <output folder>\n");
+    if (argc != 3 && argc != 4) {
+        std::fputs(usage, stderr);
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -145,14 +213,37 @@ int main(int argc, char** argv)
     QTemporaryDir scratch;
     velkora::config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
     velkora::config::update_config_file("service_url", "https://localhost:1");
-
     velkora::platform::install_task_scheduler(std::make_shared<SampleScheduler>());
-    velkora::fake::FakeService service;
-    fill_sample_account(service);
+    write_sample_states(QDir(scratch.path()).filePath("state").toStdString());
 
-    Renderer renderer(folder);
-    for (const QString& mode : {QStringLiteral("Light"), QStringLiteral("Dark")}) {
-        render_mode(renderer, mode, service);
+    SampleSession session;
+    try {
+        const velkora::Json sample = read_sample(argv[2]);
+        session.token = velkora::text_or(velkora::member_or_null(sample, "account"), "token", "");
+#ifdef RENDER_SCREENS_IN_PROCESS_SERVICE
+        std::unique_ptr<velkora::fake::FakeService> service;
+        if (argc == 3) {
+            service = start_sample_service(sample);
+            session.location = {service->base_url(), velkora::fake::FakeService::ca_file()};
+            session.token = service->token();
+        }
+#else
+        if (argc == 3) {
+            std::fputs("this build has no fake service: name a running one\n", stderr);
+            std::fputs(usage, stderr);
+            return 2;
+        }
+#endif
+        if (argc == 4) {
+            session.location = {argv[3], {}};
+        }
+        Renderer renderer(folder);
+        for (const QString& mode : {QStringLiteral("Light"), QStringLiteral("Dark")}) {
+            render_mode(renderer, mode, session);
+        }
+        return renderer.ok() ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "render_screens: %s\n", error.what());
+        return 1;
     }
-    return renderer.ok() ? 0 : 1;
 }

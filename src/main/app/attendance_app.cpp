@@ -17,8 +17,10 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace velkora {
 namespace {
@@ -42,6 +44,26 @@ Json parse_answer(const ServiceAnswer& answer)
     } catch (const std::exception&) {
         throw Error(with_status("Server returned invalid JSON", answer.status));
     }
+}
+
+// What a background sync calls when it ends: it posts the end to the interface thread, where
+// the window (if it still exists) updates the cards. The background thread touches no widget.
+std::function<void()> sync_end_notice(AttendanceApp* app, std::vector<long long> ids)
+{
+    return [window = QPointer<AttendanceApp>(app), ids = std::move(ids)] {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application == nullptr) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            application,
+            [window, ids] {
+                if (window) {
+                    window->finish_card_syncs(ids);
+                }
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 // Removes `widget` from its parent at once and deletes it once control is back in the event
@@ -240,7 +262,15 @@ void AttendanceApp::perform_single_sync(const Json& device)
     message_boxes().show(MessageKind::information, "Sync Started",
                          "Synchronization started for " +
                              text_or(device, "device_name", "Unknown Device"));
-    run_in_background([token = auth_token, device] { run_single_sync(token, device); });
+    std::vector<long long> ids;
+    if (const Json& id = member_or_null(device, "id"); id.is_number_integer()) {
+        ids.push_back(id.get<long long>());
+    }
+    mark_card_syncs(ids);
+    run_in_background([token = auth_token, device, end = sync_end_notice(this, ids)] {
+        run_single_sync(token, device);
+        end();
+    });
 }
 
 void AttendanceApp::perform_sync()
@@ -248,7 +278,12 @@ void AttendanceApp::perform_sync()
     message_boxes().show(MessageKind::information, "Sync Started",
                          "Synchronization process started in background.\n"
                          "Check activity logs for updates.");
-    run_in_background([token = auth_token] { run_sync_process(token); });
+    const std::vector<long long> ids = shown_device_ids();
+    mark_card_syncs(ids);
+    run_in_background([token = auth_token, end = sync_end_notice(this, ids)] {
+        run_sync_process(token);
+        end();
+    });
 }
 
 void AttendanceApp::run_single_sync(const SessionToken& token, const Json& device)
@@ -258,7 +293,7 @@ void AttendanceApp::run_single_sync(const SessionToken& token, const Json& devic
 
 void AttendanceApp::run_sync_process(const SessionToken& token)
 {
-    velkora::run_sync_process(token.get());
+    velkora::run_sync_process(token.get(), system_now, config::read_sync_parallelism());
 }
 
 std::string AttendanceApp::get_task_name(const Json& device_id)

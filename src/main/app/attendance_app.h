@@ -11,7 +11,10 @@
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velkora {
 
@@ -79,6 +82,12 @@ public:
     /// Stores one key of config.json; failures become a diagnostic line.
     void update_config_file(const std::string& key, const Json& value);
 
+    /// Called on the interface thread when a sync this window started for these devices has
+    /// ended: their cards get their Sync button back and show the new state.
+    void finish_card_syncs(const std::vector<long long>& device_ids);
+    /// Whether a sync this window started for the device is running.
+    [[nodiscard]] bool is_card_syncing(long long device_id) const;
+
     /// Full path of a data file shipped beside the program (the window icon).
     [[nodiscard]] static std::filesystem::path resource_path(const std::string& name);
 
@@ -92,8 +101,17 @@ private:
     // The pages' bodies (devices_page.cpp, logs_page.cpp).
     void fill_devices_page();
     void list_devices(QWidget* container);
+    // A card whose Auto Sync switch starts as `scheduled` says.
+    void render_device_card(QWidget* parent, const Json& device, bool scheduled);
     void fill_logs_page();
     void list_logs(QWidget* container);
+    // The cards' part that follows the syncs (devices_page.cpp).
+    void mark_card_syncs(const std::vector<long long>& device_ids);
+    void refresh_device_card(QWidget* card);
+    [[nodiscard]] std::vector<long long> shown_device_ids() const;
+
+    // Syncs started from this window and still running, per device id.
+    std::map<long long, int> card_syncs_;
 };
 
 } // namespace velkora

@@ -3,6 +3,7 @@
 #include "common/message_boxes.h"
 #include "main/app/attendance_app.h"
 #include "main/app/qt_message_boxes.h"
+#include "main/run_records.h"
 #include "ui_components/theme.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ int run_window(int argc, char** argv)
     // stored mode.
     ui::set_appearance_mode(QStringLiteral("Light"));
     install_message_boxes(std::make_shared<QtMessageBoxes>());
+    start_run_records();
 
     AttendanceApp window;
     window.show();

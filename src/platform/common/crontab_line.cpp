@@ -15,13 +15,16 @@ std::string marker(std::string_view task_name)
     return " # " + std::string(task_name);
 }
 
+bool is_plain_task_name(std::string_view task_name)
+{
+    return !task_name.empty() &&
+           task_name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                       "0123456789_-.") == std::string_view::npos;
+}
+
 void check_task_name(std::string_view task_name)
 {
-    const bool plain =
-        !task_name.empty() &&
-        task_name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                    "0123456789_-.") == std::string_view::npos;
-    if (!plain) {
+    if (!is_plain_task_name(task_name)) {
         throw Error("a task name must be made of letters, digits, '_', '-' and '.': " +
                     std::string(task_name));
     }
@@ -134,6 +137,26 @@ bool crontab_has_task(std::string_view table, std::string_view task_name)
         start = end + 1;
     }
     return false;
+}
+
+std::set<std::string> crontab_task_names(std::string_view table)
+{
+    std::set<std::string> names;
+    std::size_t start = 0;
+    while (start < table.size()) {
+        const std::size_t end = std::min(table.find('\n', start), table.size());
+        const std::string_view line = table.substr(start, end - start);
+        // A line is marked with the name after its last " # ", when that is a task name.
+        const std::size_t mark = line.rfind(" # ");
+        if (mark != std::string_view::npos) {
+            const std::string_view name = line.substr(mark + 3);
+            if (is_plain_task_name(name) && is_active_line_of(line, name)) {
+                names.emplace(name);
+            }
+        }
+        start = end + 1;
+    }
+    return names;
 }
 
 std::string crontab_with_task(std::string_view table, std::string_view task_name,

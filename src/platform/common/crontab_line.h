@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ constexpr std::size_t max_cron_command_length = 998;
 
 /// Whether an active (not commented-out) line of `table` is marked with `task_name`.
 [[nodiscard]] bool crontab_has_task(std::string_view table, std::string_view task_name);
+
+/// The names of all tasks that active lines of `table` are marked with: exactly the names for
+/// which crontab_has_task answers true.
+[[nodiscard]] std::set<std::string> crontab_task_names(std::string_view table);
 
 /// `table` with the task's line replaced by `line`, or `line` appended when the task has
 /// none. Further lines of the same task are dropped.

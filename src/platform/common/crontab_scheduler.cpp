@@ -5,6 +5,16 @@
 namespace velkora::platform {
 namespace {
 
+class CrontabListing final : public TaskListing
+{
+public:
+    explicit CrontabListing(std::set<std::string> tasks) : tasks_(std::move(tasks)) {}
+    bool contains(const std::string& name) const override { return tasks_.contains(name); }
+
+private:
+    std::set<std::string> tasks_;
+};
+
 class CrontabScheduler final : public TaskScheduler
 {
 public:
@@ -14,6 +24,11 @@ public:
     }
 
     bool exists(const std::string& name) override { return crontab_has_task(read_table(), name); }
+
+    std::unique_ptr<TaskListing> list_tasks() override
+    {
+        return std::make_unique<CrontabListing>(crontab_task_names(read_table()));
+    }
 
     void create(const std::string& name, const std::filesystem::path& exe_path, long long device_id,
                 long long interval_minutes) override

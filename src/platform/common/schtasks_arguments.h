@@ -1,7 +1,9 @@
 // The arguments of the Windows Task Scheduler's command-line tool for one task: query,
-// create (every N minutes, replacing a task of the same name) and delete.
+// create (every N minutes, replacing a task of the same name) and delete; and reading the
+// tool's listing of all tasks.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,17 @@ namespace velkora::platform {
 
 /// /query /tn <name>
 [[nodiscard]] std::vector<std::string> schtasks_query_arguments(std::string_view task_name);
+
+/// /query /fo csv /nh: every task the user can see, one CSV line each, without header lines.
+[[nodiscard]] std::vector<std::string> schtasks_list_arguments();
+
+/// How a name given to /tn shows in a listing, for comparing: the path from the root folder
+/// with a leading backslash, in lower case (the scheduler ignores the case of ASCII letters).
+[[nodiscard]] std::string schtasks_listing_key(std::string_view task_name);
+
+/// The tasks of a listing's output, each as schtasks_listing_key gives it: the first field of
+/// every CSV line. Lines that are not CSV (such as a note that there are no tasks) are skipped.
+[[nodiscard]] std::set<std::string> schtasks_listed_tasks(std::string_view output);
 
 /// /create /tn <name> /tr <action> /sc minute /mo <interval> /f
 [[nodiscard]] std::vector<std::string> schtasks_create_arguments(std::string_view task_name,

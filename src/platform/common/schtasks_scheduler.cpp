@@ -5,9 +5,22 @@
 namespace velkora::platform {
 namespace {
 
+class SchtasksListing final : public TaskListing
+{
+public:
+    explicit SchtasksListing(std::set<std::string> tasks) : tasks_(std::move(tasks)) {}
+    bool contains(const std::string& name) const override
+    {
+        return tasks_.contains(schtasks_listing_key(name));
+    }
+
+private:
+    std::set<std::string> tasks_;
+};
+
 class SchtasksScheduler final : public TaskScheduler
 {
-  public:
+public:
     explicit SchtasksScheduler(std::string tool) : tool_(std::move(tool)) {}
 
     bool exists(const std::string& name) override
@@ -16,6 +29,13 @@ class SchtasksScheduler final : public TaskScheduler
         const auto result =
             run_process({tool_, schtasks_query_arguments(name), ChildOutput::discard, {}});
         return result.exit_status == 0;
+    }
+
+    std::unique_ptr<TaskListing> list_tasks() override
+    {
+        const ProcessResult result =
+            run_checked({tool_, schtasks_list_arguments(), ChildOutput::capture, {}});
+        return std::make_unique<SchtasksListing>(schtasks_listed_tasks(result.standard_output));
     }
 
     void create(const std::string& name, const std::filesystem::path& exe_path, long long device_id,
@@ -33,7 +53,7 @@ class SchtasksScheduler final : public TaskScheduler
         run_checked({tool_, schtasks_delete_arguments(name), ChildOutput::inherit, {}});
     }
 
-  private:
+private:
     std::string tool_;
 };
 

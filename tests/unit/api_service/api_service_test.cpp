@@ -345,9 +345,47 @@ TEST_F(ServiceClient, RefusedConnectionNamesTheUrlAndTheCause)
 
 TEST_F(ServiceClient, ConnectionDroppedWithoutAnAnswerIsAFailure)
 {
+    // With a connection already open from a first request: the upload is not sent again on
+    // another connection when the service drops it.
+    EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
     service.fail_next(Endpoint::upload, Fault::close());
     EXPECT_THAT(failure_of([] { APIService::upload_attendance_logs(Json::array()); }),
                 HasSubstr("no answer from " + url(Endpoint::upload) + ": "));
+    EXPECT_EQ(service.requests_to(Endpoint::upload).size(), 1U);
+}
+
+// ---- Connections ------------------------------------------------------------------------
+
+TEST_F(ServiceClient, RequestsOfOneThreadShareOneConnectionAndTheUploadHasItsOwn)
+{
+    std::thread run([this] {
+        EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
+        EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
+        EXPECT_TRUE(APIService::store_log(service.token(), "Sync 10.0.0.7 (1 records)", "x"));
+        EXPECT_EQ(service.tls_connections(), 1U);
+        EXPECT_EQ(APIService::upload_attendance_logs(Json::array()).status, 200);
+        EXPECT_EQ(service.tls_connections(), 2U);
+        EXPECT_TRUE(APIService::store_log(service.token(), "Sync 10.0.0.7 (1 records)", "x"));
+        EXPECT_EQ(service.tls_connections(), 2U);
+    });
+    run.join();
+    EXPECT_EQ(service.requests().size(), 5U);
+}
+
+TEST_F(ServiceClient, AReusedConnectionThatGoesSilentIsCutByTheInactivityTimeout)
+{
+    point_at(service.base_url(), 500ms);
+    std::thread run([this] {
+        EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
+        service.fail_next(Endpoint::settings, Fault::hang(30s));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(failure_of([&] { APIService::get_settings(service.token()); }),
+                  "no answer from " + url(Endpoint::settings) +
+                      ": timed out after 500 ms waiting for the service");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_EQ(service.tls_connections(), 1U) << "the second request took a new connection";
+    });
+    run.join();
 }
 
 TEST_F(ServiceClient, AnswerBeyondTheSizeCapIsRefused)
@@ -521,8 +559,10 @@ TEST_F(ServiceClient, GetLogsAnnouncesTheCallAndTheTokenIsNeverWritten)
 
     // Failures of every kind, with the token in hand: neither a line nor an error text shows it.
     std::vector<std::string> texts;
-    service.fail_next(Endpoint::logs, Fault::close());
+    // Always: a request whose kept connection is dropped before any answer is sent again once.
+    service.fail_always(Endpoint::logs, Fault::close());
     texts.push_back(failure_of([&] { APIService::get_logs(service.token()); }));
+    service.clear_faults();
     point_at(service.base_url(), 300ms);
     service.fail_next(Endpoint::settings, Fault::hang(30s));
     texts.push_back(failure_of([&] { APIService::get_settings(service.token()); }));

@@ -243,5 +243,31 @@ TEST_F(ConfigFile, ReadsTheServiceLocation)
     EXPECT_EQ(read_service_location(defaults).base_url, "https://default.example");
 }
 
+TEST_F(ConfigFile, ReadsTheSyncParallelismClampedTo1To16)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"{}", 4},
+        {R"({"sync_parallelism": 8})", 8},
+        {R"({"sync_parallelism": "8"})", 8},
+        {R"({"sync_parallelism": 2.7})", 2},
+        {R"({"sync_parallelism": 1})", 1},
+        {R"({"sync_parallelism": 0})", 1},
+        {R"({"sync_parallelism": -3})", 1},
+        {R"({"sync_parallelism": 16})", 16},
+        {R"({"sync_parallelism": 100})", 16},
+        {R"({"sync_parallelism": "abc"})", 4},
+        {R"({"sync_parallelism": true})", 4},
+        {R"({"sync_parallelism": null})", 4},
+        {R"({"sync_parallelism": [8]})", 4},
+        {"not json", 4},
+    };
+    for (const auto& [content, expected] : cases) {
+        write_file(path(), content);
+        EXPECT_EQ(read_sync_parallelism(), expected) << content;
+    }
+    fs::remove(path());
+    EXPECT_EQ(read_sync_parallelism(), 4);
+}
+
 } // namespace
 } // namespace velkora::config

@@ -199,6 +199,22 @@ TEST_F(AutoSync, AnswersNotScheduledForABadIdOrAFailingScheduler)
     EXPECT_FALSE(is_device_task_scheduled(Json(7)));
 }
 
+TEST_F(AutoSync, AListingAnswersWhatTheSingleQueryAnswers)
+{
+    scheduler->tasks = {"Velkora_Sync_7", "Velkora_Sync_12"};
+    const DeviceTaskListing listing;
+
+    for (const char* id : {"7", "1", "12", "123", "\"7\"", "null", "7.5", "-7"}) {
+        EXPECT_EQ(listing.is_scheduled(Json::parse(id)), is_device_task_scheduled(Json::parse(id)))
+            << id;
+    }
+    EXPECT_TRUE(listing.is_scheduled(Json(12)));
+
+    scheduler->failure = "cannot start schtasks";
+    EXPECT_FALSE(DeviceTaskListing().is_scheduled(Json(7)));
+    EXPECT_FALSE(listing.is_scheduled(Json(7)));
+}
+
 TEST_F(AutoSync, SwitchingOnCreatesTheTaskAndSaysSo)
 {
     StoredSwitchValue var(true);
@@ -347,6 +363,7 @@ TEST_F(AutoSync, WithoutTheSchedulerToolNothingIsScheduledAndSwitchingOnFails)
         StoredSwitchValue var(true);
 
         EXPECT_FALSE(is_device_task_scheduled(Json(7)));
+        EXPECT_FALSE(DeviceTaskListing().is_scheduled(Json(7)));
         toggle_device_task(device(R"({"id":7,"device_name":"Front Door"})"), var);
 
         ASSERT_EQ(boxes->shown.size(), 1U);
@@ -381,6 +398,12 @@ TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
     toggle_device_task(record, var);
     EXPECT_TRUE(is_device_task_scheduled(Json(7)));
     EXPECT_FALSE(is_device_task_scheduled(Json(1)));
+    {
+        const DeviceTaskListing listing;
+        EXPECT_TRUE(listing.is_scheduled(Json(7)));
+        EXPECT_FALSE(listing.is_scheduled(Json(1)));
+        EXPECT_FALSE(listing.is_scheduled(Json("7")));
+    }
     EXPECT_EQ(folder.read("table"),
               platform::crontab_line("Velkora_Sync_7", exe_path.string(), 7, 45) + "\n");
 

@@ -4,6 +4,7 @@
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 
 namespace velkora::platform {
@@ -199,7 +200,7 @@ TEST(CrontabLine, StartsExactlyTheProgramAtATrickyPathWithOnlyTheDeviceId)
 
 class CrontabTable : public ::testing::Test
 {
-  protected:
+protected:
     // Lines of the user's own, including ones that look like ours but are not.
     const std::string others = "# m h dom mon dow command\n"
                                "MAILTO=\"\"\n"
@@ -221,6 +222,32 @@ TEST_F(CrontabTable, FindsOnlyActiveLinesOfExactlyThatName)
     EXPECT_TRUE(crontab_has_task(others + line + "\n", "Velkora_Sync_1"));
     EXPECT_TRUE(crontab_has_task(others + line, "Velkora_Sync_1"));
     EXPECT_FALSE(crontab_has_task("", "Velkora_Sync_1"));
+}
+
+TEST_F(CrontabTable, ListsExactlyTheNamesThatTheLookUpFinds)
+{
+    const std::string table = others + line + "\n" +
+                              "* * * * * a # b # Velkora_Sync_3\n"
+                              "* * * * * a ## Velkora_Sync_4\n"
+                              "* * * * * a # Velkora_Sync_5 \n"
+                              "* * * * * a # Velkora_Sync_6\r\n"
+                              "* * * * * a # Velkora_Sync_7\n"
+                              "  # * * * * a # Velkora_Sync_8\n"
+                              "* * * * * a # Velkora_Sync_7\n" +
+                              crontab_line("Velkora_Sync_123", "/opt/app", 123, 5);
+
+    const std::set<std::string> listed = crontab_task_names(table);
+
+    EXPECT_EQ(listed,
+              (std::set<std::string>{"Velkora_Sync_1", "Velkora_Sync_12", "Velkora_Sync_123",
+                                     "Velkora_Sync_1x", "Velkora_Sync_3", "Velkora_Sync_7"}));
+    for (const char* name :
+         {"Velkora_Sync_1", "Velkora_Sync_12", "Velkora_Sync_123", "Velkora_Sync_1x",
+          "Velkora_Sync_2", "Velkora_Sync_3", "Velkora_Sync_4", "Velkora_Sync_5", "Velkora_Sync_6",
+          "Velkora_Sync_7", "Velkora_Sync_8", "b", "Velkora_Sync_"}) {
+        EXPECT_EQ(listed.contains(name), crontab_has_task(table, name)) << name;
+    }
+    EXPECT_TRUE(crontab_task_names("").empty());
 }
 
 TEST_F(CrontabTable, AddsReplacesAndRemovesWithoutTouchingOtherLines)

@@ -1,4 +1,5 @@
 #include "platform/common/crontab_line.h"
+#include "platform/common/schtasks_arguments.h"
 #include "platform/cron_daemon.h"
 #include "platform/process_runner.h"
 #include "platform/task_scheduler.h"
@@ -80,6 +81,26 @@ TEST_F(CrontabBackend, CreatesFindsAndDeletesATaskStartingFromNoTable)
     EXPECT_EQ(table(), "");
 }
 
+TEST_F(CrontabBackend, ListsTheTableOnceForManyLookUps)
+{
+    folder.write("table", others);
+    make_crontab_scheduler(write_crontab().string(), cron_runs)
+        ->create("Velkora_Sync_1", app, 1, 15);
+    const auto counting = folder.write_script(
+        "bin/counting-crontab",
+        "echo run >> " + quote_for_shell((folder.path() / "runs").string()) + "\nexec " +
+            quote_for_shell((folder.path() / "bin/crontab").string()) + " \"$@\"\n");
+
+    const auto listing = make_crontab_scheduler(counting.string(), cron_runs)->list_tasks();
+
+    EXPECT_TRUE(listing->contains("Velkora_Sync_1"));
+    EXPECT_TRUE(listing->contains("Velkora_Sync_12"));
+    for (int id = 2; id <= 200; ++id) {
+        EXPECT_EQ(listing->contains("Velkora_Sync_" + std::to_string(id)), id == 12) << id;
+    }
+    EXPECT_EQ(folder.read("runs"), "run\n");
+}
+
 TEST_F(CrontabBackend, ReplacesATaskOfTheSameNameAndLeavesOtherLinesAlone)
 {
     folder.write("table", others);
@@ -132,6 +153,7 @@ TEST_F(CrontabBackend, FailsToStartWithoutTheCrontabCommand)
         make_crontab_scheduler((folder.path() / "bin/no-crontab").string(), cron_runs);
 
     EXPECT_THROW((void)scheduler->exists("Velkora_Sync_1"), ProcessStartError);
+    EXPECT_THROW((void)scheduler->list_tasks(), ProcessStartError);
     EXPECT_THROW(scheduler->create("Velkora_Sync_1", app, 1, 15), ProcessStartError);
 }
 
@@ -207,6 +229,11 @@ TEST(RealCrontab, KeepsTheUsersLinesAndRestoresTheTable)
 
     scheduler->create(name, app, 7, 1440);
     EXPECT_TRUE(scheduler->exists(name));
+    const auto listing = scheduler->list_tasks();
+    EXPECT_TRUE(listing->contains(name));
+    EXPECT_TRUE(listing->contains("Velkora_Sync_12"));
+    EXPECT_FALSE(listing->contains(name + "2"));
+    EXPECT_FALSE(listing->contains(name.substr(0, name.size() - 1)));
     EXPECT_EQ(run_process({"crontab", {"-l"}, ChildOutput::capture, {}}).standard_output,
               others + crontab_line(name, app.string(), 7, 1440) + "\n");
 
@@ -245,6 +272,74 @@ TEST_F(SchtasksBackend, QueriesByNameAndTakesAnyFailureAsNoTask)
     EXPECT_EQ(arguments(), "[/query][/tn][Velkora_Sync_7]");
     answer(1);
     EXPECT_FALSE(scheduler->exists("Velkora_Sync_7"));
+}
+
+// A listing as the tool prints it: CRLF line ends, tasks in folders, names that share a
+// prefix with ours, a name in another case, and a note line.
+std::string schtasks_listing(int tasks)
+{
+    std::string listing = "\r\n";
+    for (int id = 1; id <= tasks; ++id) {
+        if (id == 1 || id == 7) {
+            continue;
+        }
+        listing += "\"\\Velkora_Sync_" + std::to_string(id) +
+                   "\",\"12/16/2026 9:" + std::to_string(10 + id % 50) + ":00 AM\",\"Ready\"\r\n";
+    }
+    listing += "\"\\Microsoft\\Windows\\Velkora_Sync_1\",\"N/A\",\"Ready\"\r\n"
+               "\"\\velkora_sync_9000\",\"N/A\",\"Disabled\"\r\n"
+               "\"\\Velkora_Sync_7 \",\"N/A\",\"Ready\"\r\n"
+               "\"\\Velkora \"\"quoted\"\"\",\"N/A\",\"Ready\"\r\n"
+               "INFO: a note of the tool\r\n";
+    return listing;
+}
+
+TEST(SchtasksListing, ReadsTheFirstFieldOfEveryLineAsTheTaskPath)
+{
+    const auto tasks = schtasks_listed_tasks(schtasks_listing(300));
+
+    EXPECT_EQ(tasks.size(), 298U + 4U);
+    const std::pair<const char*, bool> cases[] = {
+        {"Velkora_Sync_12", true},    {"Velkora_Sync_123", true},
+        {"Velkora_Sync_1", false},    {"Velkora_Sync_7", false},
+        {"Velkora_Sync_300", true},   {"Velkora_Sync_301", false},
+        {"VELKORA_SYNC_9000", true},  {"\\Velkora_Sync_2", true},
+        {"Velkora_Sync_7 ", true},    {"Microsoft\\Windows\\Velkora_Sync_1", true},
+        {"Velkora \"quoted\"", true}, {"INFO: a note of the tool", false},
+    };
+    for (const auto& [name, listed] : cases) {
+        EXPECT_EQ(tasks.contains(schtasks_listing_key(name)), listed) << name;
+    }
+    EXPECT_TRUE(schtasks_listed_tasks("").empty());
+    EXPECT_TRUE(schtasks_listed_tasks("\"\\unfinished\r\n\"\",\"x\"\n").empty());
+}
+
+TEST_F(SchtasksBackend, ListsAllTasksInOneRunOfTheTool)
+{
+    folder.write("listing", schtasks_listing(300));
+    const auto lister = folder.write_script(
+        "bin/schtasks-lister", "cd " + quote_for_shell(folder.path().string()) +
+                                   "\n"
+                                   "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> arguments\n"
+                                   "cat listing; echo 'tool complaint' >&2\n");
+
+    const auto listing = make_schtasks_scheduler(lister.string())->list_tasks();
+
+    EXPECT_EQ(arguments(), "[/query][/fo][csv][/nh]");
+    for (int id = 1; id <= 310; ++id) {
+        EXPECT_EQ(listing->contains("Velkora_Sync_" + std::to_string(id)),
+                  id <= 300 && id != 1 && id != 7)
+            << id;
+    }
+    EXPECT_TRUE(listing->contains("Velkora_Sync_9000"));
+    EXPECT_EQ(arguments(), "[/query][/fo][csv][/nh]");
+}
+
+TEST_F(SchtasksBackend, AListingFailsWhenTheToolFails)
+{
+    answer(1);
+    EXPECT_EQ(error_text([&] { (void)make_schtasks_scheduler(tool.string())->list_tasks(); }),
+              tool.string() + " /query exited with status 1: tool complaint");
 }
 
 TEST_F(SchtasksBackend, CreatesWithTheQuotedActionAsOneArgument)

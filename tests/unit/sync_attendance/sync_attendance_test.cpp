@@ -10,6 +10,8 @@
 #include <ctime>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace velkora {
@@ -196,6 +198,28 @@ TEST_F(SyncDevice, ReportsATerminalThatRefusesTheConnection)
     EXPECT_THAT(service.uploads(), IsEmpty());
 }
 
+// An older terminal that speaks UDP only: the same lines and the same activity-log entry.
+TEST_F(SyncDevice, SyncsATerminalThatSpeaksOnlyUdpLikeAnyOther)
+{
+    TerminalSimulator udp_terminal(simulator::SimulatorOptions{.udp = true});
+    udp_terminal.add_punch("7", add_seconds(local_time_of(now_), -3600), 15);
+    const std::string port = std::to_string(udp_terminal.port());
+
+    sync_device(service.token(), device(udp_terminal.port()), fixed_clock());
+
+    ASSERT_EQ(service.uploads().size(), 1U);
+    const auto logs = service.stored_logs();
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_EQ(logs[0].logs, "Sync 127.0.0.1 (1 records)");
+    EXPECT_THAT(lines.lines(),
+                ElementsAre("--- Syncing Device: 127.0.0.1:" + port + " ---",
+                            "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
+                            "Sending 1 logs to server...", "Server Response Code: 200",
+                            "Sync Success! Data successfully reached the server.",
+                            "Disconnected from 127.0.0.1."));
+    EXPECT_EQ(udp_terminal.command_log().back(), 1001);
+}
+
 TEST_F(SyncDevice, AnUploadThatTimesOutIsASyncError)
 {
     APIService::use_location(
@@ -348,7 +372,8 @@ TEST_F(SyncDevice, TheAllDevicesRunGoesOnPastRecordsThatCannotBeSynced)
     service.set_devices(Json::array({device(), bad_port, huge_port, 42, nullptr, "127.0.0.1",
                                      no_address, device(third.port())}));
 
-    run_sync_process(service.token(), fixed_clock());
+    // One at a time, so that the entries come in the records' order.
+    run_sync_process(service.token(), fixed_clock(), 1);
 
     EXPECT_EQ(service.uploads().size(), 2U);
     EXPECT_EQ(terminal.connections_accepted(), 1U);
@@ -430,6 +455,62 @@ TEST_F(SyncDevice, RunsTheGivenDeviceWhenOneIsPassed)
     run_sync_process(service.token(), device(), fixed_clock());
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_THAT(service.requests().front().path, ::testing::Not(HasSubstr("get-machine-setting")));
+}
+
+// The all-devices run with several terminals at once gives each the lines and the entry of a
+// lone sync; one at a time, each terminal ends before the next begins.
+TEST_F(SyncDevice, SyncsAllTerminalsUpToTheParallelismAtOnce)
+{
+    for (const int parallelism : {1, 3}) {
+        SCOPED_TRACE(parallelism);
+        std::vector<std::unique_ptr<TerminalSimulator>> terminals;
+        Json records = Json::array();
+        for (int i = 0; i < 6; ++i) {
+            terminals.push_back(std::make_unique<TerminalSimulator>(
+                simulator::SimulatorOptions{.reply_delay = 30ms}));
+            if (i == 4) {
+                terminals.back()->fail({FaultKind::refuse});
+            } else {
+                terminals.back()->add_punch("1001", local_time_of(now_), 1);
+            }
+            records.push_back(device(terminals.back()->port()));
+        }
+        service.set_devices(records);
+        const std::size_t logs_before = service.stored_logs().size();
+        const CapturedLines run_lines;
+
+        run_sync_process(service.token(), fixed_clock(), parallelism);
+
+        EXPECT_EQ(service.uploads().size(),
+                  5U * static_cast<std::size_t>(parallelism == 1 ? 1 : 2));
+        std::map<std::string, int> entries;
+        const auto logs = service.stored_logs();
+        for (std::size_t i = logs_before; i < logs.size(); ++i) {
+            ++entries[logs[i].logs + " | " + logs[i].response.substr(0, 12)];
+        }
+        EXPECT_EQ(entries,
+                  (std::map<std::string, int>{{"Sync 127.0.0.1 (1 records) | Status: 200 ", 5},
+                                              {"Sync Error 127.0.0.1 | connection r", 1}}));
+        const auto written = run_lines.lines();
+        std::map<std::string, int> counts;
+        for (const std::string& line : written) {
+            ++counts[line.starts_with("--- Syncing Device: ") ? "heading" : line];
+        }
+        EXPECT_EQ(counts["heading"], 6);
+        EXPECT_EQ(counts["Connecting to 127.0.0.1..."], 6);
+        EXPECT_EQ(counts["Sync Success! Data successfully reached the server."], 5);
+        EXPECT_EQ(counts["Disconnected from 127.0.0.1."], 5);
+        EXPECT_EQ(counts["Error during sync 127.0.0.1: connection refused"], 1);
+        EXPECT_EQ(written.size(), 6U + 6U + 5U * 5U + 1U);
+        // Whether the second terminal began before the first one ended.
+        const auto second_heading =
+            std::find_if(written.begin() + 1, written.end(), [](const std::string& line) {
+                return line.starts_with("--- Syncing Device: ");
+            });
+        const auto first_end =
+            std::find(written.begin(), written.end(), "Disconnected from 127.0.0.1.");
+        EXPECT_EQ(second_heading<first_end, parallelism> 1);
+    }
 }
 
 } // namespace

@@ -23,11 +23,14 @@ using Clock = std::chrono::steady_clock;
 // Short enough for fault tests to finish quickly, long enough for a loaded test machine.
 constexpr auto short_timeout = 300ms;
 
-// The only commands a read-only client may ever send, written out here on purpose.
+// The only commands a read-only client may ever send, written out here on purpose: connect,
+// auth, sizes, the buffered read, free data, exit, and the reads of an option, the firmware
+// version and the clock.
 bool allowed(std::uint16_t command)
 {
     return command == 1000 || command == 1102 || command == 50 || command == 1503 ||
-           command == 1504 || command == 1502 || command == 1001;
+           command == 1504 || command == 1502 || command == 1001 || command == 11 ||
+           command == 1100 || command == 201;
 }
 
 std::vector<Punch> numbered_punches(std::size_t count)
@@ -82,10 +85,15 @@ protected:
         return options;
     }
 
-    std::vector<AttendanceRecord> read_all(const SessionOptions& options)
+    // A whole session; `transport` receives the one it went over.
+    std::vector<AttendanceRecord> read_all(const SessionOptions& options,
+                                           std::string* transport = nullptr)
     {
         TerminalClient client(options);
         client.connect();
+        if (transport != nullptr) {
+            *transport = client.transport();
+        }
         auto records = client.read_attendance();
         last_skipped_ = client.skipped_records();
         client.disconnect();
@@ -278,6 +286,55 @@ TEST_F(TerminalClientTest, EachFaultEndsInAClearErrorWithinTheTimeOut)
     }
 }
 
+std::size_t read_buffer_requests(const TerminalSimulator& sim)
+{
+    const auto log = sim.command_log();
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), 1504));
+}
+
+// A chunk that stalls or comes short once is asked for again; the rest of the table is not.
+TEST_F(TerminalClientTest, AsksAgainForAChunkThatStalledOrCameShortOnce)
+{
+    const auto punches = numbered_punches(3750); // three chunks
+    for (const auto kind : {FaultKind::stall_chunk_once, FaultKind::short_chunk_once}) {
+        for (const std::size_t chunk : {0U, 2U}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " at chunk " << chunk);
+            auto& sim = start();
+            sim.set_punches(punches);
+            sim.fail(Fault{kind, chunk});
+            // The stall costs one time-out; a second is far beyond a loopback answer.
+            EXPECT_THAT(read_all(session(sim, 1s)), SameRecords(expected_records(punches)));
+            EXPECT_EQ(read_buffer_requests(sim), 4U);
+            EXPECT_EQ(sim.command_log().back(), 1001);
+        }
+    }
+    EXPECT_THAT(warnings_, ::testing::Contains(::testing::HasSubstr(
+                               "the chunk at byte 130944 came on attempt 2 (the first: the "
+                               "terminal ended a chunk early)")));
+}
+
+// Three attempts at one chunk, then the read fails; the read's overall limit cuts the attempts
+// short.
+TEST_F(TerminalClientTest, GivesUpOnAChunkAfterThreeAttemptsOrAtTheReadsLimit)
+{
+    auto& sim = start();
+    sim.set_punches(numbered_punches(3750));
+    sim.fail(Fault{FaultKind::stall_after_chunks, 1});
+    EXPECT_EQ(failure_of(session(sim, short_timeout)),
+              "timed out after 0.3 s waiting for the terminal");
+    EXPECT_EQ(read_buffer_requests(sim), 1U + 3U);
+
+    auto& limited = start();
+    limited.set_punches(numbered_punches(3750));
+    limited.fail(Fault{FaultKind::stall_after_chunks, 1});
+    SessionOptions options = session(limited, 1s);
+    options.read_limit = 1500ms;
+    EXPECT_EQ(failure_of(options), "the terminal took longer than 1.5 s to send its records");
+    EXPECT_EQ(read_buffer_requests(limited), 1U + 2U);
+    // The error alone tells of a chunk that never came.
+    EXPECT_THAT(warnings_, ::testing::IsEmpty());
+}
+
 TEST_F(TerminalClientTest, NamesTheTimeOutInWholeSecondsWhenItIsWhole)
 {
     auto& sim = start();
@@ -398,6 +455,55 @@ TEST_F(TerminalClientTest, ASecondSessionFailsWhileTheTerminalTakesOneClientAtAT
     EXPECT_TRUE(read_all(session(sim)).empty());
 }
 
+TEST_F(TerminalClientTest, ReadsTheFactsAndLeavesRefusedOnesUnknown)
+{
+    SimulatorOptions told;
+    told.serial_number = "A7K1234567";
+    told.firmware = "Ver 6.81  Apr 28 2015";
+    told.clock_offset = -7min;
+    told.record_capacity = 1000;
+    SimulatorOptions silent;
+    silent.serial_number.clear();
+    silent.firmware.clear();
+    for (const SimulatorOptions& options : {told, silent}) {
+        TerminalSimulator& sim = start(options);
+        sim.set_punches(numbered_punches(900));
+        TerminalClient client(session(sim));
+        client.connect();
+        const TerminalFacts facts = client.read_facts();
+        const auto records = client.read_attendance();
+        const auto summary = client.last_read();
+        client.disconnect();
+
+        EXPECT_EQ(records.size(), 900U) << "a refused fact must not stop the read";
+        ASSERT_TRUE(summary.has_value());
+        EXPECT_EQ(summary->records, 900U);
+        EXPECT_EQ(summary->record_capacity, options.record_capacity);
+        EXPECT_EQ(summary->records_free, options.record_capacity - 900);
+        EXPECT_EQ(summary->skipped_unreadable, 0U);
+        if (options.serial_number.empty()) {
+            EXPECT_EQ(facts.serial_number, std::nullopt);
+            EXPECT_EQ(facts.firmware, std::nullopt);
+        } else {
+            EXPECT_EQ(facts.serial_number, "A7K1234567");
+            EXPECT_EQ(facts.firmware, "Ver 6.81  Apr 28 2015");
+        }
+        ASSERT_TRUE(facts.clock.has_value());
+        EXPECT_LE(facts.clock_asked, facts.clock_answered);
+        const auto expected =
+            simulator::add_seconds(simulator::local_now(), options.clock_offset.count());
+        const auto seconds_of = [](const PunchTime& t) {
+            const std::chrono::sys_days date{std::chrono::year{t.year} /
+                                             std::chrono::month{unsigned(t.month)} /
+                                             std::chrono::day{unsigned(t.day)}};
+            return date.time_since_epoch().count() * 86400LL + ((t.hour * 60LL) + t.minute) * 60 +
+                   t.second;
+        };
+        // Within a minute: the test's own clock reading comes a little after the terminal's.
+        EXPECT_LE(std::abs(seconds_of(*facts.clock) - seconds_of(expected)), 60);
+    }
+}
+
 TEST_F(TerminalClientTest, RefusesBadPortsAndReadsBeforeConnecting)
 {
     for (const int port : {0, -1, 65536}) {
@@ -407,6 +513,159 @@ TEST_F(TerminalClientTest, RefusesBadPortsAndReadsBeforeConnecting)
     TerminalClient client(session(sim));
     EXPECT_THROW((void)client.read_attendance(), TerminalError);
     EXPECT_NO_THROW(client.disconnect());
+}
+
+// Over UDP: a simulator that listens on UDP only, so the client's TCP connect is refused and it
+// falls back. Its UDP chunks are 16384 bytes: a table of 3750 40-byte records takes 10 of them.
+SimulatorOptions over_udp(SimulatorOptions options = {})
+{
+    options.udp = true;
+    return options;
+}
+
+constexpr std::size_t udp_chunks_of_3750 = 10;
+
+TEST_F(TerminalClientTest, FallsBackToUdpOnlyWhenTcpIsRefused)
+{
+    std::string transport;
+    auto& udp_only = start(over_udp());
+    udp_only.add_punch("1001", PunchTime{2024, 2, 29, 23, 59, 59});
+    EXPECT_EQ(read_all(session(udp_only), &transport).size(), 1U);
+    EXPECT_EQ(transport, "udp");
+
+    auto& tcp = start();
+    tcp.add_punch("1001", PunchTime{2024, 2, 29, 23, 59, 59});
+    EXPECT_EQ(read_all(session(tcp), &transport).size(), 1U);
+    EXPECT_EQ(transport, "tcp");
+
+    // TCP refused and a closed UDP port: the refusal.
+    auto& refusing = start(over_udp());
+    refusing.fail(Fault{FaultKind::refuse});
+    EXPECT_EQ(failure_of(session(refusing, short_timeout)), "connection refused");
+}
+
+TEST_F(TerminalClientTest, ReadsEveryRecordFormatOverUdp)
+{
+    struct Case
+    {
+        const char* name;
+        SimulatorOptions options;
+        std::size_t punches;
+        std::size_t chunks;
+    };
+    const std::vector<Case> cases{
+        {"40 bytes, many chunks", over_udp(), 3750, udp_chunks_of_3750},
+        {"49 bytes", over_udp({.format = RecordFormat::bytes49}), 300, 1},
+        {"16 bytes", over_udp({.format = RecordFormat::bytes16}), 300, 1},
+        {"8 bytes, 28-byte users",
+         over_udp({.format = RecordFormat::bytes8, .user_record_size = 28}), 300, 1},
+        {"8 bytes, time at offset 4",
+         over_udp({.format = RecordFormat::bytes8, .time_at_offset_4 = true}), 300, 1},
+        {"fragments carrying the session id", over_udp({.fragment_counter = false}), 3750,
+         udp_chunks_of_3750},
+        {"fragments all carrying 0", over_udp({.fragment_field = 0}), 3750, udp_chunks_of_3750},
+        {"a table inline in many datagrams", over_udp({.inline_threshold = 1U << 20U}), 3750, 0},
+        {"a table inline in one datagram", over_udp(), 20, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& sim = start(c.options);
+        const auto punches = numbered_punches(c.punches);
+        sim.set_punches(punches);
+        std::string transport;
+        EXPECT_THAT(read_all(session(sim), &transport), SameRecords(expected_records(punches)));
+        EXPECT_EQ(transport, "udp");
+        EXPECT_EQ(read_buffer_requests(sim), c.chunks);
+        EXPECT_EQ(sim.command_log().back(), 1001);
+    }
+}
+
+TEST_F(TerminalClientTest, AuthenticatesWithTheCommKeyOverUdp)
+{
+    auto& sim = start(over_udp({.comm_key = 45}));
+    sim.set_punches(numbered_punches(2));
+    EXPECT_EQ(read_all(session(sim, 5s, 45)).size(), 2U);
+    EXPECT_THAT(sim.command_log(), ::testing::Contains(1102));
+    EXPECT_EQ(failure_of(session(sim, 5s, 12)),
+              "unauthenticated: the terminal rejected the communication key");
+}
+
+// Datagrams of one session: 0 the connect answer, 1 the counts, 2 the table's descriptor, then
+// for the first chunk 3 PREPARE_DATA, 4..19 sixteen DATA fragments, 20 the closing ACK.
+TEST_F(TerminalClientTest, MendsLostRepeatedAndReorderedDatagrams)
+{
+    struct Case
+    {
+        const char* name;
+        Fault fault;
+        bool fragment_counter;
+        std::size_t chunk_requests;
+    };
+    const std::vector<Case> cases{
+        {"a lost DATA fragment: the chunk comes short",
+         {FaultKind::drop_datagram, 5},
+         true,
+         udp_chunks_of_3750 + 1},
+        {"a lost closing ACK: the chunk times out",
+         {FaultKind::drop_datagram, 20},
+         true,
+         udp_chunks_of_3750 + 1},
+        {"a lost PREPARE_DATA is not needed",
+         {FaultKind::drop_datagram, 3},
+         true,
+         udp_chunks_of_3750},
+        {"a repeated numbered fragment is dropped",
+         {FaultKind::duplicate_datagram, 5},
+         true,
+         udp_chunks_of_3750},
+        {"a repeated ACK is stale", {FaultKind::duplicate_datagram, 20}, true, udp_chunks_of_3750},
+        {"a repeated announcement", {FaultKind::duplicate_datagram, 3}, true, udp_chunks_of_3750},
+        {"a repeated unnumbered fragment: too much data",
+         {FaultKind::duplicate_datagram, 5},
+         false,
+         udp_chunks_of_3750 + 1},
+        {"reordered numbered fragments are put in order",
+         {FaultKind::reorder_datagrams, 5},
+         true,
+         udp_chunks_of_3750},
+        {"answers from another port are not taken",
+         {FaultKind::stranger},
+         true,
+         udp_chunks_of_3750},
+    };
+    const auto punches = numbered_punches(3750);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& sim = start(over_udp({.fragment_counter = c.fragment_counter}));
+        sim.set_punches(punches);
+        sim.fail(c.fault);
+        // A lost ACK costs one time-out; a second is far beyond a loopback answer.
+        EXPECT_THAT(read_all(session(sim, 1s)), SameRecords(expected_records(punches)));
+        EXPECT_EQ(read_buffer_requests(sim), c.chunk_requests);
+    }
+}
+
+// A terminal that refuses TCP and never answers over UDP is one that refuses: the error of
+// the TCP connect, once the UDP wait is over. One that stops answering later gives the time-out.
+TEST_F(TerminalClientTest, AUdpTerminalThatStopsAnsweringTimesOut)
+{
+    auto& silent = start(over_udp());
+    silent.fail(Fault{FaultKind::stall_at_accept});
+    const auto started = Clock::now();
+    EXPECT_EQ(failure_of(session(silent, short_timeout)), "connection refused");
+    EXPECT_GE(Clock::now() - started, short_timeout);
+    EXPECT_THAT(silent.command_log(), ::testing::ElementsAre(1000));
+
+    const std::string timed_out = "timed out after 0.3 s waiting for the terminal";
+    auto& stalling = start(over_udp());
+    stalling.set_punches(numbered_punches(3750));
+    stalling.fail(Fault{FaultKind::stall_after_chunks, 1});
+    EXPECT_EQ(failure_of(session(stalling, short_timeout)), timed_out);
+    EXPECT_EQ(read_buffer_requests(stalling), 1U + 3U);
+
+    auto& silent_after_connect = start(over_udp());
+    silent_after_connect.fail(Fault{FaultKind::event_flood});
+    EXPECT_EQ(failure_of(session(silent_after_connect, short_timeout)), timed_out);
 }
 
 } // namespace

@@ -139,6 +139,65 @@ TEST(TerminalFrames, EncoderRefusesEveryCommandOutsideTheAllowList)
     }
 }
 
+TEST(TerminalFrames, EncoderBuildsTheOptionalReadsOfFacts)
+{
+    // Reading the serial number, the firmware version and the clock changes nothing.
+    for (const std::uint16_t command : {11, 1100, 201}) {
+        EXPECT_TRUE(is_allowed_request(command)) << command;
+    }
+    const auto name = option_request("~SerialNumber");
+    EXPECT_EQ(std::string(name.begin(), name.end()), std::string("~SerialNumber\0", 14));
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+TEST(TerminalFacts, OptionalRepliesGiveAFactOrNothing)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        std::string data;
+        std::optional<std::string> serial;
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {"~SerialNumber=A7K1234567\0"s, "A7K1234567", "~SerialNumber=A7K1234567"},
+        {"~SerialNumber=A7K1234567"s, "A7K1234567", "~SerialNumber=A7K1234567"},
+        {"~SerialNumber= A7K \0junk"s, "A7K", "~SerialNumber= A7K"},
+        {"~SerialNumber=\0"s, std::nullopt, "~SerialNumber="},
+        {"~SerialNumber\0"s, std::nullopt, "~SerialNumber"},
+        {"~SerialNumberX=1\0"s, std::nullopt, "~SerialNumberX=1"},
+        {"~DeviceName=K40\0"s, std::nullopt, "~DeviceName=K40"},
+        {"~SerialNumber=A\x01B\0"s, std::nullopt, std::nullopt},
+        {"Ver 6.81  Apr 28 2015\0"s, std::nullopt, "Ver 6.81  Apr 28 2015"},
+        {"\xff\xfe\0"s, std::nullopt, std::nullopt},
+        {"   \0"s, std::nullopt, std::nullopt},
+        {""s, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto data = bytes_of(c.data);
+        EXPECT_EQ(parse_option_reply(data, "~SerialNumber"), c.serial) << c.data;
+        EXPECT_EQ(parse_version_reply(data), c.version) << c.data;
+    }
+}
+
+TEST(TerminalFacts, TheClockIsAPackedTimeOrNothing)
+{
+    const auto packed = [](std::uint32_t value) {
+        return std::vector<std::uint8_t>{std::uint8_t(value), std::uint8_t(value >> 8U),
+                                         std::uint8_t(value >> 16U), std::uint8_t(value >> 24U)};
+    };
+    EXPECT_EQ(parse_time_reply(packed(776563199)), (PunchTime{2024, 2, 29, 23, 59, 59}));
+    EXPECT_EQ(parse_time_reply(packed(0x2368B36B)), (PunchTime{2018, 6, 25, 17, 50, 35}));
+    // 2024-02-30 does not exist; 2100 and beyond cannot be a terminal's clock.
+    EXPECT_EQ(parse_time_reply(packed(776563199 + 1)), std::nullopt);
+    EXPECT_EQ(parse_time_reply(packed(3214080000U)), std::nullopt);
+    EXPECT_EQ(parse_time_reply(std::vector<std::uint8_t>{1, 2, 3}), std::nullopt);
+}
+
 TEST(TerminalFrames, ReplyIdWrapsBeforeTheLastValue)
 {
     EXPECT_EQ(next_reply_id(0), 1);
@@ -214,6 +273,9 @@ TEST(TerminalFrames, RecordCountsComeFromEightyAndNinetyTwoByteReplies)
         return std::pair{c.users, c.records};
     };
     EXPECT_EQ(counts(0), (std::pair{7U, 605U}));
+    const auto capacity = parse_counts(replies[0].data);
+    EXPECT_EQ(capacity.record_capacity, 100000U);
+    EXPECT_EQ(capacity.records_free, 99395U);
     EXPECT_EQ(counts(1), (std::pair{2U, 0U}));
     EXPECT_EQ(counts(2), (std::pair{70U, 3225U}));
     EXPECT_THROW((void)parse_counts(std::vector<std::uint8_t>(79)), TerminalError);

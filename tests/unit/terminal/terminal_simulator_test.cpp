@@ -6,6 +6,7 @@
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <filesystem>
@@ -32,7 +33,7 @@ Bytes hex(std::string text)
 // A bare TCP peer: sends given bytes, reads exactly as many bytes as expected.
 class RawPeer
 {
-  public:
+public:
     explicit RawPeer(int port)
     {
         socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
@@ -52,9 +53,36 @@ class RawPeer
         return reply;
     }
 
-  private:
+private:
     asio::io_context io_;
     asio::ip::tcp::socket socket_{io_};
+};
+
+// A bare UDP peer: sends one datagram, takes the given number of datagrams back.
+class RawDatagramPeer
+{
+public:
+    explicit RawDatagramPeer(int port)
+    {
+        socket_.connect(asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                                static_cast<unsigned short>(port)));
+    }
+
+    std::vector<Bytes> exchange(const std::string& request, std::size_t datagrams)
+    {
+        socket_.send(asio::buffer(hex(request)));
+        std::vector<Bytes> replies;
+        for (std::size_t i = 0; i < datagrams; ++i) {
+            Bytes reply(64 * 1024);
+            reply.resize(socket_.receive(asio::buffer(reply)));
+            replies.push_back(reply);
+        }
+        return replies;
+    }
+
+private:
+    asio::io_context io_;
+    asio::ip::udp::socket socket_{io_, asio::ip::udp::v4()};
 };
 
 const std::string records_124 =
@@ -65,10 +93,11 @@ const std::string records_124 =
 
 class SimulatorSession : public ::testing::Test
 {
-  protected:
-    TerminalSimulator& start(std::size_t inline_threshold)
+protected:
+    TerminalSimulator& start(std::size_t inline_threshold, bool udp = false)
     {
         SimulatorOptions options;
+        options.udp = udp;
         options.session_id = 0x1A2B;
         options.inline_threshold = inline_threshold;
         sim_ = std::make_unique<TerminalSimulator>(options);
@@ -105,6 +134,23 @@ TEST_F(SimulatorSession, AnswersTheWorkedBufferedSessionByteForByte)
     EXPECT_THAT(sim.command_log(), ::testing::ElementsAre(1000, 50, 1503, 1504, 1502, 1001));
     EXPECT_EQ(sim.bad_checksums_received(), 0U);
     EXPECT_EQ(sim.punches().at(1).user_id, "1002");
+}
+
+// The same session over UDP: the same packets, one per datagram, without the prefix.
+TEST_F(SimulatorSession, AnswersTheWorkedSessionOverUdpOnePacketPerDatagram)
+{
+    auto& sim = start(0, true);
+    RawDatagramPeer peer(sim.port());
+    using ::testing::ElementsAre;
+    EXPECT_THAT(peer.exchange("e80317fc00000000", 1), ElementsAre(hex("d00704de2b1a0000")));
+    EXPECT_THAT(peer.exchange("df05f2d22b1a0200010d000000000000000000", 1),
+                ElementsAre(hex("d00701e62b1a0200 007c0000007c00000000000000")));
+    EXPECT_THAT(peer.exchange("e00575df2b1a0300000000007c000000", 3),
+                ElementsAre(hex("dc0589db2b1a0300 7c000000f0030000"),
+                            hex("dd051d4400000300" + records_124), hex("d0072cf800000300")));
+    EXPECT_THAT(peer.exchange("e903e6e12b1a0500", 1), ElementsAre(hex("d007ffdd2b1a0500")));
+    EXPECT_THAT(sim.command_log(), ElementsAre(1000, 1503, 1504, 1001));
+    EXPECT_EQ(sim.bad_checksums_received(), 0U);
 }
 
 TEST_F(SimulatorSession, SendsSmallTablesInline)

@@ -23,8 +23,8 @@ protected:
     {
         std::error_code ignored;
         std::filesystem::remove(log, ignored);
-        for (const wchar_t* name :
-             {L"FAKE_SCHTASKS_LOG", L"FAKE_SCHTASKS_EXIT", L"FAKE_SCHTASKS_ECHO"}) {
+        for (const wchar_t* name : {L"FAKE_SCHTASKS_LOG", L"FAKE_SCHTASKS_EXIT",
+                                    L"FAKE_SCHTASKS_ECHO", L"FAKE_SCHTASKS_OUTPUT"}) {
             SetEnvironmentVariableW(name, nullptr);
         }
     }
@@ -69,6 +69,38 @@ TEST_F(WindowsProcesses, TakesTheExitStatusOfTheTool)
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "schtasks /delete exited with status 1");
     }
+}
+
+TEST_F(WindowsProcesses, ListsEveryTaskInOneRunAndTellsApartNamesSharingAPrefix)
+{
+    // The tool's CSV listing: CRLF line ends, tasks in folders, ids 1 and 7 missing.
+    std::string listing = "\r\n";
+    for (int id = 2; id <= 400; ++id) {
+        if (id != 7) {
+            listing += "\"\\Velkora_Sync_" + std::to_string(id) +
+                       "\",\"12/16/2026 9:30:00 AM\",\"Ready\"\r\n";
+        }
+    }
+    listing += "\"\\Microsoft\\Windows\\Velkora_Sync_1\",\"N/A\",\"Ready\"\r\n"
+               "\"\\VELKORA_SYNC_7_old\",\"N/A\",\"Disabled\"\r\n";
+    const auto listing_file = std::filesystem::path(log) += ".listing";
+    std::ofstream(listing_file, std::ios::binary) << listing;
+    SetEnvironmentVariableW(L"FAKE_SCHTASKS_OUTPUT", listing_file.c_str());
+
+    const auto tasks = make_schtasks_scheduler()->list_tasks();
+    std::filesystem::remove(listing_file);
+
+    EXPECT_EQ(arguments(), "[/query][/fo][csv][/nh]");
+    for (int id = 1; id <= 401; ++id) {
+        EXPECT_EQ(tasks->contains("Velkora_Sync_" + std::to_string(id)),
+                  id != 1 && id != 7 && id != 401)
+            << id;
+    }
+    EXPECT_TRUE(tasks->contains("velkora_sync_12"));
+    EXPECT_TRUE(tasks->contains("Velkora_Sync_7_old"));
+
+    answer(1);
+    EXPECT_THROW((void)make_schtasks_scheduler()->list_tasks(), Error);
 }
 
 TEST_F(WindowsProcesses, PassesTrickyArgumentsAndKeepsTheOutputsApart)

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Builds Qt's base module (Core, Gui, Widgets, Test and the Windows platform plugin) for
+# x86_64-w64-mingw32 from Debian's source of the host Qt, and installs it into a cache folder
+# keyed by the version: ~/.cache/velkora/qt-<version>-mingw (VELKORA_QT_MINGW_CACHE overrides the
+# parent folder). A second run finds the installed tree and returns at once.
+#
+# Host tools (moc, rcc, uic) come from the host Qt of the same version (qt6-base-dev-tools).
+# The build takes long: about 35 minutes on two quiet cores.
+#
+#   build-qt-mingw.sh           builds and installs, unless the cache holds it already
+#   build-qt-mingw.sh --check   only tells: status 0 when the cache holds it, 1 otherwise
+set -euo pipefail
+
+started=$SECONDS
+note() { printf '[build-qt-mingw %4ds] %s\n' "$((SECONDS - started))" "$*"; }
+
+cache_root=${VELKORA_QT_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velkora}
+host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
+qt_version=${host_version%%+*}
+qt_version=${qt_version:-6.4.2}
+prefix="$cache_root/qt-$qt_version-mingw"
+
+if [[ -f "$prefix/.complete" ]]; then
+  note "Qt $qt_version for mingw is cached in $prefix"
+  exit 0
+fi
+if [[ ${1:-} == --check ]]; then
+  note "Qt $qt_version for mingw is not in $prefix"
+  exit 1
+fi
+
+as_root() { if [[ $(id -u) == 0 ]]; then "$@"; else sudo "$@"; fi; }
+
+# Build dependencies: the host Qt of the same version, the cross compiler and the source tools.
+packages=(qt6-base-dev qt6-base-dev-tools g++-mingw-w64-x86-64-posix dpkg-dev cmake ninja-build
+  perl python3)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  note "installing ${missing[*]}"
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+qt_version=${host_version%%+*}
+prefix="$cache_root/qt-$qt_version-mingw"
+if [[ -f "$prefix/.complete" ]]; then
+  note "Qt $qt_version for mingw is cached in $prefix"
+  exit 0
+fi
+
+work="$cache_root/work-qt-$qt_version-mingw"
+mkdir -p "$work"
+cd "$work"
+
+# The source: the same Debian source package as the host Qt, through a deb-src entry.
+source_dir=$(find . -maxdepth 1 -type d -name "qt6-base-$qt_version*" | head -n1)
+if [[ -z "$source_dir" ]]; then
+  if ! apt-get source --print-uris "qt6-base=$host_version" >/dev/null 2>&1; then
+    note "adding a deb-src entry for Debian's sources"
+    as_root tee /etc/apt/sources.list.d/velkora-deb-src.sources >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    as_root apt-get update -q
+  fi
+  note "fetching the source of qt6-base $host_version"
+  apt-get source -q "qt6-base=$host_version"
+  source_dir=$(find . -maxdepth 1 -type d -name "qt6-base-$qt_version*" | head -n1)
+fi
+source_dir=$(cd "$source_dir" && pwd)
+note "source in $source_dir"
+
+# With Direct2D off, Gui does not build the DirectWrite font database, yet the platform plugin
+# uses it when DirectWrite is on; it must depend on Direct2D too, and the plugin then falls back
+# to the GDI font database.
+integration="$source_dir/src/plugins/platforms/windows/qwindowsintegration.cpp"
+if ! grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$integration"; then
+  note "guarding the DirectWrite font database with the Direct2D feature"
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+    "$integration"
+  grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$integration" || {
+    note "the DirectWrite guard in $integration was not found"
+    exit 1
+  }
+fi
+
+toolchain="$work/mingw-w64-toolchain.cmake"
+cat >"$toolchain" <<'TOOLCHAIN'
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+TOOLCHAIN
+
+build="$work/build"
+features=(
+  -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF -DFEATURE_network=OFF
+  -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_icu=OFF
+  -DFEATURE_zstd=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
+  # Debian's source has no wintab headers.
+  -DFEATURE_tabletevent=OFF
+  # Debian's cross-building patch switches this Android tool on.
+  -DFEATURE_androiddeployqt=OFF
+  -DFEATURE_testlib=ON
+  -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF
+  -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF
+  -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
+  -DFEATURE_system_textmarkdownreader=OFF -DFEATURE_system_sqlite=OFF
+)
+if [[ ! -f "$build/build.ninja" ]]; then
+  note "configuring (install prefix $prefix)"
+  configure_start=$SECONDS
+  cmake -S "$source_dir" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF \
+    "${features[@]}" >"$work/configure.log" 2>&1 || {
+    tail -n 40 "$work/configure.log"
+    note "configure failed; the whole log is $work/configure.log"
+    exit 1
+  }
+  note "configured in $((SECONDS - configure_start)) s"
+fi
+
+jobs=${VELKORA_QT_JOBS:-$(nproc)}
+note "building with $jobs jobs (the log is $work/build.log)"
+build_start=$SECONDS
+# Ninja's status line carries the progress; print one line of it a minute.
+cmake --build "$build" --parallel "$jobs" >"$work/build.log" 2>&1 &
+builder=$!
+while kill -0 "$builder" 2>/dev/null; do
+  for _ in $(seq 60); do
+    sleep 1
+    kill -0 "$builder" 2>/dev/null || break
+  done
+  step=$(grep -o '^\[[0-9]*/[0-9]*\]' "$work/build.log" | tail -n1 || true)
+  kill -0 "$builder" 2>/dev/null && note "building ${step:-(starting)}"
+done
+if ! wait "$builder"; then
+  grep -B2 -A20 'FAILED' "$work/build.log" | head -n 60 || tail -n 40 "$work/build.log"
+  note "build failed; the whole log is $work/build.log"
+  exit 1
+fi
+note "built in $((SECONDS - build_start)) s"
+
+note "installing into $prefix"
+cmake --install "$build" >"$work/install.log" 2>&1 || {
+  tail -n 20 "$work/install.log"
+  exit 1
+}
+# The mingw runtime the Qt DLLs were built against goes beside them.
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  runtime=$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")
+  [[ -f "$runtime" ]] || { note "the mingw runtime $dll was not found"; exit 1; }
+  cp "$runtime" "$prefix/bin/"
+done
+printf 'Qt %s for x86_64-w64-mingw32, built from Debian source %s\n' "$qt_version" "$host_version" \
+  >"$prefix/.complete"
+note "Qt $qt_version for mingw is installed in $prefix ($(du -sh "$prefix" | cut -f1)); took $((SECONDS - started)) s"

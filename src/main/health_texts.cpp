@@ -1,0 +1,268 @@
+#include "main/health_texts.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace velkora {
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::int64_t clock_tolerance_seconds = 2 * 60;
+constexpr double full_log_share = 0.80;
+constexpr double forecast_days_warning = 30.0;
+constexpr std::size_t short_error_length = 60;
+
+const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string two_digits(int value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+// "14:05" for a moment of today, "15 Dec 14:05" for an earlier day (all local time).
+std::string moment_text(TimePoint at, TimePoint now)
+{
+    const auto local = local_calendar_time(at);
+    const auto today = local_calendar_time(now);
+    std::string text = two_digits(local.hour) + ":" + two_digits(local.minute);
+    if (local.year != today.year || local.month != today.month || local.day != today.day) {
+        text = std::to_string(local.day) + " " + month_names[(local.month + 11) % 12] + " " + text;
+    }
+    return text;
+}
+
+std::string duration_text(milliseconds duration)
+{
+    const double seconds_taken = double(duration.count()) / 1000.0;
+    char text[40];
+    if (seconds_taken < 10.0) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds_taken);
+    } else if (seconds_taken < 60.0) {
+        std::snprintf(text, sizeof text, "%.0f s", std::floor(seconds_taken));
+    } else {
+        const auto whole = static_cast<long long>(seconds_taken);
+        std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+std::string plural(long long count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// An age or offset in the largest unit that keeps it readable: min, hours or days.
+std::string span_text(std::int64_t seconds_long)
+{
+    const std::int64_t minutes_long = (seconds_long + 30) / 60;
+    if (minutes_long < 120) {
+        return std::to_string(minutes_long) + " min";
+    }
+    const std::int64_t hours_long = seconds_long / 3600;
+    if (hours_long < 48) {
+        return plural(hours_long, "hour", "hours");
+    }
+    return plural(seconds_long / 86400, "day", "days");
+}
+
+std::string short_error(const std::string& error)
+{
+    std::string text = error.substr(0, error.find('\n'));
+    if (text.empty()) {
+        return "unknown error";
+    }
+    if (text.size() > short_error_length) {
+        text.resize(short_error_length);
+        text.erase(text.find_last_not_of(' ') + 1);
+        text += "…";
+    }
+    return text;
+}
+
+std::string facts_text(const SyncState& s)
+{
+    std::string text;
+    const auto add = [&text](const std::string& part) {
+        text += text.empty() ? part : "\n" + part;
+    };
+    if (!s.terminal.empty()) {
+        add("Terminal " + s.terminal);
+    }
+    if (s.serial_number) {
+        add("Serial number " + *s.serial_number);
+    }
+    if (s.firmware) {
+        add("Firmware " + *s.firmware);
+    }
+    if (s.users) {
+        add(grouped_number(*s.users) + " users enrolled");
+    }
+    if (s.records && s.record_capacity) {
+        add(grouped_number(*s.records) + " of " + grouped_number(*s.record_capacity) +
+            " attendance records stored");
+    }
+    return text;
+}
+
+std::string counts_text(const SyncState& s)
+{
+    std::string text = "Read " + grouped_number(s.records_read) + " punches, kept " +
+                       grouped_number(s.records_kept) + " of the last 30 days, uploaded " +
+                       grouped_number(s.records_uploaded) + ".";
+    if (s.skipped_unreadable > 0) {
+        text += " Skipped " + grouped_number(s.skipped_unreadable) + " unreadable records.";
+    }
+    if (s.upload_status) {
+        text += " The service answered " + std::to_string(*s.upload_status) + ".";
+    }
+    return text;
+}
+
+std::optional<HealthChip> clock_chip(const SyncState& s, TimePoint now)
+{
+    if (!s.clock_offset_seconds) {
+        return std::nullopt;
+    }
+    const std::int64_t offset = *s.clock_offset_seconds;
+    const std::int64_t size = offset < 0 ? -offset : offset;
+    if (size <= clock_tolerance_seconds) {
+        return std::nullopt;
+    }
+    const char* direction = offset < 0 ? "behind" : "ahead";
+    std::string detail = "The terminal's clock was " + span_text(size) + " (" +
+                         grouped_number(static_cast<unsigned long long>(size)) + " s) " +
+                         direction + " of this computer's";
+    if (s.facts_at) {
+        detail += " at " + moment_text(*s.facts_at, now);
+    }
+    detail += ". Its punches carry the terminal's time, so they may land on the wrong day or "
+              "outside the 30 days sent. Set the clock on the terminal.";
+    return HealthChip{"Clock " + span_text(size) + " " + direction, detail};
+}
+
+std::optional<HealthChip> log_chip(const SyncState& s)
+{
+    if (!s.record_capacity || *s.record_capacity == 0 || (!s.records && !s.records_free)) {
+        return std::nullopt;
+    }
+    const double capacity = *s.record_capacity;
+    const double free = s.records_free && *s.records_free <= *s.record_capacity
+                            ? double(*s.records_free)
+                            : std::max(0.0, capacity - double(s.records.value_or(0)));
+    const double used = capacity - free;
+    const double share = used / capacity;
+    std::optional<double> days_left;
+    if (s.punches_per_day && *s.punches_per_day > 0.0) {
+        days_left = free / *s.punches_per_day;
+    }
+    if (share <= full_log_share && !(days_left && *days_left < forecast_days_warning)) {
+        return std::nullopt;
+    }
+    const auto percent = static_cast<long long>(std::floor(share * 100.0));
+    std::string text = "Log " + std::to_string(percent) + "% full";
+    const auto used_count = static_cast<unsigned long long>(used);
+    std::string detail = "The terminal holds " + grouped_number(used_count) + " of " +
+                         grouped_number(*s.record_capacity) + " attendance records (" +
+                         grouped_number(static_cast<unsigned long long>(free)) + " free).";
+    if (days_left && free > 0.0) {
+        const auto days = static_cast<long long>(std::floor(*days_left));
+        text += " · ~" + plural(days, "day", "days") + " left";
+        char rate[40];
+        std::snprintf(rate, sizeof rate, "%.0f", *s.punches_per_day);
+        detail += std::string(" At about ") + rate +
+                  " punches a day (the last 30 days read), it is full in about " +
+                  plural(days, "day", "days") + ".";
+    }
+    detail += " Many terminals stop recording when their log is full. This program never "
+              "clears a terminal: clear old punches on the terminal once they are on the "
+              "service.";
+    return HealthChip{text, detail};
+}
+
+std::optional<HealthChip> stale_chip(const SyncState& s, TimePoint now,
+                                     std::optional<int> auto_sync_minutes)
+{
+    if (!s.last_ok_at) {
+        return std::nullopt;
+    }
+    const bool scheduled = auto_sync_minutes && *auto_sync_minutes > 0;
+    const seconds allowed = scheduled ? minutes(3LL * *auto_sync_minutes) : seconds(hours(24));
+    const auto age = duration_cast<seconds>(now - *s.last_ok_at);
+    if (age <= allowed) {
+        return std::nullopt;
+    }
+    std::string detail = "The last sync that went well started " + moment_text(*s.last_ok_at, now) +
+                         ", " + span_text(age.count()) + " ago. ";
+    detail += scheduled
+                  ? "Auto Sync runs every " + plural(*auto_sync_minutes, "minute", "minutes") +
+                        ": check that this computer is on and the terminal reachable."
+                  : std::string("Auto Sync is off: sync it at least once a day, or "
+                                "switch Auto Sync on.");
+    return HealthChip{"No sync for " + span_text(age.count()), detail};
+}
+
+} // namespace
+
+std::string grouped_number(unsigned long long value)
+{
+    std::string digits = std::to_string(value);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), ",");
+    }
+    return digits;
+}
+
+StatusLine sync_status_line(const std::optional<SyncState>& state, TimePoint now)
+{
+    if (!state) {
+        return {"Never synced on this computer",
+                "No sync of this terminal has been recorded on this computer yet.", false};
+    }
+    const SyncState& s = *state;
+    const std::string when = moment_text(s.started_at, now);
+    std::string detail;
+    StatusLine line;
+    if (s.ok) {
+        line.text = "Last sync " + when + " · " + grouped_number(s.records_uploaded) +
+                    " uploaded · " + duration_text(s.duration);
+        detail = "The last sync started " + when + " and took " + duration_text(s.duration) + ". " +
+                 counts_text(s);
+    } else {
+        line.text = "Last sync failed " + when + ": " + short_error(s.error);
+        line.failed = true;
+        detail = "The last sync started " + when + " and failed after " +
+                 duration_text(s.duration) + ": " + s.error;
+        if (s.last_ok_at) {
+            detail +=
+                "\nThe last sync that went well started " + moment_text(*s.last_ok_at, now) + ".";
+        }
+    }
+    if (const std::string facts = facts_text(s); !facts.empty()) {
+        detail += "\n\n" + facts;
+    }
+    line.detail = detail;
+    return line;
+}
+
+std::vector<HealthChip> health_chips(const std::optional<SyncState>& state, TimePoint now,
+                                     std::optional<int> auto_sync_minutes)
+{
+    std::vector<HealthChip> chips;
+    if (!state) {
+        return chips;
+    }
+    for (auto chip :
+         {clock_chip(*state, now), log_chip(*state), stale_chip(*state, now, auto_sync_minutes)}) {
+        if (chip) {
+            chips.push_back(std::move(*chip));
+        }
+    }
+    return chips;
+}
+
+} // namespace velkora

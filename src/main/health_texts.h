@@ -1,0 +1,50 @@
+// What a device card says about the terminal's last sync and health, from its state file and
+// the current time: the status line and the warning chips. Pure functions; the page only shows
+// what they return.
+#pragma once
+
+#include "sync_attendance/sync_state.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkora {
+
+/// The status line under a card's address line, with its tooltip.
+struct StatusLine
+{
+    std::string text;
+    std::string detail;
+    bool failed = false; ///< the last sync failed: the line is shown in the accent colour
+
+    bool operator==(const StatusLine&) const = default;
+};
+
+/// One warning chip, with the full detail as its tooltip.
+struct HealthChip
+{
+    std::string text;
+    std::string detail;
+
+    bool operator==(const HealthChip&) const = default;
+};
+
+/// "Last sync 14:05 · 1,284 uploaded · 0.4 s", "Last sync failed 14:05: {short error}" or
+/// "Never synced on this computer". The time is the day's time for a sync today, with the
+/// date in front for an older one.
+[[nodiscard]] StatusLine sync_status_line(const std::optional<SyncState>& state, TimePoint now);
+
+/// The card's warning chips, in this order, each only when its rule holds:
+/// the clock ("Clock 7 min behind"/"Clock 3 min ahead": the offset exceeds 2 minutes);
+/// the log space ("Log 87% full · ~23 days left": over 80% full, or full in under 30 days at
+/// the recent rate of punches); and the missing sync ("No sync for 3 days": the last good sync
+/// is older than three times `auto_sync_minutes`, or than a day when Auto Sync is off).
+[[nodiscard]] std::vector<HealthChip> health_chips(const std::optional<SyncState>& state,
+                                                   TimePoint now,
+                                                   std::optional<int> auto_sync_minutes);
+
+/// A whole number with a comma between groups of three digits ("1,284").
+[[nodiscard]] std::string grouped_number(unsigned long long value);
+
+} // namespace velkora

@@ -1,0 +1,64 @@
+#include "main/run_records.h"
+
+#include "common/diagnostics.h"
+#include "main/config_file.h"
+#include "platform/data_folder.h"
+#include "platform/rotating_log.h"
+#include "sync_attendance/sync_state.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace velkora {
+namespace {
+
+constexpr std::size_t log_file_bytes = 1024 * 1024;
+constexpr std::size_t log_backups = 2; // with the current file, three files in all
+
+} // namespace
+
+std::filesystem::path run_state_folder()
+{
+    return config::data_folder() / "state";
+}
+
+std::filesystem::path run_log_file()
+{
+    return config::data_folder() / "logs" / "velkora.log";
+}
+
+std::string log_line(std::string_view terminal, std::string_view text)
+{
+    const auto now = std::chrono::system_clock::now();
+    const auto time = local_calendar_time(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            now - std::chrono::floor<std::chrono::seconds>(now))
+                            .count();
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", time.year, time.month,
+                  time.day, time.hour, time.minute, time.second, static_cast<int>(millis));
+    std::string line = stamp;
+    line += " [";
+    line += terminal;
+    line += "] ";
+    line += text;
+    return line;
+}
+
+void start_run_records()
+{
+    keep_state_in(run_state_folder());
+    try {
+        platform::create_private_folder(run_log_file().parent_path());
+        std::shared_ptr<platform::RotatingLog> log =
+            platform::open_rotating_log(run_log_file(), log_file_bytes, log_backups);
+        attach_log_sink([log](std::string_view terminal, std::string_view text) {
+            log->write_line(log_line(terminal, text));
+        });
+    } catch (const std::exception&) {
+        // No log file this time; standard output still has every line.
+    }
+}
+
+} // namespace velkora

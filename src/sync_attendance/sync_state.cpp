@@ -1,0 +1,216 @@
+#include "sync_attendance/sync_state.h"
+
+#include "common/error.h"
+#include "platform/atomic_file.h"
+#include "platform/data_folder.h"
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <type_traits>
+
+namespace velkora {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::mutex folder_mutex;
+std::filesystem::path kept_in;
+
+long long to_millis(TimePoint at)
+{
+    return std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count();
+}
+
+TimePoint from_millis(long long ms)
+{
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(milliseconds(ms)));
+}
+
+template <typename T> void put(Json& json, const char* key, const std::optional<T>& value)
+{
+    if (value) {
+        json[key] = *value;
+    }
+}
+
+void put_time(Json& json, const char* key, const std::optional<TimePoint>& value)
+{
+    if (value) {
+        json[key] = to_millis(*value);
+    }
+}
+
+// A member of the expected kind, or nothing; a member of another kind (also a negative or
+// fractional count) makes the file invalid.
+template <typename T> std::optional<T> take(const Json& json, const char* key)
+{
+    const Json& value = member_or_null(json, key);
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    if constexpr (std::is_integral_v<T>) {
+        const bool fits =
+            std::is_unsigned_v<T> ? value.is_number_unsigned() : value.is_number_integer();
+        if (!fits || value.get<T>() != value.get<long double>()) {
+            throw Error(std::string("not a whole number: ") + key);
+        }
+    }
+    return value.get<T>();
+}
+
+std::optional<TimePoint> take_time(const Json& json, const char* key)
+{
+    const auto ms = take<long long>(json, key);
+    return ms ? std::optional(from_millis(*ms)) : std::nullopt;
+}
+
+} // namespace
+
+Json state_to_json(const SyncState& s)
+{
+    Json json = Json::object();
+    json["started_at_ms"] = to_millis(s.started_at);
+    json["duration_ms"] = s.duration.count();
+    json["outcome"] = s.ok ? "ok" : "error";
+    if (!s.ok) {
+        json["error"] = s.error;
+    }
+    json["terminal"] = s.terminal;
+    json["records_read"] = s.records_read;
+    json["records_kept"] = s.records_kept;
+    json["records_uploaded"] = s.records_uploaded;
+    json["skipped_unreadable"] = s.skipped_unreadable;
+    put(json, "upload_status", s.upload_status);
+    put_time(json, "last_ok_at_ms", s.last_ok_at);
+    put_time(json, "facts_at_ms", s.facts_at);
+    put(json, "serial_number", s.serial_number);
+    put(json, "firmware", s.firmware);
+    put(json, "transport", s.transport);
+    put(json, "clock_offset_s", s.clock_offset_seconds);
+    put(json, "users", s.users);
+    put(json, "records", s.records);
+    put(json, "record_capacity", s.record_capacity);
+    put(json, "records_free", s.records_free);
+    put(json, "punches_per_day", s.punches_per_day);
+    return json;
+}
+
+std::optional<SyncState> state_from_json(const Json& json)
+{
+    if (!json.is_object()) {
+        return std::nullopt;
+    }
+    try {
+        SyncState s;
+        s.started_at = from_millis(json.at("started_at_ms").get<long long>());
+        s.duration = milliseconds(json.at("duration_ms").get<long long>());
+        const auto outcome = json.at("outcome").get<std::string>();
+        if (outcome != "ok" && outcome != "error") {
+            return std::nullopt;
+        }
+        s.ok = outcome == "ok";
+        s.error = s.ok ? std::string() : take<std::string>(json, "error").value_or("");
+        s.terminal = take<std::string>(json, "terminal").value_or("");
+        s.records_read = take<std::size_t>(json, "records_read").value_or(0);
+        s.records_kept = take<std::size_t>(json, "records_kept").value_or(0);
+        s.records_uploaded = take<std::size_t>(json, "records_uploaded").value_or(0);
+        s.skipped_unreadable = take<std::size_t>(json, "skipped_unreadable").value_or(0);
+        s.upload_status = take<int>(json, "upload_status");
+        s.last_ok_at = take_time(json, "last_ok_at_ms");
+        s.facts_at = take_time(json, "facts_at_ms");
+        s.serial_number = take<std::string>(json, "serial_number");
+        s.firmware = take<std::string>(json, "firmware");
+        s.transport = take<std::string>(json, "transport");
+        s.clock_offset_seconds = take<std::int64_t>(json, "clock_offset_s");
+        s.users = take<std::uint32_t>(json, "users");
+        s.records = take<std::uint32_t>(json, "records");
+        s.record_capacity = take<std::uint32_t>(json, "record_capacity");
+        s.records_free = take<std::uint32_t>(json, "records_free");
+        s.punches_per_day = take<double>(json, "punches_per_day");
+        if (s.punches_per_day && !std::isfinite(*s.punches_per_day)) {
+            return std::nullopt;
+        }
+        return s;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::filesystem::path state_file(const std::filesystem::path& folder, long long device_id)
+{
+    return folder / ("terminal-" + std::to_string(device_id) + ".json");
+}
+
+std::optional<SyncState> read_state(const std::filesystem::path& folder, long long device_id)
+{
+    try {
+        std::ifstream in(state_file(folder, device_id), std::ios::binary);
+        if (!in) {
+            return std::nullopt;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        return state_from_json(Json::parse(text.str()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void write_state(const std::filesystem::path& folder, long long device_id, const SyncState& state)
+{
+    platform::create_private_folder(folder);
+    platform::replace_file_atomically(state_file(folder, device_id),
+                                      state_to_json(state).dump(4) + "\n");
+}
+
+void keep_state_in(std::filesystem::path folder)
+{
+    const std::lock_guard lock(folder_mutex);
+    kept_in = std::move(folder);
+}
+
+std::filesystem::path state_folder()
+{
+    const std::lock_guard lock(folder_mutex);
+    return kept_in;
+}
+
+std::int64_t calendar_seconds(const terminal::PunchTime& t)
+{
+    namespace ch = std::chrono;
+    const ch::sys_days date{ch::year{t.year} / ch::month{unsigned(t.month)} /
+                            ch::day{unsigned(t.day)}};
+    return ch::duration_cast<ch::seconds>(date.time_since_epoch()).count() + t.hour * 3600LL +
+           t.minute * 60LL + t.second;
+}
+
+terminal::PunchTime local_calendar_time(TimePoint at)
+{
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    return terminal::PunchTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                               local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+std::int64_t clock_offset_seconds(const terminal::PunchTime& terminal_clock, TimePoint asked,
+                                  TimePoint answered)
+{
+    using namespace std::chrono;
+    const TimePoint middle = asked + (answered - asked) / 2;
+    const auto whole = floor<seconds>(middle);
+    const double fraction = duration<double>(middle - whole).count();
+    const double computer = double(calendar_seconds(local_calendar_time(middle))) + fraction;
+    const double terminal = double(calendar_seconds(terminal_clock)) + 0.5;
+    return std::llround(terminal - computer);
+}
+
+} // namespace velkora

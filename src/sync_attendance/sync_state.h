@@ -1,0 +1,83 @@
+// What the last sync of a terminal left on this computer: one small JSON file per terminal,
+// state/terminal-{id}.json in the data folder. The window reads it to show the terminal's health.
+#pragma once
+
+#include "common/json_values.h"
+#include "sync_attendance/terminal_client.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velkora {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+/// The last sync of one terminal, and what is known about the terminal. The facts come from
+/// the last sync that could read them; `last_ok_at` from the last sync that went well.
+struct SyncState
+{
+    TimePoint started_at{};
+    std::chrono::milliseconds duration{0};
+    bool ok = false;
+    std::string error;      ///< why the sync failed; empty when it went well
+    std::string terminal{}; ///< "{ip}:{port}" as synced
+    std::size_t records_read = 0;
+    std::size_t records_kept = 0;
+    std::size_t records_uploaded = 0;
+    std::size_t skipped_unreadable = 0;
+    std::optional<int> upload_status;
+    std::optional<TimePoint> last_ok_at;
+
+    std::optional<TimePoint> facts_at; ///< when the facts below were read
+    std::optional<std::string> serial_number;
+    std::optional<std::string> firmware;
+    std::optional<std::string> transport; ///< "tcp" or "udp": how the terminal was reached
+    std::optional<std::int64_t> clock_offset_seconds; ///< terminal minus computer; + is ahead
+    std::optional<std::uint32_t> users;
+    std::optional<std::uint32_t> records;
+    std::optional<std::uint32_t> record_capacity;
+    std::optional<std::uint32_t> records_free;
+    std::optional<double> punches_per_day; ///< over the last 30 days of what was read
+
+    bool operator==(const SyncState&) const = default;
+};
+
+/// The state as written in its file.
+[[nodiscard]] Json state_to_json(const SyncState& state);
+/// The state from its file's JSON; nothing when it is not a state document.
+[[nodiscard]] std::optional<SyncState> state_from_json(const Json& json);
+
+/// The file of terminal `device_id` in `folder`.
+[[nodiscard]] std::filesystem::path state_file(const std::filesystem::path& folder,
+                                               long long device_id);
+
+/// The terminal's state; nothing when the file is missing, unreadable or not a state.
+[[nodiscard]] std::optional<SyncState> read_state(const std::filesystem::path& folder,
+                                                  long long device_id);
+
+/// Replaces the terminal's file atomically (owner-only on Linux), creating the folder.
+/// Throws Error.
+void write_state(const std::filesystem::path& folder, long long device_id, const SyncState& state);
+
+/// The folder in which every sync of this process keeps its state; empty (the default) keeps
+/// none. Set once by the program at start, and by tests.
+void keep_state_in(std::filesystem::path folder);
+[[nodiscard]] std::filesystem::path state_folder();
+
+/// The terminal clock's offset from this computer's in whole seconds (positive: ahead). The
+/// clock was read between `asked` and `answered`; the answer is taken as given half-way, and
+/// the terminal's truncated second as its middle.
+[[nodiscard]] std::int64_t clock_offset_seconds(const terminal::PunchTime& terminal_clock,
+                                                TimePoint asked, TimePoint answered);
+
+/// Seconds since 2000-01-01 of a calendar date-time (no time zone involved).
+[[nodiscard]] std::int64_t calendar_seconds(const terminal::PunchTime& time);
+
+/// The computer's local calendar date-time of `at` and its fraction of a second.
+[[nodiscard]] terminal::PunchTime local_calendar_time(TimePoint at);
+
+} // namespace velkora

@@ -1,0 +1,168 @@
+// The state files and the bounded log file a run keeps beside config.json, with a real sync
+// against the simulated terminal and the fake service.
+#include "api_service/api_service.h"
+#include "common/diagnostics.h"
+#include "fake_service.h"
+#include "main/config_file.h"
+#include "main/health_texts.h"
+#include "main/run_records.h"
+#include "platform/rotating_log.h"
+#include "sync_attendance/sync_attendance.h"
+#include "sync_attendance/sync_state.h"
+#include "terminal_simulator.h"
+#include "test_support.h"
+
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace velkora {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Endpoint;
+using fake::FakeService;
+using simulator::FaultKind;
+using simulator::TerminalSimulator;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing_support::CapturedLines;
+using testing_support::TemporaryFolder;
+
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(RunLog, EachLineCarriesTheTimeAndTheTerminal)
+{
+    EXPECT_THAT(log_line("#7 10.0.0.5:4370", "Connecting to 10.0.0.5..."),
+                ::testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:"
+                                        "[0-6][0-9]\\.[0-9][0-9][0-9] \\[#7 10\\.0\\.0\\.5:4370\\] "
+                                        "Connecting to 10\\.0\\.0\\.5\\.\\.\\."));
+}
+
+TEST(RunLog, BothWritersKeepTheLogBounded)
+{
+    using Opener = std::unique_ptr<platform::RotatingLog> (*)(const std::filesystem::path&,
+                                                              std::size_t, std::size_t);
+    const std::pair<const char*, Opener> writers[] = {{"spdlog", platform::open_rotating_log},
+                                                      {"plain", platform::open_plain_rotating_log}};
+    for (const auto& [name, open] : writers) {
+        const TemporaryFolder folder("velkora-log");
+        const auto path = folder.path() / "logs" / "velkora.log";
+        {
+            const auto log = open(path, 10'000, 2);
+            for (int i = 0; i < 1000; ++i) {
+                log->write_line("line " + std::to_string(i) + std::string(90, '.'));
+            }
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+            names.push_back(entry.path().filename().string());
+            EXPECT_LE(entry.file_size(), 10'000U + 100U) << name << " " << names.back();
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"velkora.1.log", "velkora.2.log", "velkora.log"}))
+            << name;
+        const std::string newest = file_text(path);
+        EXPECT_THAT(newest, HasSubstr("line 999...")) << name;
+        EXPECT_EQ(newest.back(), '\n') << name;
+        EXPECT_THAT(file_text(folder.path() / "logs" / "velkora.2.log"),
+                    Not(HasSubstr("line 0...")))
+            << name << ": the oldest lines are gone";
+    }
+}
+
+class RunRecords : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        APIService::use_location(
+            ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s});
+        config::use_config_path(folder.path() / "config.json");
+    }
+    void TearDown() override
+    {
+        attach_log_sink({});
+        keep_state_in({});
+        config::use_config_path({});
+    }
+
+    Json device(int port) const
+    {
+        return Json{{"id", 7}, {"ip_address", "127.0.0.1"}, {"port", port}};
+    }
+
+    TemporaryFolder folder{"velkora-run"};
+    FakeService service;
+    CapturedLines lines;
+};
+
+TEST_F(RunRecords, AFailedSyncToARefusedPortIsOnTheCardAndInTheLog)
+{
+    int port = 0;
+    {
+        const TerminalSimulator gone;
+        port = gone.port();
+    }
+    start_run_records();
+    EXPECT_EQ(run_state_folder(), folder.path() / "state");
+    EXPECT_EQ(run_log_file(), folder.path() / "logs" / "velkora.log");
+
+    sync_device(service.token(), device(port));
+
+    const auto state = read_state(folder.path() / "state", 7);
+    EXPECT_THAT(sync_status_line(state, std::chrono::system_clock::now()).text,
+                ::testing::MatchesRegex("Last sync failed [0-9:]+: connection refused"));
+    const std::string log = file_text(run_log_file());
+    EXPECT_THAT(log, HasSubstr("] Error during sync 127.0.0.1: connection refused\n"));
+    EXPECT_THAT(log, HasSubstr(" [#7 127.0.0.1:" + std::to_string(port) + "] --- Syncing Device"));
+}
+
+TEST_F(RunRecords, TheTokenNeverReachesTheLogFileWhileStandardOutputIsUnchanged)
+{
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+    service.fail_next(Endpoint::upload, 500, "no such token: " + service.token());
+    service.set_devices(Json::array({device(sim.port())}));
+    start_run_records();
+
+    run_sync_process(service.token());
+
+    const std::string echoed = "Sync Failed! Server returned: no such token: " + service.token();
+    EXPECT_TRUE(lines.contains(echoed));
+    const std::string log = file_text(run_log_file());
+    EXPECT_THAT(log, HasSubstr("Sync Failed! Server returned: no such token: [hidden]"));
+    EXPECT_THAT(log, Not(HasSubstr(service.token())));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+        if (entry.is_regular_file()) {
+            EXPECT_THAT(file_text(entry.path()), Not(HasSubstr(service.token()))) << entry.path();
+        }
+    }
+}
+
+TEST_F(RunRecords, ALogFolderThatCannotBeWrittenNeverStopsASync)
+{
+    std::ofstream(folder.path() / "logs") << "a file where the folder should be";
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+    start_run_records();
+
+    sync_device(service.token(), device(sim.port()));
+
+    EXPECT_EQ(service.uploads().size(), 1U);
+    EXPECT_TRUE(lines.contains("Sync Success! Data successfully reached the server."));
+    const auto state = read_state(folder.path() / "state", 7);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->ok);
+}
+
+} // namespace
+} // namespace velkora

@@ -1,0 +1,296 @@
+// What a sync leaves on this computer: the terminal's state file, against a simulated terminal
+// and the fake service (real servers on loopback), and what the card makes of it.
+#include "api_service/api_service.h"
+#include "common/diagnostics.h"
+#include "common/error.h"
+#include "fake_service.h"
+#include "main/health_texts.h"
+#include "sync_attendance/sync_attendance.h"
+#include "sync_attendance/sync_state.h"
+#include "terminal_simulator.h"
+#include "test_support.h"
+
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace velkora {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Endpoint;
+using fake::FakeService;
+using simulator::FaultKind;
+using simulator::SimulatorOptions;
+using simulator::TerminalSimulator;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing_support::CapturedLines;
+using testing_support::TemporaryFolder;
+
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SyncState_ : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        APIService::use_location(
+            ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s});
+        keep_state_in(folder.path() / "state");
+    }
+    void TearDown() override { keep_state_in({}); }
+
+    Json device(const TerminalSimulator& sim, int id = 7) const
+    {
+        return Json{
+            {"id", id}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", sim.port()}};
+    }
+    std::optional<SyncState> state(int id = 7) const
+    {
+        return read_state(folder.path() / "state", id);
+    }
+
+    TemporaryFolder folder{"velkora-state"};
+    FakeService service;
+    CapturedLines lines;
+};
+
+TEST_F(SyncState_, AGoodSyncKeepsItsCountsAndTheTerminalsFacts)
+{
+    SimulatorOptions options;
+    options.serial_number = "A7K1234567";
+    options.firmware = "Ver 6.81  Apr 28 2015";
+    TerminalSimulator sim(options);
+    const auto now = simulator::local_now();
+    sim.add_punch("1", simulator::add_seconds(now, -40 * 86400), 1); // read, not kept
+    for (int i = 0; i < 20; ++i) {
+        sim.add_punch("2", simulator::add_seconds(now, -i * 86400 - 60), 1);
+    }
+
+    const auto before = std::chrono::system_clock::now();
+    sync_device(service.token(), device(sim));
+
+    const auto s = state();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->ok);
+    EXPECT_EQ(s->error, "");
+    EXPECT_GE(s->started_at, before - 1s);
+    EXPECT_EQ(s->terminal, "127.0.0.1:" + std::to_string(sim.port()));
+    EXPECT_EQ(s->records_read, 21U);
+    EXPECT_EQ(s->records_kept, 20U);
+    EXPECT_EQ(s->records_uploaded, 20U);
+    EXPECT_EQ(s->skipped_unreadable, 0U);
+    EXPECT_EQ(s->upload_status, 200);
+    EXPECT_EQ(s->last_ok_at, s->started_at);
+    EXPECT_EQ(s->serial_number, "A7K1234567");
+    EXPECT_EQ(s->firmware, "Ver 6.81  Apr 28 2015");
+    EXPECT_EQ(s->transport, "tcp");
+    ASSERT_TRUE(s->clock_offset_seconds.has_value());
+    EXPECT_LE(std::abs(*s->clock_offset_seconds), 2);
+    EXPECT_EQ(s->records, 21U);
+    EXPECT_EQ(s->record_capacity, 100000U);
+    EXPECT_EQ(s->records_free, 100000U - 21U);
+    // 20 punches over the last 19 days and a bit.
+    ASSERT_TRUE(s->punches_per_day.has_value());
+    EXPECT_NEAR(*s->punches_per_day, 20.0 / 19.0, 0.01);
+    EXPECT_EQ(health_chips(s, std::chrono::system_clock::now(), 60), std::vector<HealthChip>{});
+    EXPECT_THAT(sync_status_line(s, std::chrono::system_clock::now()).text,
+                ::testing::MatchesRegex("Last sync [0-9][0-9]:[0-9][0-9] · 20 uploaded · .* s"));
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(state_file(folder.path() / "state", 7).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST_F(SyncState_, RecordsThatAnOlderTerminalWasReachedOverUdp)
+{
+    TerminalSimulator sim(SimulatorOptions{.udp = true});
+    sim.add_punch("2", simulator::add_seconds(simulator::local_now(), -60), 1);
+
+    sync_device(service.token(), device(sim));
+
+    const auto s = state();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->ok) << s->error;
+    EXPECT_EQ(s->transport, "udp");
+}
+
+TEST_F(SyncState_, ASlowClockAndANearlyFullLogShowBothChips)
+{
+    SimulatorOptions options;
+    options.clock_offset = -7min;
+    options.record_capacity = 1000;
+    TerminalSimulator sim(options);
+    sim.set_punches(simulator::spread_punches(900, simulator::local_now(), 24h * 60));
+
+    sync_device(service.token(), device(sim));
+
+    const auto s = state();
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(s->clock_offset_seconds.has_value());
+    // Seven minutes, give or take the rounding of the terminal's whole second.
+    EXPECT_NEAR(double(*s->clock_offset_seconds), -420.0, 2.0);
+    std::vector<std::string> texts;
+    for (const auto& chip : health_chips(s, std::chrono::system_clock::now(), 60)) {
+        texts.push_back(chip.text);
+    }
+    EXPECT_THAT(texts, ::testing::ElementsAre("Clock 7 min behind",
+                                              ::testing::StartsWith("Log 90% full · ~")));
+}
+
+TEST_F(SyncState_, AFailedSyncKeepsTheFactsAndTheLastGoodSyncOfTheOneBefore)
+{
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+    sync_device(service.token(), device(sim));
+    const auto good = state();
+    ASSERT_TRUE(good && good->ok);
+
+    sim.fail({FaultKind::refuse});
+    sync_device(service.token(), device(sim));
+
+    const auto failed = state();
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_FALSE(failed->ok);
+    EXPECT_EQ(failed->error, "connection refused");
+    EXPECT_EQ(failed->records_uploaded, 0U);
+    EXPECT_EQ(failed->upload_status, std::nullopt);
+    EXPECT_EQ(failed->last_ok_at, good->started_at);
+    EXPECT_EQ(failed->serial_number, good->serial_number);
+    EXPECT_EQ(failed->facts_at, good->facts_at);
+    EXPECT_THAT(sync_status_line(failed, std::chrono::system_clock::now()).text,
+                ::testing::MatchesRegex("Last sync failed [0-9:]+: connection refused"));
+}
+
+TEST_F(SyncState_, EveryWayOfFailingIsRecorded)
+{
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+    service.fail_next(Endpoint::upload, 500, "oops");
+    sync_device(service.token(), device(sim, 1));
+    sim.fail({FaultKind::reject_prepare});
+    sim.add_punch("2", simulator::local_now(), 1);
+    sync_device(service.token(), device(sim, 2));
+    Json bad_port = device(sim, 3);
+    bad_port["port"] = "abc";
+    sync_device(service.token(), bad_port);
+    Json outside = device(sim, 4);
+    outside["port"] = 70000;
+    sync_device(service.token(), outside);
+
+    const auto rejected = state(1);
+    ASSERT_TRUE(rejected.has_value());
+    EXPECT_FALSE(rejected->ok);
+    EXPECT_EQ(rejected->upload_status, 500);
+    EXPECT_EQ(rejected->records_kept, 1U);
+    EXPECT_EQ(rejected->records_uploaded, 0U);
+    EXPECT_EQ(rejected->error, "the service answered the upload with status 500");
+    const auto refused_table = state(2);
+    ASSERT_TRUE(refused_table.has_value());
+    EXPECT_EQ(refused_table->error, "the terminal refused to send its attendance records");
+    ASSERT_TRUE(state(3).has_value());
+    EXPECT_THAT(state(3)->error, HasSubstr("invalid port abc"));
+    ASSERT_TRUE(state(4).has_value());
+    EXPECT_EQ(state(4)->error, "invalid port 70000: outside 1 to 65535");
+}
+
+TEST_F(SyncState_, AnUnreadableStateIsAbsentAndReplaced)
+{
+    const auto path = state_file(folder.path() / "state", 7);
+    std::filesystem::create_directories(path.parent_path());
+    const char* broken[] = {
+        "",
+        "{",
+        "[]",
+        R"({"started_at_ms": "soon"})",
+        R"({"started_at_ms": 1, "duration_ms": 2, "outcome": "maybe"})",
+        R"({"started_at_ms": 1, "duration_ms": 2, "outcome": "ok", "users": -4})"};
+    for (const char* text : broken) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(state(), std::nullopt) << text;
+    }
+    TerminalSimulator sim;
+    sync_device(service.token(), device(sim));
+    ASSERT_TRUE(state().has_value());
+    EXPECT_TRUE(state()->ok);
+}
+
+TEST_F(SyncState_, AFolderThatCannotBeWrittenNeverStopsASync)
+{
+    std::ofstream(folder.path() / "blocker") << "a file where the folder should be";
+    keep_state_in(folder.path() / "blocker" / "state");
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+
+    sync_device(service.token(), device(sim));
+
+    EXPECT_EQ(service.uploads().size(), 1U);
+    const auto written = lines.lines();
+    EXPECT_TRUE(std::any_of(written.begin(), written.end(), [](const auto& line) {
+        return line.starts_with("Error saving sync state: ");
+    }));
+}
+
+TEST_F(SyncState_, RoundTripsThroughItsJson)
+{
+    SyncState s;
+    s.started_at = std::chrono::system_clock::time_point(1'765'873'801'123ms);
+    s.duration = 431ms;
+    s.ok = false;
+    s.error = "connection refused";
+    s.terminal = "10.0.0.5:4370";
+    s.records_read = 5;
+    s.upload_status = 502;
+    s.last_ok_at = s.started_at - 1h;
+    s.facts_at = s.started_at - 2h;
+    s.serial_number = "X";
+    s.transport = "udp";
+    s.clock_offset_seconds = -420;
+    s.records_free = 10;
+    s.punches_per_day = 12.5;
+    EXPECT_EQ(state_from_json(Json::parse(state_to_json(s).dump())), s);
+    s.ok = true;
+    s.error.clear();
+    EXPECT_EQ(state_from_json(state_to_json(s)), s);
+}
+
+TEST_F(SyncState_, TheTokenNeverReachesTheStateOrTheLogSink)
+{
+    std::vector<std::string> logged;
+    attach_log_sink([&logged](std::string_view terminal, std::string_view text) {
+        logged.push_back(std::string(terminal) + " " + std::string(text));
+    });
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+    // A service that echoes the token back in its answer: the diagnostic line then holds it.
+    service.fail_next(Endpoint::upload, 500, "bad token " + service.token());
+
+    sync_device(service.token(), device(sim));
+    attach_log_sink({});
+
+    EXPECT_TRUE(lines.contains("Sync Failed! Server returned: bad token " + service.token()))
+        << "standard output stays as it was";
+    ASSERT_FALSE(logged.empty());
+    for (const auto& line : logged) {
+        EXPECT_THAT(line, Not(HasSubstr(service.token())));
+        EXPECT_THAT(line,
+                    ::testing::StartsWith("#7 127.0.0.1:" + std::to_string(sim.port()) + " "));
+    }
+    EXPECT_THAT(logged, ::testing::Contains("#7 127.0.0.1:" + std::to_string(sim.port()) +
+                                            " Sync Failed! Server returned: bad token [hidden]"));
+    EXPECT_THAT(file_text(state_file(folder.path() / "state", 7)), Not(HasSubstr(service.token())));
+}
+
+} // namespace
+} // namespace velkora

@@ -1,0 +1,275 @@
+// One writer per terminal: the lock file's name, and a sync of a terminal that another
+// process holds (a real second process), that a killed holder frees, and that two syncs of
+// one process take turns on.
+#include "api_service/api_service.h"
+#include "fake_service.h"
+#include "platform/file_lock.h"
+#include "sync_attendance/sync_attendance.h"
+#include "terminal_simulator.h"
+#include "test_support.h"
+
+#include <csignal>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velkora {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::FakeService;
+using simulator::TerminalSimulator;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing_support::CapturedLines;
+using testing_support::TemporaryFolder;
+
+TEST(TerminalLockName, IsAPlainFileNamePerAddressAndPort)
+{
+    const std::pair<std::pair<const char*, long long>, const char*> cases[] = {
+        {{"10.0.0.7", 4370}, "terminal-10.0.0.7-4370.lock"},
+        {{"10.0.0.7", 4371}, "terminal-10.0.0.7-4371.lock"},
+        {{"Gate-1.Example.COM", 4370}, "terminal-gate-1.example.com-4370.lock"},
+        {{"fe80::1%eth0", 4370}, "terminal-fe80%3A%3A1%25eth0-4370.lock"},
+        {{"../../etc/passwd", 1}, "terminal-..%2F..%2Fetc%2Fpasswd-1.lock"},
+        {{"a\\b:c*d?\"<>|", 1}, "terminal-a%5Cb%3Ac%2Ad%3F%22%3C%3E%7C-1.lock"},
+        {{"", 4370}, "terminal--4370.lock"},
+    };
+    for (const auto& [terminal, name] : cases) {
+        EXPECT_EQ(terminal_lock_name(terminal.first, terminal.second), name) << terminal.first;
+    }
+    const std::string long_a(300, 'a');
+    const std::string long_b = std::string(299, 'a') + "b";
+    const std::string name_a = terminal_lock_name(long_a, 4370);
+    EXPECT_LT(name_a.size(), 200U);
+    EXPECT_NE(name_a, terminal_lock_name(long_b, 4370));
+    EXPECT_EQ(name_a, terminal_lock_name(long_a, 4370));
+}
+
+// Another process holding a lock file until it is told to go, or killed.
+class LockHolder
+{
+public:
+    explicit LockHolder(const std::filesystem::path& lock_file)
+    {
+        int to_child[2];
+        int from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        posix_spawn_file_actions_addclose(&actions, to_child[1]);
+        posix_spawn_file_actions_addclose(&actions, from_child[0]);
+        const std::string file = lock_file.string();
+        char* arguments[] = {const_cast<char*>(HOLD_TERMINAL_LOCK), const_cast<char*>(file.c_str()),
+                             nullptr};
+        const int failed =
+            posix_spawn(&pid_, HOLD_TERMINAL_LOCK, &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(to_child[0]);
+        close(from_child[1]);
+        input_ = to_child[1];
+        if (failed != 0) {
+            close(from_child[0]);
+            throw std::runtime_error("cannot start " HOLD_TERMINAL_LOCK);
+        }
+        // The child says "held" once it has the lock.
+        char said[5] = {};
+        std::size_t got = 0;
+        while (got < 5) {
+            const ssize_t n = read(from_child[0], said + got, 5 - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        close(from_child[0]);
+        held_ = got == 5 && std::string(said, 5) == "held\n";
+    }
+    ~LockHolder()
+    {
+        release();
+        kill();
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    [[nodiscard]] bool held() const { return held_; }
+
+    /// Lets the holder end normally; waits until it has.
+    void release()
+    {
+        if (input_ >= 0) {
+            close(input_);
+            input_ = -1;
+        }
+        reap();
+    }
+    /// Ends the holder the hard way, as a crash does.
+    void kill()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+        }
+        reap();
+    }
+
+private:
+    void reap()
+    {
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool held_ = false;
+};
+
+class TerminalLock : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        APIService::use_location(
+            ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s});
+        use_terminal_lock_folder(folder.path() / "locks");
+        terminal.add_punch("1001", simulator::local_now(), 1);
+    }
+    void TearDown() override
+    {
+        use_terminal_lock_folder({});
+        set_terminal_lock_wait(default_terminal_lock_wait);
+    }
+
+    [[nodiscard]] Json device() const
+    {
+        return Json{{"id", 1}, {"ip_address", "127.0.0.1"}, {"port", terminal.port()}};
+    }
+    [[nodiscard]] std::filesystem::path lock_file() const
+    {
+        return folder.path() / "locks" / terminal_lock_name("127.0.0.1", terminal.port());
+    }
+
+    TemporaryFolder folder{"velkora-locks"};
+    FakeService service;
+    TerminalSimulator terminal;
+    CapturedLines lines;
+};
+
+TEST_F(TerminalLock, GivesUpWhenAnotherProcessStillHoldsTheTerminal)
+{
+    LockHolder other(lock_file());
+    ASSERT_TRUE(other.held());
+    set_terminal_lock_wait(300ms);
+
+    sync_device(service.token(), device());
+
+    const std::string ip_port = "127.0.0.1:" + std::to_string(terminal.port());
+    const std::string error =
+        "another sync of this terminal (" + ip_port + ") is still running after waiting 300 ms";
+    EXPECT_THAT(lines.lines(), ElementsAre("--- Syncing Device: " + ip_port + " ---",
+                                           "Error during sync 127.0.0.1: " + error));
+    const auto logs = service.stored_logs();
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_EQ(logs[0].logs, "Sync Error 127.0.0.1");
+    EXPECT_EQ(logs[0].response, error);
+    EXPECT_EQ(terminal.connections_accepted(), 0U);
+    EXPECT_THAT(service.uploads(), IsEmpty());
+}
+
+TEST_F(TerminalLock, WaitsForTheOtherProcessAndThenSyncs)
+{
+    LockHolder other(lock_file());
+    ASSERT_TRUE(other.held());
+
+    std::thread sync([this] { sync_device(service.token(), device()); });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(terminal.connections_accepted(), 0U) << "synced while the other process held it";
+    other.release();
+    sync.join();
+
+    EXPECT_EQ(service.uploads().size(), 1U);
+    EXPECT_EQ(lines.lines().back(), "Disconnected from 127.0.0.1.");
+}
+
+TEST_F(TerminalLock, AKilledHolderFreesTheTerminal)
+{
+    LockHolder other(lock_file());
+    ASSERT_TRUE(other.held());
+    other.kill();
+    set_terminal_lock_wait(5s);
+
+    sync_device(service.token(), device());
+
+    EXPECT_EQ(service.uploads().size(), 1U);
+    EXPECT_EQ(lines.lines().back(), "Disconnected from 127.0.0.1.");
+}
+
+TEST_F(TerminalLock, SyncsOfOneProcessTakeTurnsOnATerminal)
+{
+    // A terminal that answers slowly enough for syncs to overlap if nothing stopped them.
+    TerminalSimulator single(simulator::SimulatorOptions{.reply_delay = 20ms});
+    single.add_punch("1001", simulator::local_now(), 1);
+    const Json record{{"id", 2}, {"ip_address", "127.0.0.1"}, {"port", single.port()}};
+
+    std::vector<std::thread> syncs;
+    for (int i = 0; i < 4; ++i) {
+        syncs.emplace_back([&] { sync_device(service.token(), record); });
+    }
+    for (std::thread& sync : syncs) {
+        sync.join();
+    }
+
+    EXPECT_EQ(service.uploads().size(), 4U);
+    // The client waits for the answer to its exit before it lets go, so the sessions' commands
+    // arrive one whole session after the other.
+    constexpr std::uint16_t connect = 1000;
+    constexpr std::uint16_t exit = 1001;
+    int open_sessions = 0;
+    int sessions = 0;
+    for (const std::uint16_t command : single.command_log()) {
+        if (command == connect) {
+            ++open_sessions;
+            ++sessions;
+            EXPECT_EQ(open_sessions, 1) << "two sessions at once";
+        } else if (command == exit) {
+            --open_sessions;
+        }
+    }
+    EXPECT_EQ(sessions, 4);
+}
+
+TEST(FileLock, ExcludesASecondHolderOfTheSameProcessUntilReleased)
+{
+    const TemporaryFolder folder("velkora-file-lock");
+    const auto path = folder.path() / "new folder" / "a.lock";
+
+    auto first = platform::lock_file(path, 0ms);
+    ASSERT_TRUE(first);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::lock_file(path, 200ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+
+    std::thread release([&first] {
+        std::this_thread::sleep_for(100ms);
+        first.reset();
+    });
+    EXPECT_TRUE(platform::lock_file(path, 30s));
+    release.join();
+    EXPECT_EQ(std::filesystem::status(path.parent_path()).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+}
+
+} // namespace
+} // namespace velkora
