@@ -3,8 +3,9 @@
 // console away.
 #include "platform/console.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 namespace velkora::platform {
 namespace {

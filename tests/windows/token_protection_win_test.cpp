@@ -4,8 +4,9 @@
 #include "platform/token_protection.h"
 #include "test_support.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <iterator>
 
 namespace velkora {
