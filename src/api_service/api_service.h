@@ -23,9 +23,9 @@ struct ServiceAnswer
 /// Where the service lives and how long to wait for it.
 struct ServiceLocation
 {
-    std::string base_url;                  ///< an https:// origin, no path
-    std::string ca_file;                   ///< extra PEM authorities to trust, or empty
-    std::chrono::milliseconds timeout{10'000};        ///< connect, and every wait for data
+    std::string base_url;                              ///< an https:// origin, no path
+    std::string ca_file;                               ///< extra PEM authorities to trust, or empty
+    std::chrono::milliseconds timeout{10'000};         ///< connect, and every wait for data
     std::chrono::milliseconds upload_timeout{120'000}; ///< the same for the attendance upload
 };
 

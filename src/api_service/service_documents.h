@@ -11,7 +11,8 @@
 
 namespace velkora {
 
-/// The parts every answer of the service may carry: {"is_success": ..., "message": ..., "data": ...}.
+/// The parts every answer of the service may carry: {"is_success": ..., "message": ..., "data":
+/// ...}.
 struct Envelope
 {
     bool is_success = false;            ///< `is_success` by truth (1, "yes" and true all count)

@@ -20,7 +20,8 @@ void run_in_background(std::function<void()> work);
 
 /// Installs the runner every later run_in_background uses (detached threads by default);
 /// returns the previous one.
-std::shared_ptr<BackgroundRunner> install_background_runner(std::shared_ptr<BackgroundRunner> runner);
+std::shared_ptr<BackgroundRunner>
+install_background_runner(std::shared_ptr<BackgroundRunner> runner);
 
 /// Runs work on the caller's thread; for tests.
 class InlineRunner final : public BackgroundRunner

@@ -42,7 +42,7 @@ struct ProcessResult
 /// The program could not be started at all (for example, it does not exist).
 class ProcessStartError : public Error
 {
-  public:
+public:
     using Error::Error;
 };
 

@@ -2,10 +2,8 @@
 #include "platform/common/windows_command_line.h"
 
 #include <windows.h>
-#include <shellapi.h>
-
 #include <gtest/gtest.h>
-
+#include <shellapi.h>
 #include <string>
 #include <vector>
 
@@ -14,10 +12,11 @@ namespace {
 
 std::wstring wide(const std::string& text)
 {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring result(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                        length);
     return result;
 }
 
@@ -47,9 +46,24 @@ std::vector<std::string> split_by_the_system(const std::string& line)
 TEST(WindowsCommandLine, IsSplitBackIntoTheSameArgumentsByTheSystem)
 {
     const std::vector<std::string> tricky = {
-        R"(C:\x y\a.exe)", "--device-id", "7", "", R"(a"b)", R"(trail\)", R"(trail space\)",
-        R"(\\server\share\)", R"(")", R"(\")", R"(x\\"y)", "tab\there", "new\nline",
-        "ünï©ødé €", R"("C:\x y\a.exe" --device-id 7)", R"(\\)", R"(""")", " ",
+        R"(C:\x y\a.exe)",
+        "--device-id",
+        "7",
+        "",
+        R"(a"b)",
+        R"(trail\)",
+        R"(trail space\)",
+        R"(\\server\share\)",
+        R"(")",
+        R"(\")",
+        R"(x\\"y)",
+        "tab\there",
+        "new\nline",
+        "ünï©ødé €",
+        R"("C:\x y\a.exe" --device-id 7)",
+        R"(\\)",
+        R"(""")",
+        " ",
     };
     for (const std::string program : {"schtasks", R"(C:\Program Files\velkora\velkora.exe)"}) {
         std::vector<std::string> expected = {program};

@@ -4,11 +4,11 @@
 #include "platform/executable.h"
 #include "test_support.h"
 
+#include <windows.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <thread>
-#include <windows.h>
 
 namespace velkora {
 namespace {

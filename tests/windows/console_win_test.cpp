@@ -4,7 +4,6 @@
 #include "platform/console.h"
 
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 namespace velkora::platform {

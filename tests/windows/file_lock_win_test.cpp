@@ -2,10 +2,10 @@
 // another process wait for it, and the end of the holding process, also a killed one, frees it.
 #include "platform/file_lock.h"
 
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
-#include <windows.h>
 
 namespace velkora::platform {
 namespace {

@@ -4,9 +4,8 @@
 #include "platform/token_protection.h"
 #include "test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 
 namespace velkora {

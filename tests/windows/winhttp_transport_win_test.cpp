@@ -5,11 +5,11 @@
 #include "common/error.h"
 #include "transport_failure.h"
 
+#include <winsock2.h>
 #include <chrono>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <winsock2.h>
 
 namespace velkora::http {
 namespace {

@@ -16,10 +16,10 @@
 #include "api_service/http_transport.h"
 #include "common/error.h"
 
+#include <windows.h>
 #include <algorithm>
 #include <climits>
 #include <string_view>
-#include <windows.h>
 #include <winhttp.h>
 
 namespace velkora::http {

@@ -1,14 +1,13 @@
 #include "common/error.h"
 #include "platform/atomic_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace velkora::platform {
 namespace {

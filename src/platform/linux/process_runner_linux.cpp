@@ -28,7 +28,7 @@ std::string system_text(int error)
 
 class Fd
 {
-  public:
+public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
@@ -50,7 +50,7 @@ class Fd
         fd_ = fd;
     }
 
-  private:
+private:
     int fd_ = -1;
 };
 
@@ -80,7 +80,7 @@ void check_spawn_setup(int result)
 
 class FileActions
 {
-  public:
+public:
     FileActions() { check_spawn_setup(posix_spawn_file_actions_init(&actions_)); }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
     FileActions(const FileActions&) = delete;
@@ -96,7 +96,7 @@ class FileActions
     }
     [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
 
-  private:
+private:
     posix_spawn_file_actions_t actions_{};
 };
 
@@ -104,7 +104,7 @@ class FileActions
 // process did with them.
 class SpawnAttributes
 {
-  public:
+public:
     SpawnAttributes()
     {
         check_spawn_setup(posix_spawnattr_init(&attributes_));
@@ -124,7 +124,7 @@ class SpawnAttributes
 
     [[nodiscard]] const posix_spawnattr_t* get() const { return &attributes_; }
 
-  private:
+private:
     posix_spawnattr_t attributes_{};
 };
 
@@ -133,7 +133,7 @@ class SpawnAttributes
 // the writing raised is taken off the pending set before the old mask comes back.
 class SigpipeBlock
 {
-  public:
+public:
     SigpipeBlock()
     {
         sigemptyset(&pipe_set_);
@@ -155,7 +155,7 @@ class SigpipeBlock
     SigpipeBlock(const SigpipeBlock&) = delete;
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
 
-  private:
+private:
     sigset_t pipe_set_{};
     sigset_t old_mask_{};
     bool was_pending_ = false;

@@ -2,7 +2,6 @@
 #include "platform/atomic_file.h"
 
 #include <windows.h>
-
 #include <atomic>
 #include <string>
 
@@ -29,7 +28,8 @@ bool move_over(const std::filesystem::path& from, const std::filesystem::path& t
 {
     constexpr int attempts = 40;
     for (int attempt = 1;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return true;
         }
         const DWORD error = GetLastError();
@@ -58,9 +58,9 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
         fail("cannot write", path);
     }
     DWORD written = 0;
-    const bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written,
-                              nullptr) &&
-                    written == content.size() && FlushFileBuffers(file);
+    const bool ok =
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+        written == content.size() && FlushFileBuffers(file);
     CloseHandle(file);
     if (!ok) {
         DeleteFileW(temporary.c_str());

@@ -2,8 +2,8 @@
 #include "platform/data_folder.h"
 #include "platform/executable.h"
 
-#include <string>
 #include <windows.h>
+#include <string>
 
 namespace velkora::platform {
 namespace {

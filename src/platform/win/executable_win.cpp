@@ -2,7 +2,6 @@
 #include "platform/executable.h"
 
 #include <windows.h>
-
 #include <vector>
 
 namespace velkora::platform {
@@ -11,8 +10,8 @@ std::filesystem::path executable_path()
 {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(),
-                                                static_cast<DWORD>(buffer.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) {
             throw Error("cannot find the program's executable: error " +
                         std::to_string(GetLastError()));

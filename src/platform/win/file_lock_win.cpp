@@ -5,10 +5,10 @@
 #include "platform/data_folder.h"
 #include "platform/file_lock.h"
 
+#include <windows.h>
 #include <algorithm>
 #include <string>
 #include <thread>
-#include <windows.h>
 
 namespace velkora::platform {
 namespace {

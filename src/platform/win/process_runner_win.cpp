@@ -1,11 +1,11 @@
 #include "platform/common/windows_command_line.h"
 #include "platform/process_runner.h"
 
+#include <windows.h>
 #include <algorithm>
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <windows.h>
 
 namespace velkora::platform {
 namespace {
@@ -45,7 +45,7 @@ std::wstring to_wide(const std::string& text)
 
 class Handle
 {
-  public:
+public:
     Handle() = default;
     explicit Handle(HANDLE handle) : handle_(handle) {}
     Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
@@ -68,7 +68,7 @@ class Handle
         handle_ = nullptr;
     }
 
-  private:
+private:
     HANDLE handle_ = nullptr;
 };
 

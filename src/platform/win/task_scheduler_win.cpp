@@ -2,8 +2,8 @@
 #include "platform/common/scheduler_support.h"
 #include "platform/task_scheduler.h"
 
-#include <vector>
 #include <windows.h>
+#include <vector>
 
 namespace velkora::platform {
 namespace {

@@ -8,8 +8,8 @@ namespace {
 std::optional<std::wstring> ansi_to_wide(std::string_view bytes)
 {
     const int size = static_cast<int>(bytes.size());
-    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size,
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
     if (length <= 0) {
         return std::nullopt;
     }
@@ -30,11 +30,10 @@ std::optional<std::string> default_encoding_to_utf8(std::string_view bytes)
         return std::nullopt;
     }
     const int wide_size = static_cast<int>(wide->size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide->data(), wide_size, nullptr, 0,
-                                           nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide->data(), wide_size, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide->data(), wide_size, utf8.data(), length, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide->data(), wide_size, utf8.data(), length, nullptr, nullptr);
     return utf8;
 }
 

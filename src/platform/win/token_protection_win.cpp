@@ -4,9 +4,8 @@
 #include "platform/token_protection.h"
 
 #include <windows.h>
-#include <wincrypt.h>
-
 #include <vector>
+#include <wincrypt.h>
 
 namespace velkora::platform {
 namespace {

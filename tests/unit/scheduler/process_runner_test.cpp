@@ -10,7 +10,7 @@ using testing::ScratchFolder;
 
 class ProcessRunner : public ::testing::Test
 {
-  protected:
+protected:
     ScratchFolder folder;
 };
 

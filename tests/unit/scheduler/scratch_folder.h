@@ -13,7 +13,7 @@ namespace velkora::testing {
 
 class ScratchFolder
 {
-  public:
+public:
     ScratchFolder()
     {
         std::string pattern =
@@ -59,7 +59,7 @@ class ScratchFolder
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

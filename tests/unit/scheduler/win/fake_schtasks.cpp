@@ -4,10 +4,10 @@
 // set), copies standard input to standard output when FAKE_SCHTASKS_ECHO is set, prints the
 // file named by FAKE_SCHTASKS_OUTPUT when that is set, and exits with the status in
 // FAKE_SCHTASKS_EXIT.
+#include <windows.h>
 #include <cstdio>
 #include <cwchar>
 #include <string>
-#include <windows.h>
 // shellapi.h needs the types that windows.h declares first.
 #include <shellapi.h>
 

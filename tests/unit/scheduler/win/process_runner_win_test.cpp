@@ -2,10 +2,10 @@
 #include "platform/process_runner.h"
 #include "platform/task_scheduler.h"
 
+#include <windows.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <windows.h>
 
 namespace velkora::platform {
 namespace {
