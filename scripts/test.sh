@@ -44,6 +44,7 @@ skipped() {
 }
 
 stage "install dependencies" bash scripts/install-deps.sh
+stage "formatting" bash scripts/check-format.sh
 
 # Where CI is set, the scheduler's test of the real crontab runs; a task it creates needs a
 # running cron daemon, or creating fails as it would for an operator. On a CI machine (root,
