@@ -1,5 +1,5 @@
-// Helpers shared by tests: diagnostic lines captured while an object lives, and a temporary
-// folder removed with it.
+// Helpers shared by tests: diagnostic lines captured while an object lives, a temporary
+// folder removed with it, and the contents of a file.
 #pragma once
 
 #include "common/diagnostics.h"
@@ -39,5 +39,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+/// The bytes of the file at `path`; empty when it cannot be read.
+[[nodiscard]] std::string file_text(const std::filesystem::path& path);
 
 } // namespace velkora::testing_support

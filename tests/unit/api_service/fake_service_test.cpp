@@ -1,20 +1,14 @@
 // The fake service's own behaviour, which the sync, window and end-to-end tests build on.
 // Driven through the real client.
 #include "api_service/api_service.h"
+#include "child_process.h"
 #include "common/error.h"
 #include "fake_service.h"
 
-#include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace velkora {
 namespace {
@@ -156,96 +150,6 @@ TEST_F(FakeServiceTest, StopReleasesAHangingRequestAtOnce)
 
 // ---- The command-line server ------------------------------------------------------------
 
-class ServerProcess
-{
-public:
-    explicit ServerProcess(const std::string& scenario)
-    {
-        int to_child[2];
-        int from_child[2];
-        if (pipe(to_child) != 0 || pipe(from_child) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        posix_spawn_file_actions_addclose(&actions, to_child[1]);
-        posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        std::string program = VELKORA_FAKE_SERVICE_PROGRAM;
-        std::string quiet = "--quiet";
-        std::string file = scenario;
-        char* argv[] = {program.data(), quiet.data(), file.data(), nullptr};
-        const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(to_child[0]);
-        close(from_child[1]);
-        stdin_ = to_child[1];
-        stdout_ = fdopen(from_child[0], "r");
-        if (failed != 0) {
-            throw std::runtime_error("cannot start " + program);
-        }
-    }
-
-    ~ServerProcess()
-    {
-        close_stdin();
-        if (pid_ > 0 && !exited_within(5s)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (stdout_ != nullptr) {
-            std::fclose(stdout_);
-        }
-    }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    std::string read_line()
-    {
-        char line[4096];
-        if (std::fgets(line, sizeof(line), stdout_) == nullptr) {
-            return {};
-        }
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        return text;
-    }
-
-    void close_stdin()
-    {
-        if (stdin_ >= 0) {
-            close(stdin_);
-            stdin_ = -1;
-        }
-    }
-
-    bool exited_within(std::chrono::milliseconds limit)
-    {
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < give_up) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    int exit_status() const { return exit_status_; }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::FILE* stdout_ = nullptr;
-    int exit_status_ = -1;
-};
-
 TEST(FakeServiceProgram, ServesTheScenarioUntilStandardInputCloses)
 {
     const std::string scenario = ::testing::TempDir() + "fake_service_scenario.json";
@@ -255,7 +159,7 @@ TEST(FakeServiceProgram, ServesTheScenarioUntilStandardInputCloses)
         "logs": [{"created_at": "2024-05-01 10:20:30", "logs": "Sync 127.0.0.1 (2 records)", "response": "ok"}],
         "faults": [{"endpoint": "upload", "fault": "status", "status": 500, "body": "oops", "once": true}]
     })json";
-    ServerProcess server(scenario);
+    testing_support::ChildProcess server(VELKORA_FAKE_SERVICE_PROGRAM, {"--quiet", scenario});
     const std::string first = server.read_line();
     ASSERT_THAT(first, MatchesRegex("port [0-9]+"));
     const std::string port = first.substr(5);

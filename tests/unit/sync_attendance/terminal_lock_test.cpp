@@ -2,19 +2,16 @@
 // process holds (a real second process), that a killed holder frees, and that two syncs of
 // one process take turns on.
 #include "api_service/api_service.h"
+#include "child_process.h"
 #include "fake_service.h"
 #include "platform/file_lock.h"
 #include "sync_attendance/sync_attendance.h"
 #include "terminal_simulator.h"
 #include "test_support.h"
 
-#include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace velkora {
 namespace {
@@ -54,84 +51,25 @@ class LockHolder
 {
 public:
     explicit LockHolder(const std::filesystem::path& lock_file)
+        : child_(HOLD_TERMINAL_LOCK, {lock_file.string()}),
+          // The child says "held" once it has the lock.
+          held_(child_.read_line() == "held")
     {
-        int to_child[2];
-        int from_child[2];
-        if (pipe(to_child) != 0 || pipe(from_child) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        posix_spawn_file_actions_addclose(&actions, to_child[1]);
-        posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        const std::string file = lock_file.string();
-        char* arguments[] = {const_cast<char*>(HOLD_TERMINAL_LOCK), const_cast<char*>(file.c_str()),
-                             nullptr};
-        const int failed =
-            posix_spawn(&pid_, HOLD_TERMINAL_LOCK, &actions, nullptr, arguments, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(to_child[0]);
-        close(from_child[1]);
-        input_ = to_child[1];
-        if (failed != 0) {
-            close(from_child[0]);
-            throw std::runtime_error("cannot start " HOLD_TERMINAL_LOCK);
-        }
-        // The child says "held" once it has the lock.
-        char said[5] = {};
-        std::size_t got = 0;
-        while (got < 5) {
-            const ssize_t n = read(from_child[0], said + got, 5 - got);
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        close(from_child[0]);
-        held_ = got == 5 && std::string(said, 5) == "held\n";
     }
-    ~LockHolder()
-    {
-        release();
-        kill();
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
 
     [[nodiscard]] bool held() const { return held_; }
 
     /// Lets the holder end normally; waits until it has.
     void release()
     {
-        if (input_ >= 0) {
-            close(input_);
-            input_ = -1;
-        }
-        reap();
+        child_.close_stdin();
+        child_.wait();
     }
     /// Ends the holder the hard way, as a crash does.
-    void kill()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-        }
-        reap();
-    }
+    void kill() { child_.kill(); }
 
 private:
-    void reap()
-    {
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-
-    pid_t pid_ = -1;
-    int input_ = -1;
+    testing_support::ChildProcess child_;
     bool held_ = false;
 };
 
