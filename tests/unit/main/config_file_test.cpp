@@ -1,11 +1,11 @@
 #include "common/diagnostics.h"
 #include "main/config_file.h"
+#include "test_support.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,14 +15,7 @@ namespace velkora::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::file_text;
 
 void write_file(const fs::path& path, std::string_view content)
 {
@@ -77,10 +70,7 @@ TEST_F(ConfigFile, WritesTheExactFormKeepingOrderAndUnknownKeys)
 
     save_theme_preference("Dark");
 
-    std::ifstream golden(VELKORA_TEST_DATA "/written_form.golden", std::ios::binary);
-    std::ostringstream expected;
-    expected << golden.rdbuf();
-    EXPECT_EQ(read_file(path()), expected.str());
+    EXPECT_EQ(file_text(path()), file_text(VELKORA_TEST_DATA "/written_form.golden"));
 }
 
 TEST_F(ConfigFile, AddsANewKeyLastAndKeepsTheOthersInPlace)
@@ -89,7 +79,7 @@ TEST_F(ConfigFile, AddsANewKeyLastAndKeepsTheOthersInPlace)
 
     save_token_to_config("secret-token");
 
-    const auto content = Json::parse(read_file(path()));
+    const auto content = Json::parse(file_text(path()));
     std::vector<std::string> keys;
     for (const auto& item : content.items()) {
         keys.push_back(item.key());
@@ -102,7 +92,7 @@ TEST_F(ConfigFile, StoresTheTokenProtectedAndReadsItBack)
 {
     save_token_to_config("secret-token");
 
-    const std::string text = read_file(path());
+    const std::string text = file_text(path());
     EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
     EXPECT_EQ(read_token(), "secret-token");
     EXPECT_EQ(permissions_of(path()), 0600U);
@@ -113,7 +103,7 @@ TEST_F(ConfigFile, StoresTheTokenProtectedAndReadsItBack)
 TEST_F(ConfigFile, TakesAValueThatCannotBeUnprotectedAsPlainText)
 {
     save_token_to_config("first");
-    const std::string stored = Json::parse(read_file(path()))["auth_token"];
+    const std::string stored = Json::parse(file_text(path()))["auth_token"];
     std::string tampered = stored;
     tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
 
@@ -152,15 +142,15 @@ TEST_F(ConfigFile, ReplacesCorruptContentButKeepsACopyOfIt)
         write_file(path(), content);
         const auto lines = lines_of([] { update_config_file("theme", "Dark"); });
         EXPECT_TRUE(lines.empty());
-        EXPECT_EQ(read_file(path()), "{\n    \"theme\": \"Dark\"\n}");
+        EXPECT_EQ(file_text(path()), "{\n    \"theme\": \"Dark\"\n}");
     }
-    EXPECT_EQ(read_file(folder_.string() + "/config.json.unreadable"), "{\"theme\": \"Dark\",");
+    EXPECT_EQ(file_text(folder_.string() + "/config.json.unreadable"), "{\"theme\": \"Dark\",");
 
     // A number beyond a double's range is as unreadable as a syntax error.
     write_file(path(), "{\"theme\": 1e400}");
     EXPECT_TRUE(lines_of([] { update_config_file("theme", "Dark"); }).empty());
-    EXPECT_EQ(read_file(path()), "{\n    \"theme\": \"Dark\"\n}");
-    EXPECT_EQ(read_file(folder_.string() + "/config.json.unreadable"), "{\"theme\": 1e400}");
+    EXPECT_EQ(file_text(path()), "{\n    \"theme\": \"Dark\"\n}");
+    EXPECT_EQ(file_text(folder_.string() + "/config.json.unreadable"), "{\"theme\": 1e400}");
 }
 
 TEST_F(ConfigFile, LeavesContentItMustNotRewriteUntouched)
@@ -175,7 +165,7 @@ TEST_F(ConfigFile, LeavesContentItMustNotRewriteUntouched)
         ASSERT_EQ(lines.size(), 1U) << content;
         EXPECT_TRUE(lines[0].starts_with("Error saving token: ")) << lines[0];
         EXPECT_NE(lines[0].find(reason), std::string::npos) << lines[0];
-        EXPECT_EQ(read_file(path()), content);
+        EXPECT_EQ(file_text(path()), content);
     }
 }
 
@@ -199,7 +189,7 @@ TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileIntact)
 
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_TRUE(lines[0].starts_with("Error updating config: cannot write ")) << lines[0];
-    EXPECT_EQ(read_file(path()), old_content);
+    EXPECT_EQ(file_text(path()), old_content);
     for (const auto& entry : fs::directory_iterator(folder_)) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
             << "left behind: " << entry.path();
@@ -224,7 +214,7 @@ TEST_F(ConfigFile, MakesTheUsersFolderPrivateOnTheFirstWrite)
     ::umask(old_mask);
 
     EXPECT_TRUE(lines.empty()) << lines.front();
-    EXPECT_EQ(read_file(user_file), "{\n    \"theme\": \"Dark\"\n}");
+    EXPECT_EQ(file_text(user_file), "{\n    \"theme\": \"Dark\"\n}");
     EXPECT_EQ(permissions_of(user_file.parent_path()), 0700U);
     EXPECT_EQ(permissions_of(user_file), 0600U);
 }

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace velkora {
@@ -28,15 +27,8 @@ using simulator::TerminalSimulator;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing_support::CapturedLines;
+using testing_support::file_text;
 using testing_support::TemporaryFolder;
-
-std::string file_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class SyncState_ : public ::testing::Test
 {
