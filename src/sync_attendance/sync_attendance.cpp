@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -44,17 +43,6 @@ std::mutex lock_settings_mutex;
 std::chrono::milliseconds lock_wait = default_terminal_lock_wait;
 std::filesystem::path lock_folder_override;
 
-std::tm local_calendar(std::time_t seconds)
-{
-    std::tm calendar{};
-#ifdef _WIN32
-    localtime_s(&calendar, &seconds);
-#else
-    localtime_r(&seconds, &calendar);
-#endif
-    return calendar;
-}
-
 // The first moment of the window in the terminal's terms (local wall-clock time), and whether
 // the clock read a fraction of a second, which pushes the start past its own whole second.
 struct WindowStart
@@ -71,19 +59,18 @@ struct WindowStart
 WindowStart window_start(std::chrono::system_clock::time_point now)
 {
     using namespace std::chrono;
-    const auto whole_seconds = floor<seconds>(now);
-    const std::tm local = local_calendar(system_clock::to_time_t(whole_seconds));
-    const year_month_day today{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)},
-                               day{unsigned(local.tm_mday)}};
+    const PunchTime local = local_calendar_time(now);
+    const year_month_day today{year{local.year}, month{unsigned(local.month)},
+                               day{unsigned(local.day)}};
     const year_month_day start_day{sys_days{today} - sync_window};
     WindowStart start;
     start.whole = PunchTime{int(start_day.year()),
                             int(unsigned(start_day.month())),
                             int(unsigned(start_day.day())),
-                            local.tm_hour,
-                            local.tm_min,
-                            local.tm_sec};
-    start.has_fraction = now != whole_seconds;
+                            local.hour,
+                            local.minute,
+                            local.second};
+    start.has_fraction = now != floor<seconds>(now);
     return start;
 }
 
