@@ -18,6 +18,9 @@ expect_equal() { # what expected actual
   fi
 }
 
+# The local time that long ago ("3 days"), as the simulator's --punches file writes it.
+date_ago() { date -d "$1 ago" '+%Y-%m-%d %H:%M:%S'; }
+
 # Starts a server whose output goes to the file <output>; sets $port and remembers the process
 # in $pids. Not for a subshell, so that the process id reaches the clean-up.
 start_server() { # output command...

@@ -107,14 +107,13 @@ headless_version=$("$root/usr/bin/velkora" --device-id 7 --version) || fail "--d
 expect_equal "--version in the headless mode" "velkora $version" "$headless_version"
 
 # --- A headless sync by the installed program.
-date_ago() { date -d "$1 ago" '+%Y-%m-%d %H:%M:%S'; }
 {
   echo "2001,$(date_ago '1 hour'),1"
   echo "2002,$(date_ago '3 days'),0"
   echo "2003,$(date_ago '45 days'),1"
 } >"$work/punches.txt"
 start_server "$work/terminal.out" "$terminal_simulator" --punches "$work/punches.txt" --until-killed
-token=fake-token-package-16
+token=fake-token-package
 cat >"$work/scenario.json" <<JSON
 {
   "account": {"token": "$token"},

@@ -47,7 +47,6 @@ stop_last_server() {
 }
 
 # Two punches inside the last 30 days and one outside them.
-date_ago() { date -d "$1 ago" '+%Y-%m-%d %H:%M:%S'; }
 {
   echo "1001,$(date_ago '1 hour'),1"
   echo "1002,$(date_ago '2 days'),0"
