@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -145,18 +146,30 @@ void write_states(const std::filesystem::path& folder, int count)
     }
 }
 
-// The best of a few rounds of `build` followed by the first paint, in milliseconds.
+double thread_processor_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The best of a few rounds of `build` followed by the first paint, in milliseconds of wall
+// time; the best processor time of the interface thread follows, which a busy machine
+// disturbs far less (the fake service and the crontab command run elsewhere).
 double measure(const char* what, AttendanceApp& app, const std::function<void()>& build)
 {
     std::vector<double> times;
+    double best_processor = 1e300;
     for (int round = 0; round < rounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
+        const double processor_start = thread_processor_ms();
         build();
         QApplication::processEvents();
         app.repaint();
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
         times.push_back(took.count());
+        best_processor = std::min(best_processor, thread_processor_ms() - processor_start);
         // The previous page is deleted once control is back in the event loop.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -165,7 +178,7 @@ double measure(const char* what, AttendanceApp& app, const std::function<void()>
     for (const double t : times) {
         std::printf(" %8.1f ms", t);
     }
-    std::printf("   best %8.1f ms\n", best);
+    std::printf("   best %8.1f ms (processor %6.1f ms)\n", best, best_processor);
     return best;
 }
 

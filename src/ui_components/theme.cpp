@@ -202,6 +202,10 @@ void give_left_aligned_text(QWidget* button)
 void set_role(QWidget* widget, ColourRole role, Shade shade)
 {
     give_role(widget, role, shade);
+    // A widget not yet polished takes the property when it is first polished.
+    if (!widget->testAttribute(Qt::WA_WState_Polished)) {
+        return;
+    }
     // A dynamic property takes effect in the application sheet only after a re-polish.
     QStyle* style = widget->style();
     style->unpolish(widget);
