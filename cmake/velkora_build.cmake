@@ -2,6 +2,8 @@
 add_library(velkora_build INTERFACE)
 target_compile_features(velkora_build INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
+# The window is a loadable module that links the same static libraries as the program.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 option(VELKORA_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Gathers the Windows program into one folder that runs on Windows as it is: velkora.exe, its
-# data files, the Qt DLLs with the plugins it loads, and the mingw runtime DLLs. The installer
-# packs this folder.
+# Gathers the Windows program into one folder that runs on Windows as it is: velkora.exe, the
+# window module velkora_window.dll, the data files, the Qt DLLs with the plugins they load, and
+# the mingw runtime DLLs. The installer packs this folder.
 #
 #   stage-windows.sh [build folder] [stage folder]
 #
@@ -24,7 +24,8 @@ fi
 # Where the Qt of this build lives (empty in a build without the window).
 qt_prefix=$(sed -n 's/^VELKORA_QT_MINGW_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 with_gui=$(sed -n 's/^VELKORA_WITH_GUI:BOOL=//p' "$build/CMakeCache.txt")
-if [[ $with_gui == ON && ! -f $build/src/main/app/libvelkora_window.a ]]; then
+window_module=$build/src/main/velkora_window.dll
+if [[ $with_gui == ON && ! -f $window_module ]]; then
   with_gui=OFF # the cached option stays ON where Qt was not found
 fi
 
@@ -35,6 +36,8 @@ cp "$program" resources/fav.ico resources/fav.png "$stage/"
 # Folders the DLLs come from, searched in this order.
 search=()
 if [[ $with_gui == ON ]]; then
+  # The window: a module the program loads when it opens the window.
+  cp "$window_module" "$stage/"
   search+=("$qt_prefix/bin")
   for plugin in platforms/qwindows.dll imageformats/qico.dll; do
     mkdir -p "$stage/$(dirname "$plugin")"
@@ -68,6 +71,7 @@ imports_of() {
 # Follows the imports of every staged program and DLL until nothing new turns up.
 missing=()
 pending=("$stage/velkora.exe")
+[[ $with_gui == ON ]] && pending+=("$stage/velkora_window.dll")
 while IFS= read -r -d '' plugin; do pending+=("$plugin"); done < <(find "$stage" -mindepth 2 -name '*.dll' -print0)
 declare -A seen=()
 while ((${#pending[@]})); do

@@ -48,3 +48,30 @@ stop_servers() {
   done
   wait 2>/dev/null || true
 }
+
+# Runs a program that opens the window (the command's environment chooses the offscreen
+# platform) and waits, up to 60 s, until the process holds the window module and Qt's platform
+# plugin: the window then exists. Stops it and counts a failure when it exits first.
+expect_window_opens() { # what output command...
+  local what=$1 output=$2
+  shift 2
+  "$@" >"$output" 2>&1 &
+  local pid=$! opened=""
+  for _ in $(seq 600); do
+    if grep -q velkora_window "/proc/$pid/maps" 2>/dev/null &&
+      grep -q libqoffscreen "/proc/$pid/maps" 2>/dev/null; then
+      opened=yes
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if [[ -n $opened ]]; then
+    echo "ok: $what"
+  else
+    fail "$what"
+    cat "$output" >&2
+  fi
+}

@@ -3,7 +3,7 @@
 #include "main/headless_run.h"
 
 #ifdef VELKORA_WITH_WINDOW
-#include "main/app/run_window.h"
+#include "main/window_loader.h"
 #else
 #include <cstdio>
 #endif
@@ -20,7 +20,7 @@ int main(int argc, char** argv)
         break;
     }
 #ifdef VELKORA_WITH_WINDOW
-    return velkora::run_window(argc, argv);
+    return velkora::open_window(argc, argv);
 #else
     std::puts("This build has no window: start it with --device-id <id> to sync one terminal.");
     return 0;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Proves the Linux packages: the .deb's metadata and files, its desktop entry, the installed
-# program's --version and a headless sync by it against the simulated terminal and the fake
-# service (config.json in the user's folder, since the installed program's folder is not
-# writable); the .tar.gz run from wherever it is unpacked (config.json beside the program);
+# program's --version, its window, and a headless sync by it against the simulated terminal and
+# the fake service (config.json in the user's folder, since the installed program's folder is
+# not writable); the .tar.gz run from wherever it is unpacked (config.json beside the program);
 # and the removal script, which takes the scheduled syncs of the packaged program out of
 # every user's crontab and nothing else.
 #
@@ -75,6 +75,7 @@ expected_files='./usr/bin/velkora -> ../lib/velkora/velkora
 ./usr/lib/velkora/fav.ico
 ./usr/lib/velkora/fav.png
 ./usr/lib/velkora/velkora
+./usr/lib/velkora/velkora_window.so
 ./usr/share/applications/velkora.desktop
 ./usr/share/doc/velkora/copyright
 ./usr/share/icons/hicolor/256x256/apps/velkora.png'
@@ -97,8 +98,9 @@ expect_equal "desktop entry names the hicolor icon" "Icon=velkora" "$(grep '^Ico
 if ! cmp -s "$root/usr/lib/velkora/fav.png" "$root/usr/share/icons/hicolor/256x256/apps/velkora.png"; then
   fail "the hicolor icon is not the program's logo"
 fi
-missing_libraries=$(ldd "$root/usr/lib/velkora/velkora" | grep 'not found' || true)
-expect_equal "every library of the program is found" "" "$missing_libraries"
+missing_libraries=$(ldd "$root/usr/lib/velkora/velkora" "$root/usr/lib/velkora/velkora_window.so" |
+  grep 'not found' || true)
+expect_equal "every library of the program and its window is found" "" "$missing_libraries"
 
 # --- --version from the installed program, through the link in bin.
 version_output=$("$root/usr/bin/velkora" --version) || fail "--version exited with $?"
@@ -162,6 +164,9 @@ env -i PATH=/usr/bin:/bin HOME="$user_home" "${run_as_user[@]}" \
 expect_equal "installed headless run exit status" 0 "$status"
 wait_for_log_entries 1
 expect_equal "installed run read ~/.config/velkora/config.json and uploaded once" 1 "$(uploads)"
+expect_window_opens "the installed program opens its window" "$work/installed-window.printed" \
+  env -i PATH=/usr/bin:/bin HOME="$user_home" QT_QPA_PLATFORM=offscreen "${run_as_user[@]}" \
+  "$root/usr/bin/velkora"
 if [[ -e $root/usr/lib/velkora/config.json ]]; then
   fail "config.json appeared in the installed program's folder"
 fi
