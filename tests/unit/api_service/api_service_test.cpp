@@ -1,15 +1,14 @@
 // APIService against the fake service over real HTTPS on loopback.
 #include "api_service/api_service.h"
-#include "common/diagnostics.h"
 #include "common/error.h"
 #include "fake_service.h"
+#include "test_support.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -24,6 +23,7 @@ using fake::FakeService;
 using fake::Fault;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing_support::CapturedLines;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* browser_agent =
@@ -41,29 +41,6 @@ std::string failure_of(const std::function<void()>& call)
     ADD_FAILURE() << "the call did not throw";
     return {};
 }
-
-// Collects diagnostic lines while it lives.
-class CapturedLines
-{
-public:
-    CapturedLines()
-        : capture_([this](std::string_view line) {
-              const std::lock_guard lock(mutex_);
-              lines_.emplace_back(line);
-          })
-    {
-    }
-    std::vector<std::string> lines() const
-    {
-        const std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    DiagnosticCapture capture_;
-};
 
 // A TCP port that accepts connections but never speaks: TLS set-up stalls there.
 class SilentListener

@@ -1,4 +1,3 @@
-#include "common/diagnostics.h"
 #include "main/config_file.h"
 #include "test_support.h"
 
@@ -54,10 +53,9 @@ protected:
     // Runs `action` and returns the diagnostic lines it wrote.
     template <typename Action> std::vector<std::string> lines_of(Action action)
     {
-        std::vector<std::string> lines;
-        const DiagnosticCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+        const testing_support::CapturedLines captured;
         action();
-        return lines;
+        return captured.lines();
     }
 
     fs::path folder_;
