@@ -23,7 +23,6 @@ using fake::FakeService;
 using fake::Fault;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing_support::CapturedLines;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* browser_agent =
@@ -492,7 +491,7 @@ TEST_F(ServiceClient, StoreLogNeverThrowsAndWritesTheFailure)
 {
     const std::string gone_url = url(Endpoint::store_log);
     service.stop();
-    const CapturedLines captured;
+    const testing_support::CapturedLines captured;
     std::optional<ServiceAnswer> answer;
     EXPECT_NO_THROW(answer = APIService::store_log(service.token(), "Sync Error 10.0.0.7", "boom"));
     EXPECT_FALSE(answer.has_value());
@@ -517,7 +516,7 @@ TEST_F(ServiceClient, StoreLogTimeoutIsWrittenNotThrown)
     // address sanitizer on a busy machine.
     point_at(service.base_url(), 2s);
     service.fail_next(Endpoint::store_log, Fault::hang(30s));
-    const CapturedLines captured;
+    const testing_support::CapturedLines captured;
     EXPECT_FALSE(APIService::store_log(service.token(), "a", "b").has_value());
     EXPECT_EQ(captured.lines(),
               std::vector<std::string>{"Log Error: no answer from " + url(Endpoint::store_log) +
@@ -528,7 +527,7 @@ TEST_F(ServiceClient, GetLogsAnnouncesTheCallAndTheTokenIsNeverWritten)
 {
     service.set_logs({{"2024-05-01T10:20:30.000000Z", "Sync 10.0.0.7 (1 records)", "ok"},
                       {"2024-05-02T10:20:30.000000Z", "Sync 10.0.0.8 (2 records)", "ok"}});
-    const CapturedLines captured;
+    const testing_support::CapturedLines captured;
     const ServiceAnswer answer = APIService::get_logs(service.token());
     EXPECT_EQ(captured.lines(),
               (std::vector<std::string>{"📡 CALLING LOGS API...", "URL: " + url(Endpoint::logs)}));
