@@ -8,12 +8,12 @@
 // Usage: pages_bench [terminals] [log entries]   Run from a release build, offscreen:
 //     QT_QPA_PLATFORM=offscreen build/release/bench/gui/pages_bench
 #include "api_service/api_service.h"
-#include "common/message_boxes.h"
 #include "fake_service.h"
 #include "main/app/attendance_app.h"
 #include "main/config_file.h"
 #include "platform/common/crontab_line.h"
 #include "platform/task_scheduler.h"
+#include "seam_doubles.h"
 #include "sync_attendance/sync_state.h"
 #include "ui_components/theme.h"
 #include "ui_components/toggle_switch.h"
@@ -74,17 +74,6 @@ std::string stand_in_crontab(const QString& folder, int terminals)
     std::filesystem::permissions(script.toStdString(), std::filesystem::perms::owner_all);
     return script.toStdString();
 }
-
-class PrintedBoxes final : public MessageBoxes
-{
-public:
-    void show(MessageKind, const std::string& title, const std::string& text) override
-    {
-        std::fprintf(stderr, "box \"%s\": %s\n", title.c_str(), text.c_str());
-        ++count;
-    }
-    int count = 0;
-};
 
 Json devices(int count)
 {
@@ -194,8 +183,10 @@ int main(int argc, char** argv)
 
     QTemporaryDir scratch;
     config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
-    auto boxes = std::make_shared<PrintedBoxes>();
-    install_message_boxes(boxes);
+    const testing_support::Installed<testing_support::MessageBoxRecorder> boxes;
+    boxes->on_show = [](const testing_support::ShownBox& box) {
+        std::fprintf(stderr, "box \"%s\": %s\n", box.title.c_str(), box.text.c_str());
+    };
     const auto crontab = platform::make_crontab_scheduler(
         stand_in_crontab(scratch.path(), terminal_count), [] { return true; });
     platform::install_task_scheduler(crontab);
@@ -239,5 +230,5 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         ui::set_appearance_mode(QStringLiteral("Light"));
     });
-    return boxes->count == 0 && switched_on == terminal_count / 2 ? 0 : 1;
+    return boxes->shown.empty() && switched_on == terminal_count / 2 ? 0 : 1;
 }

@@ -7,13 +7,12 @@
 #include "fake_service.h"
 #include "sync_attendance/sync_attendance.h"
 #include "terminal_simulator.h"
+#include "test_support.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 using namespace velkora;
@@ -39,9 +38,8 @@ int main(int argc, char** argv)
     const int refusing = argc > 2 ? std::atoi(argv[2]) : 3;
     const auto delay = std::chrono::milliseconds(argc > 3 ? std::atoi(argv[3]) : 20);
 
-    const auto locks = std::filesystem::temp_directory_path() /
-                       ("velkora-sync-all-bench-" + std::to_string(getpid()));
-    use_terminal_lock_folder(locks);
+    const testing_support::TemporaryFolder locks{"velkora-sync-all-bench"};
+    use_terminal_lock_folder(locks.path());
     fake::FakeService service;
     APIService::use_location(
         ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s});
@@ -77,6 +75,5 @@ int main(int argc, char** argv)
     const auto uploads = service.uploads().size();
     const auto expected = static_cast<std::size_t>(3 * (terminal_count - refusing));
     std::printf("uploads: %zu of %zu expected\n", uploads, expected);
-    std::filesystem::remove_all(locks);
     return uploads == expected ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "main/config_file.h"
 #include "sync_attendance/sync_attendance.h"
 #include "terminal_simulator.h"
+#include "test_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,14 +60,12 @@ int measure_child(const char* program, const char* id)
     return 0;
 }
 
-// The real executable's headless run from a folder of its own, with its config.json.
-std::pair<double, long> run_headless(const Json& device, const fake::FakeService& service)
+// The real executable's headless run from `folder`, with its config.json.
+std::pair<double, long> run_headless(const std::filesystem::path& folder, const Json& device,
+                                     const fake::FakeService& service)
 {
     namespace fs = std::filesystem;
-    const fs::path folder =
-        fs::temp_directory_path() / ("velkora-bench-" + std::to_string(getpid()));
     if (!fs::exists(folder / "velkora")) {
-        fs::create_directories(folder);
         fs::copy_file(VELKORA_EXECUTABLE, folder / "velkora", fs::copy_options::overwrite_existing);
         config::use_config_path(folder / "config.json");
         config::update_config_file("service_url", service.base_url());
@@ -96,6 +95,7 @@ int main(int argc, char** argv)
         return measure_child(argv[2], argv[3]);
     }
     const std::size_t punches = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200'000;
+    const testing_support::TemporaryFolder folder{"velkora-bench"};
     fake::FakeService service;
     simulator::TerminalSimulator terminal;
     // Evenly over 60 days ending now: half fall inside the window.
@@ -126,13 +126,13 @@ int main(int argc, char** argv)
                 "%.1f ms\n",
                 cpu * 1000);
 
-    const auto [process_wall, peak_kib] = run_headless(device, service);
+    const auto [process_wall, peak_kib] = run_headless(folder.path(), device, service);
     std::printf("headless run (own process, start to exit): %.1f ms, peak memory %.1f MB\n",
                 process_wall * 1000, peak_kib / 1024.0);
 
     std::vector<double> empty_runs;
     for (int i = 0; i < 7; ++i) {
-        empty_runs.push_back(run_headless(empty_device, service).first * 1000);
+        empty_runs.push_back(run_headless(folder.path(), empty_device, service).first * 1000);
     }
     std::sort(empty_runs.begin(), empty_runs.end());
     std::printf(
@@ -140,7 +140,5 @@ int main(int argc, char** argv)
         empty_runs.front(), empty_runs[empty_runs.size() / 2]);
     std::printf("TLS connections the service saw in all: %zu for %zu requests\n",
                 service.tls_connections(), service.requests().size());
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                ("velkora-bench-" + std::to_string(getpid())));
     return sent == 0 ? 1 : 0;
 }

@@ -1,4 +1,4 @@
-// Where background work runs: detached threads in the product, inline in tests.
+// Where background work runs: detached threads in the product; tests install their own runner.
 #pragma once
 
 #include <functional>
@@ -22,12 +22,5 @@ void run_in_background(std::function<void()> work);
 /// returns the previous one.
 std::shared_ptr<BackgroundRunner>
 install_background_runner(std::shared_ptr<BackgroundRunner> runner);
-
-/// Runs work on the caller's thread; for tests.
-class InlineRunner final : public BackgroundRunner
-{
-public:
-    void start(std::function<void()> work) override { work(); }
-};
 
 } // namespace velkora

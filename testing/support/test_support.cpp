@@ -32,15 +32,39 @@ TemporaryFolder::TemporaryFolder(const std::string& name)
 {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            (name + "-" + std::to_string(random()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
+    const auto base = std::filesystem::temp_directory_path();
+    // A name that some other folder already has is passed over: the folder is new.
+    do {
+        path_ = base / (name + "-" + std::to_string(random()) + "-" + std::to_string(counter++));
+    } while (!std::filesystem::create_directory(path_));
 }
 
 TemporaryFolder::~TemporaryFolder()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TemporaryFolder::write(const std::filesystem::path& relative,
+                                             const std::string& text) const
+{
+    const auto file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+std::filesystem::path TemporaryFolder::write_script(const std::filesystem::path& relative,
+                                                    const std::string& body) const
+{
+    const auto file = write(relative, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    return file;
+}
+
+std::string TemporaryFolder::read(const std::filesystem::path& relative) const
+{
+    return file_text(path_ / relative);
 }
 
 std::string file_text(const std::filesystem::path& path)

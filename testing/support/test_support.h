@@ -1,5 +1,6 @@
 // Helpers shared by tests: diagnostic lines captured while an object lives, a temporary
-// folder removed with it, and the contents of a file.
+// folder removed with it, and the contents of a file. The doubles of the seams are in
+// seam_doubles.h.
 #pragma once
 
 #include "common/diagnostics.h"
@@ -26,7 +27,8 @@ private:
     DiagnosticCapture capture_;
 };
 
-/// A fresh folder under the system's temporary folder, removed on destruction.
+/// A fresh folder under the system's temporary folder, named after `name`, removed with
+/// everything in it on destruction.
 class TemporaryFolder
 {
 public:
@@ -35,6 +37,15 @@ public:
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+    /// Writes `text` to `relative` (making its folders) and returns the full path.
+    std::filesystem::path write(const std::filesystem::path& relative,
+                                const std::string& text) const;
+    /// Writes a /bin/sh script with `body` after the #! line, executable by its owner.
+    std::filesystem::path write_script(const std::filesystem::path& relative,
+                                       const std::string& body) const;
+    /// The bytes of `relative`; empty when it cannot be read.
+    [[nodiscard]] std::string read(const std::filesystem::path& relative) const;
 
 private:
     std::filesystem::path path_;

@@ -1,14 +1,11 @@
 // The devices page and the activity logs page against the fake service over real HTTPS and a
 // simulated terminal over TCP. Message boxes go to a recorder, background work runs inline and
 // the scheduler keeps its tasks in memory.
-#include "common/background_runner.h"
-#include "common/error.h"
-#include "common/message_boxes.h"
 #include "fake_service.h"
 #include "main/app/attendance_app.h"
 #include "main/app/log_list.h"
 #include "main/config_file.h"
-#include "platform/task_scheduler.h"
+#include "seam_doubles.h"
 #include "sync_attendance/sync_state.h"
 #include "terminal_simulator.h"
 #include "ui_components/theme.h"
@@ -23,7 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,84 +33,14 @@ using velkora::fake::Endpoint;
 using velkora::fake::FakeService;
 using velkora::fake::Fault;
 using velkora::fake::LogEntry;
+using velkora::testing_support::CapturedRunner;
+using velkora::testing_support::Installed;
+using velkora::testing_support::MemoryScheduler;
+using velkora::testing_support::MessageBoxRecorder;
 using velkora::ui::ToggleSwitch;
 namespace config = velkora::config;
 
 namespace {
-
-struct Box
-{
-    MessageKind kind = MessageKind::information;
-    std::string title;
-    std::string text;
-};
-
-class Recorder final : public velkora::MessageBoxes, public velkora::BackgroundRunner
-{
-public:
-    void show(MessageKind kind, const std::string& title, const std::string& text) override
-    {
-        boxes.push_back({kind, title, text});
-    }
-    // Work runs at once, on the interface thread, as a detached thread would run it.
-    void start(std::function<void()> work) override
-    {
-        ++started;
-        if (run_work) {
-            work();
-        } else {
-            held.push_back(std::move(work));
-        }
-    }
-
-    std::vector<Box> boxes;
-    int started = 0;
-    bool run_work = true;
-    std::vector<std::function<void()>> held; // work not run while run_work is off
-};
-
-// Tasks in memory; a query or a listing answers from `tasks`, create and remove change it.
-class MemoryScheduler final : public velkora::platform::TaskScheduler
-{
-public:
-    class Listing final : public velkora::platform::TaskListing
-    {
-    public:
-        explicit Listing(std::set<std::string> tasks) : tasks_(std::move(tasks)) {}
-        bool contains(const std::string& name) const override { return tasks_.contains(name); }
-
-    private:
-        std::set<std::string> tasks_;
-    };
-
-    bool exists(const std::string& name) override
-    {
-        ++queries;
-        return tasks.contains(name);
-    }
-    std::unique_ptr<velkora::platform::TaskListing> list_tasks() override
-    {
-        ++listings;
-        return std::make_unique<Listing>(tasks);
-    }
-    void create(const std::string& name, const std::filesystem::path&, long long device_id,
-                long long interval_minutes) override
-    {
-        tasks.insert(name);
-        created.emplace_back(device_id, interval_minutes);
-    }
-    void remove(const std::string& name) override
-    {
-        if (tasks.erase(name) == 0) {
-            throw velkora::Error("no task " + name);
-        }
-    }
-
-    std::set<std::string> tasks;
-    std::vector<std::pair<long long, long long>> created;
-    int queries = 0;
-    int listings = 0;
-};
 
 void settle()
 {
@@ -154,9 +81,12 @@ class PagesTest : public QObject
 
 private:
     QTemporaryDir folder_;
-    std::shared_ptr<Recorder> recorder_;
-    std::shared_ptr<MemoryScheduler> scheduler_;
+    Installed<MessageBoxRecorder> boxes_;
+    Installed<CapturedRunner> runner_;
+    std::optional<Installed<MemoryScheduler>> scheduler_; // one per test
     std::unique_ptr<FakeService> service_;
+
+    MemoryScheduler& scheduler() { return **scheduler_; }
 
     // Signs in through the view; the dashboard opens on the devices page.
     std::unique_ptr<AttendanceApp> signed_in_app()
@@ -172,7 +102,7 @@ private:
         if (app->dash.isNull()) {
             qFatal("sign-in failed");
         }
-        recorder_->boxes.erase(recorder_->boxes.begin()); // "Success"
+        boxes_->shown.erase(boxes_->shown.begin()); // "Success"
         return app;
     }
 
@@ -193,13 +123,13 @@ private:
 
     void check_one_box(const char* title, const std::string& text)
     {
-        QCOMPARE(recorder_->boxes.size(), 1U);
-        QCOMPARE(recorder_->boxes[0].kind, MessageKind::error);
-        QCOMPARE(recorder_->boxes[0].title, std::string(title));
+        QCOMPARE(boxes_->shown.size(), 1U);
+        QCOMPARE(boxes_->shown[0].kind, MessageKind::error);
+        QCOMPARE(boxes_->shown[0].title, std::string(title));
         if (!text.empty()) {
-            QCOMPARE(recorder_->boxes[0].text, text);
+            QCOMPARE(boxes_->shown[0].text, text);
         }
-        QVERIFY(!recorder_->boxes[0].text.empty());
+        QVERIFY(!boxes_->shown[0].text.empty());
     }
 
     // Serves `entries` as the log, in this order (the service answers newest first).
@@ -217,18 +147,14 @@ private slots:
         const std::filesystem::path root = folder_.path().toStdString();
         ::setenv("XDG_CONFIG_HOME", (root / "user-config").c_str(), 1);
         config::use_config_path(root / "config.json");
-        recorder_ = std::make_shared<Recorder>();
-        velkora::install_message_boxes(recorder_);
-        velkora::install_background_runner(recorder_);
     }
 
     void init()
     {
-        recorder_->boxes.clear();
-        recorder_->started = 0;
-        recorder_->run_work = true;
-        scheduler_ = std::make_shared<MemoryScheduler>();
-        velkora::platform::install_task_scheduler(scheduler_);
+        boxes_->shown.clear();
+        runner_->started = 0;
+        runner_->run_at_once = true;
+        scheduler_.emplace();
         velkora::ui::set_appearance_mode(QStringLiteral("Light"));
         config::save_theme_preference("Light");
         service_ = std::make_unique<FakeService>();
@@ -240,7 +166,7 @@ private slots:
     {
         settle();
         service_.reset();
-        velkora::platform::install_task_scheduler(nullptr);
+        scheduler_.reset();
     }
 
     void account_without_terminals_shows_the_header_and_no_devices_found()
@@ -254,7 +180,7 @@ private slots:
         QCOMPARE(none[0]->text(), QStringLiteral("No devices found."));
         QCOMPARE(none[0]->property("fg").toString(), QStringLiteral("muted_text"));
         QVERIFY(page_items<QFrame>(*app, "device_card").isEmpty());
-        QVERIFY(recorder_->boxes.empty());
+        QVERIFY(boxes_->shown.empty());
     }
 
     void cards_show_title_and_address_in_record_order()
@@ -291,7 +217,7 @@ private slots:
         QCOMPARE(texts_of(page_items<QLabel>(*app, "device_title")), titles);
         QCOMPARE(texts_of(page_items<QLabel>(*app, "device_address")), addresses);
         QCOMPARE(page_items<QPushButton>(*app, "sync_btn").size(), 5);
-        QVERIFY(recorder_->boxes.empty());
+        QVERIFY(boxes_->shown.empty());
     }
 
     void settings_failures_end_in_an_error_box_data()
@@ -358,7 +284,7 @@ private slots:
     {
         service_->set_devices(Json::parse(R"([{"id": 1, "device_name": "Gate", "interval": 30},
                                                {"id": 2, "device_name": "Dock"}])"));
-        scheduler_->tasks.insert("Velkora_Sync_2");
+        scheduler().tasks.insert("Velkora_Sync_2");
         auto app = signed_in_app();
         const auto switches = page_items<ToggleSwitch>(*app, "auto_sync_switch");
         QCOMPARE(switches.size(), 2);
@@ -366,30 +292,31 @@ private slots:
         QVERIFY(!switches[0]->isChecked());
         QVERIFY(switches[1]->isChecked());
         // The page asks the scheduler once, however many cards it has.
-        QCOMPARE(scheduler_->listings, 1);
-        QCOMPARE(scheduler_->queries, 0);
+        QCOMPARE(scheduler().listings, 1);
+        QVERIFY(scheduler().queried.empty());
 
         QTest::mouseClick(switches[0], Qt::LeftButton);
         QVERIFY(switches[0]->isChecked());
-        QVERIFY(scheduler_->tasks.contains("Velkora_Sync_1"));
-        QCOMPARE(scheduler_->created.size(), 1U);
-        QCOMPARE(scheduler_->created[0], std::make_pair(1LL, 30LL));
-        QCOMPARE(recorder_->boxes.size(), 1U);
-        QCOMPARE(recorder_->boxes[0].title, std::string("Auto Sync"));
+        QVERIFY(scheduler().tasks.contains("Velkora_Sync_1"));
+        QCOMPARE(scheduler().created.size(), 1U);
+        QCOMPARE(scheduler().created[0].device_id, 1LL);
+        QCOMPARE(scheduler().created[0].interval_minutes, 30LL);
+        QCOMPARE(boxes_->shown.size(), 1U);
+        QCOMPARE(boxes_->shown[0].title, std::string("Auto Sync"));
 
         QTest::mouseClick(switches[1], Qt::LeftButton);
         QVERIFY(!switches[1]->isChecked());
-        QVERIFY(!scheduler_->tasks.contains("Velkora_Sync_2"));
+        QVERIFY(!scheduler().tasks.contains("Velkora_Sync_2"));
 
         // A task created or removed outside the program shows on the next build.
-        scheduler_->tasks = {"Velkora_Sync_2"};
+        scheduler().tasks = {"Velkora_Sync_2"};
         app->show_devices_page();
         settle();
         const auto rebuilt = page_items<ToggleSwitch>(*app, "auto_sync_switch");
         QCOMPARE(rebuilt.size(), 2);
         QVERIFY(!rebuilt[0]->isChecked());
         QVERIFY(rebuilt[1]->isChecked());
-        QCOMPARE(scheduler_->listings, 2);
+        QCOMPARE(scheduler().listings, 2);
     }
 
     void sync_press_syncs_the_terminal_and_the_log_shows_it()
@@ -407,10 +334,10 @@ private slots:
         QCOMPARE(buttons[0]->text(), QStringLiteral("🔄 Sync"));
         QTest::mouseClick(buttons[0], Qt::LeftButton);
 
-        QCOMPARE(recorder_->boxes.size(), 1U);
-        QCOMPARE(recorder_->boxes[0].title, std::string("Sync Started"));
-        QCOMPARE(recorder_->boxes[0].text, std::string("Synchronization started for Gate"));
-        QCOMPARE(recorder_->started, 1);
+        QCOMPARE(boxes_->shown.size(), 1U);
+        QCOMPARE(boxes_->shown[0].title, std::string("Sync Started"));
+        QCOMPARE(boxes_->shown[0].text, std::string("Synchronization started for Gate"));
+        QCOMPARE(runner_->started, 1U);
         QCOMPARE(service_->uploads().size(), 1U);
         QCOMPARE(service_->uploads()[0]["logs"].size(), 12U);
         QCOMPARE(service_->stored_logs().size(), 1U);
@@ -475,14 +402,14 @@ private slots:
         }
 
         // A sync of the refused terminal: the button waits until the thread's end arrives.
-        recorder_->run_work = false;
+        runner_->run_at_once = false;
         QTest::mouseClick(button_of(0), Qt::LeftButton);
         QCOMPARE(button_of(0)->text(), QStringLiteral("Syncing…"));
         QVERIFY(!button_of(0)->isEnabled());
         QVERIFY(button_of(1)->isEnabled());
-        QCOMPARE(recorder_->held.size(), 1U);
-        recorder_->held[0]();
-        recorder_->held.clear();
+        QCOMPARE(runner_->held.size(), 1U);
+        runner_->held[0]();
+        runner_->held.clear();
         QCOMPARE(button_of(0)->text(), QStringLiteral("Syncing…")); // not yet on the UI thread
         settle();
         QCOMPARE(button_of(0)->text(), QStringLiteral("🔄 Sync"));
@@ -493,7 +420,7 @@ private slots:
                     .hasMatch());
         QCOMPARE(status_of(0)->property("fg").toString(), QStringLiteral("accent"));
 
-        recorder_->run_work = true;
+        runner_->run_at_once = true;
         QTest::mouseClick(button_of(1), Qt::LeftButton);
         QTest::mouseClick(button_of(2), Qt::LeftButton);
         settle();
@@ -509,7 +436,7 @@ private slots:
         QVERIFY(status_of(2)->toolTip().contains(QStringLiteral("Serial number SIM")));
 
         // Sync All marks every card until its run ends; a rebuilt page still shows it.
-        recorder_->run_work = false;
+        runner_->run_at_once = false;
         QTest::mouseClick(app->dash->content_area->findChild<QPushButton*>("sync_all_btn"),
                           Qt::LeftButton);
         for (int i = 0; i < 3; ++i) {
@@ -520,9 +447,9 @@ private slots:
         const auto rebuilt = page_items<QPushButton>(*app, "sync_btn");
         QCOMPARE(rebuilt.size(), 3);
         QVERIFY(!rebuilt[1]->isEnabled());
-        QCOMPARE(recorder_->held.size(), 1U);
-        recorder_->held[0]();
-        recorder_->held.clear();
+        QCOMPARE(runner_->held.size(), 1U);
+        runner_->held[0]();
+        runner_->held.clear();
         settle();
         for (QPushButton* button : page_items<QPushButton>(*app, "sync_btn")) {
             QVERIFY(button->isEnabled());
@@ -530,24 +457,24 @@ private slots:
         QVERIFY(QRegularExpression(QStringLiteral(R"(^Last sync failed .*connection refused$)"))
                     .match(page_items<QLabel>(*app, "device_status")[0]->text())
                     .hasMatch());
-        recorder_->run_work = true;
+        runner_->run_at_once = true;
         velkora::keep_state_in({});
     }
 
     void sync_all_button_starts_the_sync_of_every_terminal()
     {
         service_->set_devices(Json::array());
-        recorder_->run_work = false;
+        runner_->run_at_once = false;
         auto app = signed_in_app();
         auto* button = app->dash->content_area->findChild<QPushButton*>("sync_all_btn");
         QVERIFY(button != nullptr);
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(recorder_->boxes.size(), 1U);
-        QCOMPARE(recorder_->boxes[0].title, std::string("Sync Started"));
-        QCOMPARE(recorder_->boxes[0].text,
+        QCOMPARE(boxes_->shown.size(), 1U);
+        QCOMPARE(boxes_->shown[0].title, std::string("Sync Started"));
+        QCOMPARE(boxes_->shown[0].text,
                  std::string("Synchronization process started in background.\n"
                              "Check activity logs for updates."));
-        QCOMPARE(recorder_->started, 1);
+        QCOMPARE(runner_->started, 1U);
     }
 
     void log_cards_show_time_summary_and_detail_in_order()
@@ -579,7 +506,7 @@ private slots:
         auto app = app_on_logs();
         QCOMPARE(app->dash->page_title->text(), QStringLiteral("📋 Activity Logs"));
         check_header(*app, QStringLiteral("System Activity Logs"));
-        QVERIFY(recorder_->boxes.empty());
+        QVERIFY(boxes_->shown.empty());
         const auto cards = log_cards(*app);
         QCOMPARE(cards.size(), entries.size());
         for (std::size_t i = 0; i < cards.size(); ++i) {
@@ -640,7 +567,7 @@ private slots:
             {"created_at": 1714558830, "logs": 42, "response": 200},
             {"logs": "no detail", "response": null}]}})");
         auto app = app_on_logs();
-        QVERIFY(recorder_->boxes.empty());
+        QVERIFY(boxes_->shown.empty());
         const auto cards = log_cards(*app);
         QCOMPARE(cards.size(), 3U);
         QCOMPARE(cards[0].time, QString());
@@ -657,7 +584,7 @@ private slots:
     {
         serve_logs({});
         auto app = app_on_logs();
-        QVERIFY(recorder_->boxes.empty());
+        QVERIFY(boxes_->shown.empty());
         check_header(*app, QStringLiteral("System Activity Logs"));
         QVERIFY(log_list(*app) == nullptr);
         const auto empty = page_items<QFrame>(*app, "empty_state_card");

@@ -1,6 +1,6 @@
 // The sign-in view, the dashboard frame and the appearance modes, built on the offscreen
 // platform and inspected by object name and by rendering.
-#include "common/diagnostics.h"
+#include "test_support.h"
 #include "ui_components/dashboard_view.h"
 #include "ui_components/login_view.h"
 #include "ui_components/resources.h"
@@ -187,14 +187,13 @@ private slots:
     {
         QTemporaryDir empty;
         use_resource_dir(empty.path());
-        std::vector<std::string> lines;
-        const velkora::DiagnosticCapture capture(
-            [&lines](std::string_view line) { lines.emplace_back(line); });
+        const velkora::testing_support::CapturedLines captured;
 
         Host login_host;
         auto* login = login_host.place(new LoginView(login_host.window(), [] {}));
         Host dash_host;
         auto dash = make_dashboard(dash_host.window(), QStringLiteral("Ann"));
+        const std::vector<std::string> lines = captured.lines();
 
         QCOMPARE(login->findChild<QLabel*>("logo_label")->text(), QStringLiteral("🕐"));
         QCOMPARE(dash->findChild<QLabel*>("logo_label")->text(), QStringLiteral("🕐"));

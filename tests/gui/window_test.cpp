@@ -1,11 +1,10 @@
 // The application window against the fake service over real HTTPS: sign-in and its failures,
 // the stored token and mode, Logout, and the background syncs. Message boxes go to a recorder;
 // background work is captured and run by the test.
-#include "common/background_runner.h"
-#include "common/message_boxes.h"
 #include "fake_service.h"
 #include "main/app/attendance_app.h"
 #include "main/config_file.h"
+#include "seam_doubles.h"
 #include "test_support.h"
 #include "ui_components/theme.h"
 #include "ui_components/toggle_switch.h"
@@ -18,7 +17,6 @@
 #include <QtTest>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,47 +28,21 @@ using velkora::MessageKind;
 using velkora::fake::Endpoint;
 using velkora::fake::FakeService;
 using velkora::fake::Fault;
+using velkora::testing_support::CapturedRunner;
+using velkora::testing_support::Installed;
+using velkora::testing_support::MessageBoxRecorder;
+using velkora::testing_support::ShownBox;
 namespace config = velkora::config;
 
 namespace {
 
-// A box as shown, with what the window looked like while it was open.
-struct RecordedBox
+// What the window looked like while a box was open.
+struct WindowAtBox
 {
-    MessageKind kind = MessageKind::information;
-    std::string title;
-    std::string text;
     bool dashboard_built = false;
     QString button_text;
     bool button_enabled = false;
     std::size_t work_started = 0; ///< background work started before the box
-};
-
-class Recorder final : public velkora::MessageBoxes, public velkora::BackgroundRunner
-{
-public:
-    void show(MessageKind kind, const std::string& title, const std::string& text) override
-    {
-        RecordedBox box;
-        box.kind = kind;
-        box.title = title;
-        box.text = text;
-        if (app != nullptr) {
-            box.dashboard_built = !app->dash.isNull();
-            if (app->login_ui) {
-                box.button_text = app->login_ui->login_btn->text();
-                box.button_enabled = app->login_ui->login_btn->isEnabled();
-            }
-        }
-        box.work_started = work.size();
-        boxes.push_back(box);
-    }
-
-    void start(std::function<void()> job) override { work.push_back(std::move(job)); }
-
-    AttendanceApp* app = nullptr;
-    std::vector<RecordedBox> boxes;
-    std::vector<std::function<void()>> work;
 };
 
 Json read_config_file(const std::filesystem::path& path)
@@ -137,13 +109,16 @@ class WindowTest : public QObject
 private:
     QTemporaryDir folder_;
     std::filesystem::path config_file_;
-    std::shared_ptr<Recorder> recorder_;
+    Installed<MessageBoxRecorder> boxes_;
+    Installed<CapturedRunner> runner_;
+    AttendanceApp* app_ = nullptr; ///< the window the boxes note the state of
+    std::vector<WindowAtBox> window_at_box_;
     std::unique_ptr<FakeService> service_;
 
     std::unique_ptr<AttendanceApp> make_app()
     {
         auto app = std::make_unique<AttendanceApp>();
-        recorder_->app = app.get();
+        app_ = app.get();
         app->show();
         return app;
     }
@@ -169,17 +144,27 @@ private slots:
         ::setenv("XDG_CONFIG_HOME", (root / "user-config").c_str(), 1);
         config_file_ = root / "config.json";
         config::use_config_path(config_file_);
-        recorder_ = std::make_shared<Recorder>();
-        velkora::install_message_boxes(recorder_);
-        velkora::install_background_runner(recorder_);
+        boxes_->on_show = [this](const ShownBox&) {
+            WindowAtBox window;
+            if (app_ != nullptr) {
+                window.dashboard_built = !app_->dash.isNull();
+                if (app_->login_ui) {
+                    window.button_text = app_->login_ui->login_btn->text();
+                    window.button_enabled = app_->login_ui->login_btn->isEnabled();
+                }
+            }
+            window.work_started = runner_->held.size();
+            window_at_box_.push_back(window);
+        };
     }
 
     void init()
     {
         std::filesystem::remove(config_file_);
-        recorder_->boxes.clear();
-        recorder_->work.clear();
-        recorder_->app = nullptr;
+        boxes_->shown.clear();
+        window_at_box_.clear();
+        runner_->held.clear();
+        app_ = nullptr;
         velkora::ui::set_appearance_mode(QStringLiteral("Light"));
         service_ = std::make_unique<FakeService>();
         point_config_at(*service_);
@@ -187,7 +172,7 @@ private slots:
 
     void cleanup()
     {
-        recorder_->app = nullptr;
+        app_ = nullptr;
         settle();
         service_.reset();
     }
@@ -203,7 +188,7 @@ private slots:
         QVERIFY(app->dash.isNull());
         QCOMPARE(app->auth_token.get(), std::string());
         QCOMPARE(app->logged_in_user, std::string());
-        QVERIFY(recorder_->boxes.empty());
+        QVERIFY(boxes_->shown.empty());
     }
 
     void missing_icon_is_reported_and_the_window_opens_all_the_same()
@@ -278,10 +263,10 @@ private slots:
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
         sign_in(*app, email.toStdString(), password.toStdString());
 
-        QCOMPARE(recorder_->boxes.size(), 1U);
-        QCOMPARE(recorder_->boxes[0].kind, MessageKind::warning);
-        QCOMPARE(recorder_->boxes[0].title, std::string("Warning"));
-        QCOMPARE(recorder_->boxes[0].text, std::string("Please enter both username and password"));
+        QCOMPARE(boxes_->shown.size(), 1U);
+        QCOMPARE(boxes_->shown[0].kind, MessageKind::warning);
+        QCOMPARE(boxes_->shown[0].title, std::string("Warning"));
+        QCOMPARE(boxes_->shown[0].text, std::string("Please enter both username and password"));
         QVERIFY(service_->requests().empty());
         check_still_on_sign_in(*app, view);
     }
@@ -294,14 +279,15 @@ private slots:
         QTest::keyClicks(app->login_ui->password_entry, QString::fromStdString(account.password));
         QTest::keyClick(app->login_ui->password_entry, Qt::Key_Return);
 
-        QCOMPARE(recorder_->boxes.size(), 1U);
-        const RecordedBox& box = recorder_->boxes[0];
+        QCOMPARE(boxes_->shown.size(), 1U);
+        const ShownBox& box = boxes_->shown[0];
+        const WindowAtBox& window = window_at_box_[0];
         QCOMPARE(box.kind, MessageKind::information);
         QCOMPARE(box.title, std::string("Success"));
         QCOMPARE(box.text, std::string("Login successful"));
-        QVERIFY2(!box.dashboard_built, "the dashboard came before the Success box was closed");
-        QCOMPARE(box.button_text, QStringLiteral("Signing in..."));
-        QVERIFY(!box.button_enabled);
+        QVERIFY2(!window.dashboard_built, "the dashboard came before the Success box was closed");
+        QCOMPARE(window.button_text, QStringLiteral("Signing in..."));
+        QVERIFY(!window.button_enabled);
 
         const auto requests = service_->requests_to(Endpoint::login);
         QCOMPARE(requests.size(), 1U);
@@ -409,19 +395,19 @@ private slots:
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
         sign_in(*app, *service_);
 
-        QCOMPARE(recorder_->boxes.size(), 1U);
-        const RecordedBox& box = recorder_->boxes[0];
+        QCOMPARE(boxes_->shown.size(), 1U);
+        const ShownBox& box = boxes_->shown[0];
         QCOMPARE(static_cast<int>(box.kind), kind);
         QCOMPARE(QString::fromStdString(box.title), title);
         QCOMPARE(QString::fromStdString(box.text), text);
-        QCOMPARE(box.button_text, QStringLiteral("Signing in..."));
-        QVERIFY(!box.button_enabled);
+        QCOMPARE(window_at_box_[0].button_text, QStringLiteral("Signing in..."));
+        QVERIFY(!window_at_box_[0].button_enabled);
         settle();
         check_still_on_sign_in(*app, view);
 
         // The view stays usable: the next attempt goes through.
         sign_in(*app, *service_);
-        QCOMPARE(recorder_->boxes.back().title, std::string("Success"));
+        QCOMPARE(boxes_->shown.back().title, std::string("Success"));
         QCOMPARE(app->auth_token.get(), service_->token());
     }
 
@@ -430,9 +416,9 @@ private slots:
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
         sign_in(*app, service_->account().email, "wrong");
-        QCOMPARE(recorder_->boxes.size(), 1U);
-        QCOMPARE(recorder_->boxes[0].title, std::string("Error"));
-        QCOMPARE(recorder_->boxes[0].text, std::string("Invalid email or password"));
+        QCOMPARE(boxes_->shown.size(), 1U);
+        QCOMPARE(boxes_->shown[0].title, std::string("Error"));
+        QCOMPARE(boxes_->shown[0].text, std::string("Invalid email or password"));
         check_still_on_sign_in(*app, view);
     }
 
@@ -448,9 +434,9 @@ private slots:
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
         sign_in(*app, *service_);
 
-        QCOMPARE(recorder_->boxes.size(), 1U);
-        QCOMPARE(recorder_->boxes[0].title, std::string("Exception"));
-        QVERIFY(!recorder_->boxes[0].text.empty());
+        QCOMPARE(boxes_->shown.size(), 1U);
+        QCOMPARE(boxes_->shown[0].title, std::string("Exception"));
+        QVERIFY(!boxes_->shown[0].text.empty());
         check_still_on_sign_in(*app, view);
     }
 
@@ -460,8 +446,8 @@ private slots:
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
         sign_in(*app, *service_);
-        QCOMPARE(recorder_->boxes.size(), 1U);
-        QCOMPARE(recorder_->boxes[0].title, std::string("Exception"));
+        QCOMPARE(boxes_->shown.size(), 1U);
+        QCOMPARE(boxes_->shown[0].title, std::string("Exception"));
         check_still_on_sign_in(*app, view);
     }
 
@@ -525,7 +511,7 @@ private slots:
         QCOMPARE(app->auth_token.get(), other.token);
         QCOMPARE(config::read_token(), other.token);
         QCOMPARE(app->dash->user_name_label->text(), QStringLiteral("Second Operator"));
-        QCOMPARE(recorder_->boxes.size(), 2U);
+        QCOMPARE(boxes_->shown.size(), 2U);
     }
 
     void dark_mode_switch_recolours_and_stores_the_mode()
@@ -569,16 +555,16 @@ private slots:
         app->perform_single_sync(Json{{"id", 4}, {"port", 4370}});
         app->perform_sync();
 
-        QCOMPARE(recorder_->boxes.size(), 3U);
-        QCOMPARE(recorder_->work.size(), 3U);
+        QCOMPARE(boxes_->shown.size(), 3U);
+        QCOMPARE(runner_->held.size(), 3U);
         const std::vector<std::string> texts{
             "Synchronization started for Gate", "Synchronization started for Unknown Device",
             "Synchronization process started in background.\nCheck activity logs for updates."};
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            QCOMPARE(recorder_->boxes[i].kind, MessageKind::information);
-            QCOMPARE(recorder_->boxes[i].title, std::string("Sync Started"));
-            QCOMPARE(recorder_->boxes[i].text, texts[i]);
-            QCOMPARE(recorder_->boxes[i].work_started, i);
+            QCOMPARE(boxes_->shown[i].kind, MessageKind::information);
+            QCOMPARE(boxes_->shown[i].title, std::string("Sync Started"));
+            QCOMPARE(boxes_->shown[i].text, texts[i]);
+            QCOMPARE(window_at_box_[i].work_started, i);
         }
     }
 
@@ -589,10 +575,10 @@ private slots:
         service_->set_devices(Json::array());
         service_->clear_requests();
         app->perform_sync();
-        QCOMPARE(recorder_->work.size(), 1U);
+        QCOMPARE(runner_->held.size(), 1U);
 
         app->auth_token.set("token-of-a-later-sign-in");
-        recorder_->work[0]();
+        runner_->held[0]();
         const auto requests = service_->requests();
         QCOMPARE(requests.size(), 1U);
         QCOMPARE(requests[0].header("Authorization"),
@@ -605,10 +591,10 @@ private slots:
         sign_in(*app, *service_);
         app->perform_single_sync(
             Json{{"id", 3}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", "abc"}});
-        QCOMPARE(recorder_->work.size(), 1U);
+        QCOMPARE(runner_->held.size(), 1U);
         // The port is no whole number: that terminal's sync fails and is recorded; nothing
         // leaves the background work.
-        recorder_->work[0]();
+        runner_->held[0]();
         QVERIFY(!app->dash.isNull());
         const auto logs = service_->stored_logs();
         QCOMPARE(logs.size(), 1U);

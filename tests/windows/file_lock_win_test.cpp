@@ -1,6 +1,7 @@
 // The per-terminal lock through LockFileEx: a second holder in this process and one in
 // another process wait for it, and the end of the holding process, also a killed one, frees it.
 #include "platform/file_lock.h"
+#include "test_support.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>
@@ -11,12 +12,6 @@ namespace velkora::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::filesystem::path scratch_file(const char* name)
-{
-    return std::filesystem::temp_directory_path() /
-           ("velkora-lock-" + std::to_string(GetCurrentProcessId())) / name;
-}
 
 // hold_file_lock.exe holding `path` until its standard input closes, or it is killed.
 class OtherProcess
@@ -98,7 +93,8 @@ private:
 
 TEST(FileLockWindows, ASecondHolderInThisProcessWaitsUntilTheFirstLetsGo)
 {
-    const auto path = scratch_file("same-process.lock");
+    const testing_support::TemporaryFolder folder{"velkora-lock"};
+    const auto path = folder.path() / "same-process.lock";
     auto first = lock_file(path, 0ms);
     ASSERT_TRUE(first);
     EXPECT_FALSE(lock_file(path, 200ms));
@@ -113,7 +109,8 @@ TEST(FileLockWindows, ASecondHolderInThisProcessWaitsUntilTheFirstLetsGo)
 
 TEST(FileLockWindows, AnotherProcessHoldsItUntilItEnds)
 {
-    const auto path = scratch_file("other-process.lock");
+    const testing_support::TemporaryFolder folder{"velkora-lock"};
+    const auto path = folder.path() / "other-process.lock";
     OtherProcess other(path);
     ASSERT_TRUE(other.held());
 
@@ -124,7 +121,8 @@ TEST(FileLockWindows, AnotherProcessHoldsItUntilItEnds)
 
 TEST(FileLockWindows, AKilledProcessFreesIt)
 {
-    const auto path = scratch_file("killed.lock");
+    const testing_support::TemporaryFolder folder{"velkora-lock"};
+    const auto path = folder.path() / "killed.lock";
     OtherProcess other(path);
     ASSERT_TRUE(other.held());
 

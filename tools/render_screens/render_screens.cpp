@@ -2,18 +2,17 @@
 // and the Dark mode and saves each as <folder>/<screen>-<mode>.png. The sign-in goes to a closed
 // port on localhost; the dashboard is opened directly with the sample account's token and a
 // made-up display name, and its pages are filled from the fake service on loopback, which holds
-// the sample account's terminals and log entries (the scheduler is an in-memory one that knows
-// the first terminal's task). The Linux build runs that service itself; a Windows build, which
-// has none, is given the address of one that runs on the host (scripts/screenshots.sh).
+// the sample account's terminals and log entries (the scheduler is the tests' in-memory one,
+// knowing the first terminal's task). The Linux build runs that service itself; a Windows build,
+// which has none, is given the address of one that runs on the host (scripts/screenshots.sh).
 #include "api_service/api_service.h"
 #include "common/json_values.h"
-#include "common/message_boxes.h"
 #ifdef RENDER_SCREENS_IN_PROCESS_SERVICE
 #include "fake_service.h"
 #endif
 #include "main/app/attendance_app.h"
 #include "main/config_file.h"
-#include "platform/task_scheduler.h"
+#include "seam_doubles.h"
 #include "sync_attendance/sync_state.h"
 #include "ui_components/theme.h"
 
@@ -31,6 +30,10 @@
 #include <vector>
 
 namespace {
+
+using velkora::testing_support::Installed;
+using velkora::testing_support::MemoryScheduler;
+using velkora::testing_support::MessageBoxRecorder;
 
 class Renderer
 {
@@ -57,35 +60,6 @@ public:
 private:
     QString folder_;
     bool ok_ = true;
-};
-
-// Stands in for the modal boxes: the window is captured while the sign-in is still under way.
-class CapturingBoxes final : public velkora::MessageBoxes
-{
-public:
-    CapturingBoxes(Renderer& renderer, QWidget& window, QString mode)
-        : renderer_(renderer), window_(window), mode_(std::move(mode))
-    {
-    }
-
-    void show(velkora::MessageKind, const std::string& title, const std::string& text) override
-    {
-        std::printf("box \"%s\": %s\n", title.c_str(), text.c_str());
-        renderer_.save(window_, QStringLiteral("signing-in"), mode_);
-    }
-
-private:
-    Renderer& renderer_;
-    QWidget& window_;
-    QString mode_;
-};
-
-class SampleScheduler final : public velkora::platform::TaskScheduler
-{
-public:
-    bool exists(const std::string& name) override { return name == "Velkora_Sync_1"; }
-    void create(const std::string&, const std::filesystem::path&, long long, long long) override {}
-    void remove(const std::string&) override {}
 };
 
 // Where the dashboard's pages are filled from, and the session it opens with.
@@ -142,10 +116,16 @@ void render_mode(Renderer& renderer, const QString& mode, const SampleSession& s
     app.login_ui->password_entry->setText(QStringLiteral("correct horse battery"));
     renderer.save(app, QStringLiteral("sign-in-filled"), mode);
 
-    auto previous =
-        velkora::install_message_boxes(std::make_shared<CapturingBoxes>(renderer, app, mode));
-    QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
-    velkora::install_message_boxes(previous);
+    {
+        // The boxes stand in for the modal ones: the window is captured while the sign-in is
+        // still under way.
+        const Installed<MessageBoxRecorder> boxes;
+        boxes->on_show = [&](const velkora::testing_support::ShownBox& box) {
+            std::printf("box \"%s\": %s\n", box.title.c_str(), box.text.c_str());
+            renderer.save(app, QStringLiteral("signing-in"), mode);
+        };
+        QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
+    }
 
     velkora::APIService::use_location(session.location);
     app.auth_token.set(session.token);
@@ -213,7 +193,8 @@ int main(int argc, char** argv)
     QTemporaryDir scratch;
     velkora::config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
     velkora::config::update_config_file("service_url", "https://localhost:1");
-    velkora::platform::install_task_scheduler(std::make_shared<SampleScheduler>());
+    const Installed<MemoryScheduler> scheduler;
+    scheduler->tasks = {"Velkora_Sync_1"};
     write_sample_states(QDir(scratch.path()).filePath("state").toStdString());
 
     SampleSession session;

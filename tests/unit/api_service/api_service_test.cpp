@@ -1,15 +1,14 @@
 // APIService against the fake service over real HTTPS on loopback.
 #include "api_service/api_service.h"
-#include "common/diagnostics.h"
 #include "common/error.h"
 #include "fake_service.h"
+#include "test_support.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -41,29 +40,6 @@ std::string failure_of(const std::function<void()>& call)
     ADD_FAILURE() << "the call did not throw";
     return {};
 }
-
-// Collects diagnostic lines while it lives.
-class CapturedLines
-{
-public:
-    CapturedLines()
-        : capture_([this](std::string_view line) {
-              const std::lock_guard lock(mutex_);
-              lines_.emplace_back(line);
-          })
-    {
-    }
-    std::vector<std::string> lines() const
-    {
-        const std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    DiagnosticCapture capture_;
-};
 
 // A TCP port that accepts connections but never speaks: TLS set-up stalls there.
 class SilentListener
@@ -515,7 +491,7 @@ TEST_F(ServiceClient, StoreLogNeverThrowsAndWritesTheFailure)
 {
     const std::string gone_url = url(Endpoint::store_log);
     service.stop();
-    const CapturedLines captured;
+    const testing_support::CapturedLines captured;
     std::optional<ServiceAnswer> answer;
     EXPECT_NO_THROW(answer = APIService::store_log(service.token(), "Sync Error 10.0.0.7", "boom"));
     EXPECT_FALSE(answer.has_value());
@@ -540,7 +516,7 @@ TEST_F(ServiceClient, StoreLogTimeoutIsWrittenNotThrown)
     // address sanitizer on a busy machine.
     point_at(service.base_url(), 2s);
     service.fail_next(Endpoint::store_log, Fault::hang(30s));
-    const CapturedLines captured;
+    const testing_support::CapturedLines captured;
     EXPECT_FALSE(APIService::store_log(service.token(), "a", "b").has_value());
     EXPECT_EQ(captured.lines(),
               std::vector<std::string>{"Log Error: no answer from " + url(Endpoint::store_log) +
@@ -551,7 +527,7 @@ TEST_F(ServiceClient, GetLogsAnnouncesTheCallAndTheTokenIsNeverWritten)
 {
     service.set_logs({{"2024-05-01T10:20:30.000000Z", "Sync 10.0.0.7 (1 records)", "ok"},
                       {"2024-05-02T10:20:30.000000Z", "Sync 10.0.0.8 (2 records)", "ok"}});
-    const CapturedLines captured;
+    const testing_support::CapturedLines captured;
     const ServiceAnswer answer = APIService::get_logs(service.token());
     EXPECT_EQ(captured.lines(),
               (std::vector<std::string>{"📡 CALLING LOGS API...", "URL: " + url(Endpoint::logs)}));

@@ -1,4 +1,3 @@
-#include "common/diagnostics.h"
 #include "main/config_file.h"
 #include "test_support.h"
 
@@ -36,31 +35,21 @@ class ConfigFile : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder_ = fs::temp_directory_path() /
-                  ("velkora-config-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        ::setenv("XDG_CONFIG_HOME", (folder_ / "user-config").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (folder_.path() / "user-config").c_str(), 1);
         use_config_path(path());
     }
-    void TearDown() override
-    {
-        use_config_path({});
-        fs::remove_all(folder_);
-    }
-    fs::path path() const { return folder_ / "config.json"; }
+    void TearDown() override { use_config_path({}); }
+    fs::path path() const { return folder_.path() / "config.json"; }
 
     // Runs `action` and returns the diagnostic lines it wrote.
     template <typename Action> std::vector<std::string> lines_of(Action action)
     {
-        std::vector<std::string> lines;
-        const DiagnosticCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+        const testing_support::CapturedLines captured;
         action();
-        return lines;
+        return captured.lines();
     }
 
-    fs::path folder_;
+    const testing_support::TemporaryFolder folder_{"velkora-config"};
 };
 
 TEST_F(ConfigFile, WritesTheExactFormKeepingOrderAndUnknownKeys)
@@ -96,8 +85,8 @@ TEST_F(ConfigFile, StoresTheTokenProtectedAndReadsItBack)
     EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
     EXPECT_EQ(read_token(), "secret-token");
     EXPECT_EQ(permissions_of(path()), 0600U);
-    EXPECT_EQ(permissions_of(folder_ / "user-config" / "velkora" / "token.key"), 0600U);
-    EXPECT_EQ(permissions_of(folder_ / "user-config" / "velkora"), 0700U);
+    EXPECT_EQ(permissions_of(folder_.path() / "user-config" / "velkora" / "token.key"), 0600U);
+    EXPECT_EQ(permissions_of(folder_.path() / "user-config" / "velkora"), 0700U);
 }
 
 TEST_F(ConfigFile, TakesAValueThatCannotBeUnprotectedAsPlainText)
@@ -144,13 +133,14 @@ TEST_F(ConfigFile, ReplacesCorruptContentButKeepsACopyOfIt)
         EXPECT_TRUE(lines.empty());
         EXPECT_EQ(file_text(path()), "{\n    \"theme\": \"Dark\"\n}");
     }
-    EXPECT_EQ(file_text(folder_.string() + "/config.json.unreadable"), "{\"theme\": \"Dark\",");
+    EXPECT_EQ(file_text(folder_.path().string() + "/config.json.unreadable"),
+              "{\"theme\": \"Dark\",");
 
     // A number beyond a double's range is as unreadable as a syntax error.
     write_file(path(), "{\"theme\": 1e400}");
     EXPECT_TRUE(lines_of([] { update_config_file("theme", "Dark"); }).empty());
     EXPECT_EQ(file_text(path()), "{\n    \"theme\": \"Dark\"\n}");
-    EXPECT_EQ(file_text(folder_.string() + "/config.json.unreadable"), "{\"theme\": 1e400}");
+    EXPECT_EQ(file_text(folder_.path().string() + "/config.json.unreadable"), "{\"theme\": 1e400}");
 }
 
 TEST_F(ConfigFile, LeavesContentItMustNotRewriteUntouched)
@@ -190,7 +180,7 @@ TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileIntact)
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_TRUE(lines[0].starts_with("Error updating config: cannot write ")) << lines[0];
     EXPECT_EQ(file_text(path()), old_content);
-    for (const auto& entry : fs::directory_iterator(folder_)) {
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
             << "left behind: " << entry.path();
     }
@@ -198,8 +188,8 @@ TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileIntact)
 
 TEST_F(ConfigFile, ReportsAFolderThatCannotBeWritten)
 {
-    write_file(folder_ / "not-a-folder", "x");
-    use_config_path(folder_ / "not-a-folder" / "config.json");
+    write_file(folder_.path() / "not-a-folder", "x");
+    use_config_path(folder_.path() / "not-a-folder" / "config.json");
     const auto lines = lines_of([] { update_config_file("theme", "Dark"); });
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_TRUE(lines[0].starts_with("Error updating config: ")) << lines[0];
@@ -207,7 +197,7 @@ TEST_F(ConfigFile, ReportsAFolderThatCannotBeWritten)
 
 TEST_F(ConfigFile, MakesTheUsersFolderPrivateOnTheFirstWrite)
 {
-    const fs::path user_file = folder_ / "user-config" / "velkora" / "config.json";
+    const fs::path user_file = folder_.path() / "user-config" / "velkora" / "config.json";
     use_config_path(user_file);
     const mode_t old_mask = ::umask(0);
     const auto lines = lines_of([] { save_theme_preference("Dark"); });
@@ -228,7 +218,7 @@ TEST_F(ConfigFile, ReadsTheServiceLocation)
     const auto location = read_service_location(defaults);
 
     EXPECT_EQ(location.base_url, "https://localhost:8443");
-    EXPECT_EQ(location.ca_file, (folder_ / "ca.pem").string());
+    EXPECT_EQ(location.ca_file, (folder_.path() / "ca.pem").string());
     fs::remove(path());
     EXPECT_EQ(read_service_location(defaults).base_url, "https://default.example");
 }

@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "platform/data_folder.h"
 #include "platform/executable.h"
+#include "test_support.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -137,9 +138,8 @@ unsigned permissions_of(const fs::path& path)
 
 TEST(PrivateFolder, IsCreatedForTheUserAloneWithItsParentsAndAnExistingOneIsLeftAlone)
 {
-    std::string pattern = (fs::temp_directory_path() / "velkora-data-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path scratch = pattern;
+    const testing_support::TemporaryFolder folder{"velkora-data"};
+    const fs::path& scratch = folder.path();
     const mode_t old_mask = ::umask(0);
 
     const fs::path created = scratch / "config-home" / "velkora";
@@ -155,7 +155,6 @@ TEST(PrivateFolder, IsCreatedForTheUserAloneWithItsParentsAndAnExistingOneIsLeft
     EXPECT_EQ(permissions_of(existing), 0755U);
     std::ofstream(scratch / "a-file") << "x";
     EXPECT_THROW(create_private_folder(scratch / "a-file" / "velkora"), Error);
-    fs::remove_all(scratch);
 }
 
 } // namespace

@@ -1,127 +1,45 @@
 #include "auto_sync/auto_sync.h"
-#include "common/diagnostics.h"
 #include "common/error.h"
 #include "common/message_boxes.h"
 #include "platform/common/crontab_line.h"
 #include "platform/executable.h"
 #include "platform/task_scheduler.h"
-#include "scratch_folder.h"
+#include "seam_doubles.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <limits>
-#include <optional>
 #include <set>
 
 namespace velkora {
 namespace {
 
-using testing::ScratchFolder;
-
-struct Box
-{
-    MessageKind kind;
-    std::string title;
-    std::string text;
-    bool operator==(const Box&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Box& box)
-{
-    return out << static_cast<int>(box.kind) << " [" << box.title << "] " << box.text;
-}
-
-class RecordingBoxes final : public MessageBoxes
-{
-public:
-    void show(MessageKind kind, const std::string& title, const std::string& text) override
-    {
-        shown.push_back({kind, title, text});
-    }
-    std::vector<Box> shown;
-};
-
-struct CreatedTask
-{
-    std::string name;
-    std::filesystem::path exe_path;
-    long long device_id;
-    long long interval_minutes;
-    bool operator==(const CreatedTask&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const CreatedTask& task)
-{
-    return out << task.name << " " << task.exe_path << " " << task.device_id << " "
-               << task.interval_minutes;
-}
-
-// Keeps tasks in memory, behaving like schtasks: create replaces, deleting a missing task
-// fails, and `failure` makes every operation fail with that text.
-class FakeScheduler final : public platform::TaskScheduler
-{
-public:
-    bool exists(const std::string& name) override
-    {
-        queried.push_back(name);
-        fail_if_asked();
-        return tasks.contains(name);
-    }
-    void create(const std::string& name, const std::filesystem::path& exe_path, long long device_id,
-                long long interval_minutes) override
-    {
-        fail_if_asked();
-        created.push_back({name, exe_path, device_id, interval_minutes});
-        tasks.insert(name);
-    }
-    void remove(const std::string& name) override
-    {
-        fail_if_asked();
-        if (tasks.erase(name) == 0) {
-            throw Error("schtasks /delete exited with status 1");
-        }
-    }
-
-    std::set<std::string> tasks;
-    std::vector<std::string> queried;
-    std::vector<CreatedTask> created;
-    std::optional<std::string> failure;
-
-private:
-    void fail_if_asked() const
-    {
-        if (failure) {
-            throw Error(*failure);
-        }
-    }
-};
+using Box = testing_support::ShownBox;
+using testing_support::CapturedLines;
+using testing_support::CreatedTask;
+using testing_support::Installed;
+using testing_support::MemoryScheduler;
+using testing_support::MessageBoxRecorder;
+using testing_support::TemporaryFolder;
 
 class AutoSync : public ::testing::Test
 {
 protected:
-    AutoSync()
-        : previous_scheduler(platform::install_task_scheduler(scheduler)),
-          previous_boxes(install_message_boxes(boxes)),
-          previous_source(install_executable_path_source([this] { return exe_path; }))
+    AutoSync() : previous_source(install_executable_path_source([this] { return exe_path; }))
     {
+        // A listing that asks per name, so that a scheduler failing later fails its look-ups.
+        scheduler->lists_by_query = true;
     }
-    ~AutoSync() override
-    {
-        install_executable_path_source(previous_source);
-        install_message_boxes(previous_boxes);
-        platform::install_task_scheduler(previous_scheduler);
-    }
+    ~AutoSync() override { install_executable_path_source(previous_source); }
 
     static Json device(std::string_view text) { return Json::parse(text); }
 
     const std::filesystem::path exe_path = "/opt/velkora app/it's \"the\" app";
-    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
-    std::shared_ptr<RecordingBoxes> boxes = std::make_shared<RecordingBoxes>();
-    std::vector<std::string> diagnostics;
-    DiagnosticCapture capture{[this](std::string_view line) { diagnostics.emplace_back(line); }};
+    Installed<MemoryScheduler> scheduler;
+    Installed<MessageBoxRecorder> boxes;
+    CapturedLines diagnostics;
 
 private:
-    std::shared_ptr<platform::TaskScheduler> previous_scheduler;
-    std::shared_ptr<MessageBoxes> previous_boxes;
     ExecutablePathSource previous_source;
 };
 
@@ -225,7 +143,7 @@ TEST_F(AutoSync, SwitchingOnCreatesTheTaskAndSaysSo)
               (std::vector<Box>{{MessageKind::information, "Auto Sync",
                                  "Auto-sync enabled for Front Door.\nRuns every 30 minutes."}}));
     EXPECT_TRUE(var.get());
-    EXPECT_TRUE(diagnostics.empty());
+    EXPECT_TRUE(diagnostics.lines().empty());
 }
 
 TEST_F(AutoSync, SwitchingOnAgainReplacesTheTask)
@@ -334,8 +252,9 @@ TEST_F(AutoSync, AFailedDeleteIsOnlyADiagnosticLine)
     toggle_device_task(device(R"({"id":7,"device_name":"Front Door"})"), var);
 
     EXPECT_TRUE(boxes->shown.empty());
-    EXPECT_EQ(diagnostics, (std::vector<std::string>{
-                               "Error deleting task: schtasks /delete exited with status 1"}));
+    EXPECT_EQ(
+        diagnostics.lines(),
+        (std::vector<std::string>{"Error deleting task: schtasks /delete exited with status 1"}));
     EXPECT_FALSE(var.get());
 }
 
@@ -352,7 +271,7 @@ TEST_F(AutoSync, SchedulesTheRunningProgramUnlessToldOtherwise)
 
 TEST_F(AutoSync, WithoutTheSchedulerToolNothingIsScheduledAndSwitchingOnFails)
 {
-    ScratchFolder folder;
+    TemporaryFolder folder{"velkora-sched"};
     install_executable_path_source([] { return std::filesystem::path("/opt/velkora/app"); });
     for (const auto& backend :
          {platform::make_schtasks_scheduler((folder.path() / "schtasks").string()),
@@ -375,7 +294,7 @@ TEST_F(AutoSync, WithoutTheSchedulerToolNothingIsScheduledAndSwitchingOnFails)
 }
 
 // A crontab command that keeps the table in the file "table" of `folder`.
-std::filesystem::path write_crontab(const ScratchFolder& folder)
+std::filesystem::path write_crontab(const TemporaryFolder& folder)
 {
     return folder.write_script(
         "crontab", "table=" + platform::quote_for_shell((folder.path() / "table").string()) +
@@ -389,7 +308,7 @@ std::filesystem::path write_crontab(const ScratchFolder& folder)
 
 TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
 {
-    ScratchFolder folder;
+    TemporaryFolder folder{"velkora-sched"};
     platform::install_task_scheduler(
         platform::make_crontab_scheduler(write_crontab(folder).string(), [] { return true; }));
     const Json record = device(R"({"id":7,"device_name":"Front Door","interval":45})");
@@ -417,7 +336,7 @@ TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
 
 TEST_F(AutoSync, WithoutACronDaemonSwitchingOnFailsAndLeavesTheTable)
 {
-    ScratchFolder folder;
+    TemporaryFolder folder{"velkora-sched"};
     folder.write("table", "0 3 * * * /usr/bin/backup\n");
     platform::install_task_scheduler(
         platform::make_crontab_scheduler(write_crontab(folder).string(), [] { return false; }));

@@ -1,7 +1,7 @@
 // Finding a running cron daemon: in a made-up file tree laid out like the system's, and on
 // this machine with a real process that carries a daemon's name.
 #include "platform/cron_daemon.h"
-#include "scratch_folder.h"
+#include "test_support.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 namespace velkora::platform {
 namespace {
 
-using testing::ScratchFolder;
+using testing_support::TemporaryFolder;
 
 class CronDaemon : public ::testing::Test
 {
@@ -37,14 +37,14 @@ protected:
     }
     [[nodiscard]] bool running() const { return cron_daemon_running(folder.path()); }
 
-    ScratchFolder folder;
+    TemporaryFolder folder{"velkora-sched"};
 };
 
 TEST_F(CronDaemon, IsFoundByItsProcessName)
 {
     EXPECT_FALSE(running());
     for (const char* name : {"cron", "crond", "fcron"}) {
-        ScratchFolder other;
+        TemporaryFolder other{"velkora-sched"};
         other.write("proc/1/comm", "systemd\n");
         other.write("proc/980/comm", std::string(name) + "\n");
         EXPECT_TRUE(cron_daemon_running(other.path())) << name;
@@ -55,7 +55,7 @@ TEST_F(CronDaemon, IsFoundByItsProcessName)
 
 TEST_F(CronDaemon, WithoutAProcessTableIsNotRunning)
 {
-    ScratchFolder empty;
+    TemporaryFolder empty{"velkora-sched"};
     EXPECT_FALSE(cron_daemon_running(empty.path()));
     EXPECT_FALSE(cron_daemon_running(empty.path() / "no such folder"));
 }
@@ -74,7 +74,7 @@ TEST_F(CronDaemon, IsFoundByAPidFileWhoseProcessLives)
     const std::string living = std::to_string(::getpid());
 
     for (const char* file : {"run/crond.pid", "var/run/crond.pid", "run/cron.pid"}) {
-        ScratchFolder root;
+        TemporaryFolder root{"velkora-sched"};
         root.write("proc/1/comm", "systemd\n");
         for (const std::string& text : {ended + "\n", std::string("abc\n"), std::string("\n"),
                                         std::string("0\n"), std::string("-1\n"), living + "x\n"}) {
@@ -92,7 +92,7 @@ TEST_F(CronDaemon, IsFoundByAPidFileWhoseProcessLives)
 // On this machine: a copy of sleep named cron shows in /proc as a cron daemon would.
 TEST(CronDaemonOnThisMachine, ARunningProcessNamedCronIsFound)
 {
-    ScratchFolder folder;
+    TemporaryFolder folder{"velkora-sched"};
     const auto daemon = folder.path() / "cron";
     std::filesystem::copy_file("/bin/sleep", daemon);
     std::string program = daemon.string();

@@ -1,7 +1,7 @@
 #include "common/error.h"
 #include "platform/common/crontab_line.h"
 #include "platform/process_runner.h"
-#include "scratch_folder.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -10,7 +10,7 @@
 namespace velkora::platform {
 namespace {
 
-using testing::ScratchFolder;
+using testing_support::TemporaryFolder;
 
 constexpr std::string_view every_minute = "* * * * * ";
 
@@ -112,7 +112,7 @@ std::vector<long long> minutes_where_the_guard_passes(const std::string& command
 std::vector<long long> minutes_that_start_the_program(long long interval,
                                                       const std::vector<long long>& minutes)
 {
-    ScratchFolder folder;
+    TemporaryFolder folder{"velkora-sched"};
     const auto program =
         folder.write_script("app", "printf '%s\\n' \"$FAKE_MINUTE\" >> \"$RUN_LOG\"\n");
     const std::string command =
@@ -164,7 +164,7 @@ TEST(CrontabLine, StartsTheProgramExactlyEveryIntervalAcrossHourAndDayBoundaries
 
 TEST(CrontabLine, GuardWorksWithTheRealDateCommand)
 {
-    ScratchFolder folder;
+    TemporaryFolder folder{"velkora-sched"};
     const auto program = folder.write_script("app", "echo started\n");
     const auto every =
         run_shell(command_that_cron_runs(crontab_line("Velkora_Sync_3", program.string(), 3, 1)));
@@ -175,7 +175,7 @@ TEST(CrontabLine, GuardWorksWithTheRealDateCommand)
 
 TEST(CrontabLine, StartsExactlyTheProgramAtATrickyPathWithOnlyTheDeviceId)
 {
-    ScratchFolder folder;
+    TemporaryFolder folder{"velkora-sched"};
     const std::string tricky_folder =
         "a'b \"c\" $(touch pwned1) `touch pwned2` ; touch pwned3 ; ' ; touch pwned4 ; echo ' "
         "| touch pwned5 & \\x * ünï $HOME >out \\";

@@ -1,17 +1,17 @@
 #include "platform/process_runner.h"
-#include "scratch_folder.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace velkora::platform {
 namespace {
 
-using testing::ScratchFolder;
+using testing_support::TemporaryFolder;
 
 class ProcessRunner : public ::testing::Test
 {
 protected:
-    ScratchFolder folder;
+    TemporaryFolder folder{"velkora-sched"};
 };
 
 TEST_F(ProcessRunner, PassesEveryArgumentAsItIsWithoutAShell)

@@ -3,7 +3,7 @@
 #include "platform/cron_daemon.h"
 #include "platform/process_runner.h"
 #include "platform/task_scheduler.h"
-#include "scratch_folder.h"
+#include "test_support.h"
 
 #include <cstdlib>
 #include <gmock/gmock.h>
@@ -14,7 +14,7 @@ namespace velkora::platform {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::ScratchFolder;
+using testing_support::TemporaryFolder;
 
 // A cron daemon that runs, as far as the backend can tell.
 bool cron_runs()
@@ -56,7 +56,7 @@ protected:
     }
     [[nodiscard]] std::string table() const { return folder.read("table"); }
 
-    ScratchFolder folder;
+    TemporaryFolder folder{"velkora-sched"};
     const std::string others = "# my own jobs\n"
                                "MAILTO=\"\"\n"
                                "0 3 * * * /usr/bin/backup --all  \n"
@@ -260,7 +260,7 @@ protected:
     void answer(int status) const { folder.write("status", std::to_string(status)); }
     [[nodiscard]] std::string arguments() const { return folder.read("arguments"); }
 
-    ScratchFolder folder;
+    TemporaryFolder folder{"velkora-sched"};
     std::filesystem::path tool;
 };
 

@@ -2,6 +2,7 @@
 // raw socket (no client code involved), and its punch helpers.
 #include "simulator_encoding.h"
 #include "terminal_simulator.h"
+#include "test_support.h"
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -217,7 +218,8 @@ TEST(SimulatorPunches, SpreadsPunchesOverASpanEndingAtAGivenTime)
 
 TEST(SimulatorPunches, LoadsPunchesFromAFileAndNamesTheBadLine)
 {
-    const auto path = std::filesystem::temp_directory_path() / "velkora_simulator_punches.txt";
+    const testing_support::TemporaryFolder folder{"velkora-simulator"};
+    const auto path = folder.path() / "punches.txt";
     std::ofstream(path)
         << "# user,time,status\n1001,2024-02-29 23:59:59,15\n\nA7,2024-03-01 00:00:00\n";
     const auto punches = load_punches(path);
@@ -229,7 +231,6 @@ TEST(SimulatorPunches, LoadsPunchesFromAFileAndNamesTheBadLine)
     std::ofstream(path) << "1001,2024-02-29\n";
     EXPECT_THAT([&] { (void)load_punches(path); },
                 ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(":1: expected")));
-    std::filesystem::remove(path);
 }
 
 } // namespace

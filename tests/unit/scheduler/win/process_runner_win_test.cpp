@@ -1,11 +1,11 @@
 #include "platform/executable.h"
 #include "platform/process_runner.h"
 #include "platform/task_scheduler.h"
+#include "test_support.h"
 
 #include <windows.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 
 namespace velkora::platform {
 namespace {
@@ -21,8 +21,6 @@ protected:
     }
     ~WindowsProcesses() override
     {
-        std::error_code ignored;
-        std::filesystem::remove(log, ignored);
         for (const wchar_t* name : {L"FAKE_SCHTASKS_LOG", L"FAKE_SCHTASKS_EXIT",
                                     L"FAKE_SCHTASKS_ECHO", L"FAKE_SCHTASKS_OUTPUT"}) {
             SetEnvironmentVariableW(name, nullptr);
@@ -32,15 +30,10 @@ protected:
     {
         SetEnvironmentVariableW(L"FAKE_SCHTASKS_EXIT", std::to_wstring(status).c_str());
     }
-    [[nodiscard]] std::string arguments() const
-    {
-        std::ifstream in(log, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    [[nodiscard]] std::string arguments() const { return folder.read("arguments"); }
 
-    const std::filesystem::path log =
-        std::filesystem::temp_directory_path() /
-        ("velkora-fake-schtasks-" + std::to_string(GetCurrentProcessId()));
+    const testing_support::TemporaryFolder folder{"velkora-fake-schtasks"};
+    const std::filesystem::path log = folder.path() / "arguments";
     const std::string fake_tool = (executable_dir() / "schtasks.exe").string();
 };
 
