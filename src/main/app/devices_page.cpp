@@ -96,7 +96,8 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
         QLabel* label = ui::make_label(holder, qt_text(chip.text), ui::text_font(11, true),
                                        ui::palette::on_accent);
         label->setObjectName(QStringLiteral("device_chip"));
-        ui::give_radius(label, 9);
+        // Qt draws no rounding at all when the radius exceeds half the chip's height.
+        ui::give_radius(label, 7);
         label->setContentsMargins(8, 2, 8, 2);
         ui::set_role(label, ui::ColourRole::bg, ui::palette::accent);
         label->setToolTip(qt_text(chip.detail));
