@@ -1,6 +1,6 @@
-// The readers of the service's answers: the input is an answer body. It goes through the same
-// parse as a real answer, then the envelope, the device records (with the sync's port rule and
-// the scheduler's id and interval rules on each) and the activity-log entries.
+// The readers of the service's answers: the input is an answer body, read as each page, the
+// sign-in and the syncs read it. The device records get the sync's port rule and the
+// scheduler's id and interval rules; the activity-log entries the page's text rules.
 #include "api_service/api_service.h"
 #include "api_service/service_documents.h"
 #include "auto_sync/auto_sync.h"
@@ -35,27 +35,41 @@ void check_entry(const Json& entry)
     (void)text_or(entry, "response", "");
 }
 
+void check_listing(const Listing& listing)
+{
+    for (const Json& item : listing.items) {
+        velkora::fuzz::require(item.is_object());
+    }
+    velkora::fuzz::require(!listing.fault || !listing.fault->text.empty());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const ServiceAnswer answer{200, std::string(reinterpret_cast<const char*>(data), size)};
-    Json body;
-    try {
-        body = answer.json();
-    } catch (const Error&) {
-        return 0;
-    }
-    const Envelope envelope = read_envelope(body);
-    (void)to_ascii_json(envelope.data);
-    for (const Json& record : device_records(body)) {
+    const Listing devices = read_devices_page(answer);
+    check_listing(devices);
+    for (const Json& record : devices.items) {
         check_device(record);
     }
-    for (const Json& entry : log_entries(body)) {
+    const Listing logs = read_logs_page(answer);
+    check_listing(logs);
+    for (const Json& entry : logs.items) {
         check_entry(entry);
     }
-    if (const auto found = find_device_record(body, 7)) {
-        velkora::fuzz::require(member_or_null(*found, "id") == Json(7));
+    const auto signed_in = read_sign_in(answer);
+    if (const auto* accepted = std::get_if<SignIn>(&signed_in)) {
+        velkora::fuzz::require(!accepted->token.empty());
+    }
+    try {
+        for (const Json& record : device_records(answer)) {
+            check_device(record);
+        }
+        if (const auto found = find_device_record(answer, 7)) {
+            velkora::fuzz::require(member_or_null(*found, "id") == Json(7));
+        }
+    } catch (const Error&) {
     }
     return 0;
 }

@@ -194,9 +194,10 @@ int main(int argc, char** argv)
     fake::FakeService service;
     service.set_devices(devices(terminal_count));
     service.set_logs(entries(entry_count));
-    APIService::use_location({service.base_url(), fake::FakeService::ca_file()});
 
     AttendanceApp app;
+    app.api_service = std::make_shared<const APIService>(
+        ServiceLocation{service.base_url(), fake::FakeService::ca_file()});
     app.auth_token.set(service.token());
     app.logged_in_user = "Bench Operator";
     app.show();

@@ -100,8 +100,8 @@ int main(int argc, char** argv)
     simulator::TerminalSimulator terminal;
     // Evenly over 60 days ending now: half fall inside the window.
     terminal.set_punches(simulator::spread_punches(punches, simulator::local_now(), 60 * 24h));
-    APIService::use_location(
-        ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s});
+    const APIService api{
+        ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s}};
     const Json device{{"id", 1}, {"ip_address", "127.0.0.1"}, {"port", terminal.port()}};
     simulator::TerminalSimulator empty_terminal;
     const Json empty_device{
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     {
         const DiagnosticCapture quiet([](std::string_view) {});
-        sync_device(service.token(), device);
+        sync_device(api, service.token(), device);
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     const double cpu = cpu_seconds() - cpu_before;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <mutex>
 #include <utility>
 
 namespace velkora {
@@ -21,22 +20,6 @@ constexpr const char* json_type = "application/json";
 
 // How much of a body that is not JSON an error text quotes.
 constexpr std::size_t quoted_body_length = 80;
-
-std::mutex& location_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-ServiceLocation& current_location()
-{
-    static ServiceLocation location = [] {
-        ServiceLocation built_in;
-        built_in.base_url = VELKORA_DEFAULT_SERVICE_URL;
-        return built_in;
-    }();
-    return location;
-}
 
 bool starts_with_https(const std::string& url)
 {
@@ -63,29 +46,6 @@ void check_location(const ServiceLocation& location)
     }
 }
 
-http::Request make_request(std::string method, const std::string& path,
-                           std::vector<http::Header> headers, std::string body = {},
-                           bool is_upload = false)
-{
-    const ServiceLocation location = APIService::location();
-    http::Request request;
-    request.method = std::move(method);
-    request.url = location.base_url + path;
-    request.headers = std::move(headers);
-    request.body = std::move(body);
-    request.timeout = is_upload ? location.upload_timeout : location.timeout;
-    request.ca_file = location.ca_file;
-    // The upload must reach the service once; see http::Request.
-    request.may_reuse_connection = !is_upload;
-    return request;
-}
-
-ServiceAnswer exchange(const http::Request& request)
-{
-    http::Response response = http::send(request);
-    return ServiceAnswer{response.status, std::move(response.body)};
-}
-
 http::Header bearer(const std::string& token)
 {
     return {"Authorization", "Bearer " + token};
@@ -99,14 +59,6 @@ std::string quote_start(const std::string& body)
         start.begin(), start.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; },
         ' ');
     return body.size() > quoted_body_length ? start + "..." : start;
-}
-
-ServiceAnswer post_upload(std::string body)
-{
-    return exchange(make_request(
-        "POST", "/api/attandance/zkt/dorvex",
-        {{"Content-Type", json_type}, {"Accept", json_type}, {"User-Agent", browser_agent}},
-        std::move(body), true));
 }
 
 // Appends `text` as a JSON string: printable ASCII goes straight in, anything else through
@@ -143,23 +95,56 @@ Json ServiceAnswer::json() const
     }
 }
 
-void APIService::use_location(ServiceLocation location)
+APIService::APIService(ServiceLocation location, Transport transport)
+    : location_(std::move(location)), transport_(std::move(transport))
 {
-    while (location.base_url.size() > 1 && location.base_url.back() == '/') {
-        location.base_url.pop_back();
+    while (location_.base_url.size() > 1 && location_.base_url.back() == '/') {
+        location_.base_url.pop_back();
     }
-    check_location(location);
-    const std::lock_guard lock(location_mutex());
-    current_location() = std::move(location);
+    check_location(location_);
+    if (!transport_) {
+        throw Error("the service client has no transport");
+    }
 }
 
-ServiceLocation APIService::location()
+ServiceLocation APIService::default_location()
 {
-    const std::lock_guard lock(location_mutex());
-    return current_location();
+    ServiceLocation built_in;
+    built_in.base_url = VELKORA_DEFAULT_SERVICE_URL;
+    return built_in;
 }
 
-ServiceAnswer APIService::login(const std::string& email, const std::string& password)
+http::Request APIService::make_request(std::string method, const std::string& path,
+                                       std::vector<http::Header> headers, std::string body,
+                                       bool is_upload) const
+{
+    http::Request request;
+    request.method = std::move(method);
+    request.url = location_.base_url + path;
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    request.timeout = is_upload ? location_.upload_timeout : location_.timeout;
+    request.ca_file = location_.ca_file;
+    // The upload must reach the service once; see http::Request.
+    request.may_reuse_connection = !is_upload;
+    return request;
+}
+
+ServiceAnswer APIService::exchange(const http::Request& request) const
+{
+    http::Response response = transport_(request);
+    return ServiceAnswer{response.status, std::move(response.body)};
+}
+
+ServiceAnswer APIService::post_upload(std::string body) const
+{
+    return exchange(make_request(
+        "POST", "/api/attandance/zkt/dorvex",
+        {{"Content-Type", json_type}, {"Accept", json_type}, {"User-Agent", browser_agent}},
+        std::move(body), true));
+}
+
+ServiceAnswer APIService::login(const std::string& email, const std::string& password) const
 {
     const Json body = {{"email", email}, {"password", password}};
     return exchange(make_request(
@@ -168,14 +153,14 @@ ServiceAnswer APIService::login(const std::string& email, const std::string& pas
         to_ascii_json(body)));
 }
 
-ServiceAnswer APIService::get_settings(const std::string& token)
+ServiceAnswer APIService::get_settings(const std::string& token) const
 {
     return exchange(
         make_request("GET", "/api/get-machine-setting",
                      {bearer(token), {"Accept", json_type}, {"User-Agent", app_agent}}));
 }
 
-ServiceAnswer APIService::get_logs(const std::string& token)
+ServiceAnswer APIService::get_logs(const std::string& token) const
 {
     const http::Request request = make_request(
         "GET", "/api/get-logs", {bearer(token), {"Accept", json_type}, {"User-Agent", app_agent}});
@@ -186,7 +171,7 @@ ServiceAnswer APIService::get_logs(const std::string& token)
 
 std::optional<ServiceAnswer> APIService::store_log(const std::string& token,
                                                    const std::string& logs,
-                                                   const std::string& response)
+                                                   const std::string& response) const
 {
     try {
         const Json body = {{"logs", logs}, {"response", response}};
@@ -204,12 +189,12 @@ std::optional<ServiceAnswer> APIService::store_log(const std::string& token,
     return std::nullopt;
 }
 
-ServiceAnswer APIService::upload_attendance_logs(const Json& payload)
+ServiceAnswer APIService::upload_attendance_logs(const Json& payload) const
 {
     return post_upload("{\"logs\":" + to_ascii_json(payload) + "}");
 }
 
-ServiceAnswer APIService::upload_attendance_logs(const std::vector<AttendanceItem>& items)
+ServiceAnswer APIService::upload_attendance_logs(const std::vector<AttendanceItem>& items) const
 {
     // About 60 bytes of JSON per item; one allocation for the whole body.
     std::string body;

@@ -1,9 +1,11 @@
 // The client of the cloud attendance service: five HTTPS requests with JSON bodies.
 #pragma once
 
+#include "api_service/http_transport.h"
 #include "common/json_values.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,27 +39,49 @@ struct AttendanceItem
     int status = 0;
 };
 
-/// The service's operations. Stateless; safe to call from several threads at once.
-/// Connection failures and time-outs are thrown as Error; any HTTP status is an answer.
+/// How requests travel to the service: sends one and waits for the whole answer, throwing
+/// Error when the exchange fails. http::send, the operating system's HTTPS client, keeps each
+/// thread's connections and TLS sessions open for the next request.
+using Transport = std::function<http::Response(const http::Request&)>;
+
+/// The client of one service: its location and the transport it sends through. The run
+/// makes one (the headless run at its start, the window at each sign-in) and hands it to the
+/// sync and the pages. Holds no session: the bearer token goes into each call that needs it.
+/// Safe to call from several threads at once. Connection failures and time-outs are thrown
+/// as Error; any HTTP status is an answer.
 class APIService
 {
 public:
-    /// Sets where every later call goes. Throws Error for anything but an https:// URL.
-    static void use_location(ServiceLocation location);
-    /// The location in force (the build-time default until use_location is called).
-    [[nodiscard]] static ServiceLocation location();
+    /// Throws Error for anything but an https:// URL, a time-out of zero or less, or a CA file
+    /// that cannot be read. Slashes at the end of the URL are dropped.
+    explicit APIService(ServiceLocation location, Transport transport = http::send);
 
-    static ServiceAnswer login(const std::string& email, const std::string& password);
-    static ServiceAnswer get_settings(const std::string& token);
-    static ServiceAnswer get_logs(const std::string& token);
+    /// The location built into the program, before config.json has its say.
+    [[nodiscard]] static ServiceLocation default_location();
+    /// Where this client's requests go.
+    [[nodiscard]] const ServiceLocation& location() const { return location_; }
+
+    ServiceAnswer login(const std::string& email, const std::string& password) const;
+    ServiceAnswer get_settings(const std::string& token) const;
+    ServiceAnswer get_logs(const std::string& token) const;
     /// Never throws: a failure is written as "Log Error: {e}" and gives no answer.
-    static std::optional<ServiceAnswer> store_log(const std::string& token, const std::string& logs,
-                                                  const std::string& response);
+    std::optional<ServiceAnswer> store_log(const std::string& token, const std::string& logs,
+                                           const std::string& response) const;
     /// Posts {"logs": payload}. Carries no token.
-    static ServiceAnswer upload_attendance_logs(const Json& payload);
+    ServiceAnswer upload_attendance_logs(const Json& payload) const;
     /// The same request for typed items, written straight to JSON text (a sync may carry
     /// hundreds of thousands of them).
-    static ServiceAnswer upload_attendance_logs(const std::vector<AttendanceItem>& items);
+    ServiceAnswer upload_attendance_logs(const std::vector<AttendanceItem>& items) const;
+
+private:
+    [[nodiscard]] http::Request make_request(std::string method, const std::string& path,
+                                             std::vector<http::Header> headers,
+                                             std::string body = {}, bool is_upload = false) const;
+    [[nodiscard]] ServiceAnswer exchange(const http::Request& request) const;
+    [[nodiscard]] ServiceAnswer post_upload(std::string body) const;
+
+    ServiceLocation location_;
+    Transport transport_;
 };
 
 } // namespace velkora

@@ -17,17 +17,13 @@ namespace {
 
 void sync_requested_device(long long device_id)
 {
-    APIService::use_location(config::read_service_location(APIService::location()));
+    const APIService service(config::read_service_location(APIService::default_location()));
     const std::string token = config::read_token();
     if (token.empty() || device_id == 0) {
         return;
     }
-    const ServiceAnswer answer = APIService::get_settings(token);
-    if (answer.status != 200 || answer.body.empty()) {
-        return;
-    }
-    if (const auto device = find_device_record(answer.json(), device_id)) {
-        run_sync_process(token, *device);
+    if (const auto device = find_device_record(service.get_settings(token), device_id)) {
+        run_sync_process(service, token, *device);
     }
 }
 

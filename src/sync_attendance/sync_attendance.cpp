@@ -95,15 +95,15 @@ std::vector<AttendanceItem> items_in_window(const std::vector<AttendanceRecord>&
 }
 
 // Sends the items and records how the service answered.
-void deliver(const std::string& token, const std::string& ip,
+void deliver(const APIService& service, const std::string& token, const std::string& ip,
              const std::vector<AttendanceItem>& items, SyncState& state)
 {
     const std::string count = std::to_string(items.size());
     diagnostic_line("Sending " + count + " logs to server...");
-    const ServiceAnswer answer = APIService::upload_attendance_logs(items);
+    const ServiceAnswer answer = service.upload_attendance_logs(items);
     const std::string code = std::to_string(answer.status);
-    (void)APIService::store_log(token, "Sync " + ip + " (" + count + " records)",
-                                "Status: " + code + " | Response: " + answer.body);
+    (void)service.store_log(token, "Sync " + ip + " (" + count + " records)",
+                            "Status: " + code + " | Response: " + answer.body);
     diagnostic_line("Server Response Code: " + code);
     state.upload_status = static_cast<int>(answer.status);
     if (answer.status == 200) {
@@ -160,15 +160,17 @@ void keep_read_summary(const terminal::TerminalClient& client, SyncState& state)
 }
 
 // The line and the activity-log entry of a terminal whose sync failed.
-void report_sync_error(const std::string& token, const std::string& ip, const std::string& failure)
+void report_sync_error(const APIService& service, const std::string& token, const std::string& ip,
+                       const std::string& failure)
 {
     diagnostic_line("Error during sync " + ip + ": " + failure);
-    (void)APIService::store_log(token, "Sync Error " + ip, failure);
+    (void)service.store_log(token, "Sync Error " + ip, failure);
 }
 
 // Steps from connecting to delivering; sets `connected` once the terminal has accepted us.
-void read_and_deliver(terminal::TerminalClient& client, bool& connected, const std::string& token,
-                      const std::string& ip, const Clock& clock, SyncState& state)
+void read_and_deliver(terminal::TerminalClient& client, bool& connected, const APIService& service,
+                      const std::string& token, const std::string& ip, const Clock& clock,
+                      SyncState& state)
 {
     diagnostic_line("Connecting to " + ip + "...");
     client.connect();
@@ -191,7 +193,7 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const s
         diagnostic_line("No logs found for " + ip + " in the last 30 days.");
         return;
     }
-    deliver(token, ip, items, state);
+    deliver(service, token, ip, items, state);
 }
 
 // Holds the terminal for this sync, waiting while another sync has it. Throws Error when it
@@ -211,8 +213,8 @@ std::unique_ptr<platform::FileLock> hold_terminal(const std::string& ip, int por
     return held;
 }
 
-void sync_session(const std::string& token, const std::string& ip, int port, const Clock& clock,
-                  SyncState& state)
+void sync_session(const APIService& service, const std::string& token, const std::string& ip,
+                  int port, const Clock& clock, SyncState& state)
 {
     terminal::TerminalClient client(terminal::SessionOptions{
         .address = ip,
@@ -229,10 +231,10 @@ void sync_session(const std::string& token, const std::string& ip, int port, con
     std::unique_ptr<platform::FileLock> terminal_held;
     try {
         terminal_held = hold_terminal(ip, port);
-        read_and_deliver(client, connected, token, ip, clock, state);
+        read_and_deliver(client, connected, service, token, ip, clock, state);
     } catch (const std::exception& e) {
         state.error = e.what();
-        report_sync_error(token, ip, e.what());
+        report_sync_error(service, token, ip, e.what());
     }
     if (connected) {
         client.disconnect();
@@ -348,7 +350,8 @@ std::chrono::system_clock::time_point system_now()
     return std::chrono::system_clock::now();
 }
 
-void sync_device(const std::string& token, const Json& device, const Clock& clock)
+void sync_device(const APIService& service, const std::string& token, const Json& device,
+                 const Clock& clock)
 {
     const auto began = std::chrono::steady_clock::now();
     const std::string ip = text_or(device, "ip_address", "");
@@ -369,12 +372,12 @@ void sync_device(const std::string& token, const Json& device, const Clock& cloc
     diagnostic_line("--- Syncing Device: " + state.terminal + " ---");
     if (!failure.empty()) {
         state.error = failure;
-        report_sync_error(token, ip, failure);
+        report_sync_error(service, token, ip, failure);
         finish_state(folder, id, state, token, began);
         return;
     }
     try {
-        sync_session(token, ip, *port, clock, state);
+        sync_session(service, token, ip, *port, clock, state);
     } catch (const std::exception& e) {
         if (state.error.empty()) {
             state.error = e.what();
@@ -384,17 +387,18 @@ void sync_device(const std::string& token, const Json& device, const Clock& cloc
     finish_state(folder, id, state, token, began);
 }
 
-void run_sync_process(const std::string& token, const Json& device, const Clock& clock)
+void run_sync_process(const APIService& service, const std::string& token, const Json& device,
+                      const Clock& clock)
 {
-    sync_device(token, device, clock);
+    sync_device(service, token, device, clock);
 }
 
 namespace {
 
 // Syncs the records up to `parallelism` at a time, this thread taking part. A failure that
 // leaves sync_device stops handing out records and is thrown once all threads are done.
-void sync_all(const std::string& token, const std::vector<Json>& devices, const Clock& clock,
-              int parallelism)
+void sync_all(const APIService& service, const std::string& token, const std::vector<Json>& devices,
+              const Clock& clock, int parallelism)
 {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopped{false};
@@ -407,7 +411,7 @@ void sync_all(const std::string& token, const std::vector<Json>& devices, const 
                 return;
             }
             try {
-                sync_device(token, devices[index], clock);
+                sync_device(service, token, devices[index], clock);
             } catch (const std::exception& e) {
                 const std::lock_guard lock(failure_mutex);
                 failure = failure.value_or(e.what());
@@ -442,11 +446,12 @@ void sync_all(const std::string& token, const std::vector<Json>& devices, const 
 
 } // namespace
 
-void run_sync_process(const std::string& token, const Clock& clock, int parallelism)
+void run_sync_process(const APIService& service, const std::string& token, const Clock& clock,
+                      int parallelism)
 {
     const TerminalLogContext context("", token);
     try {
-        sync_all(token, device_records(APIService::get_settings(token).json()), clock, parallelism);
+        sync_all(service, token, device_records(service.get_settings(token)), clock, parallelism);
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error fetching settings: ") + e.what());
     }

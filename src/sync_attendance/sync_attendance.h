@@ -12,6 +12,8 @@
 
 namespace velkora {
 
+class APIService;
+
 /// Gives the current time; a parameter so that tests can place punches at the window's edge.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -23,13 +25,15 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 /// 1 to 65535.
 [[nodiscard]] int terminal_port(const Json& device);
 
-/// Syncs one terminal described by a device record. Reports through diagnostic lines and the
-/// activity log and never throws: a record without an address or with a bad port fails that
-/// terminal's sync before any connection, like a terminal that cannot be reached.
-void sync_device(const std::string& token, const Json& device, const Clock& clock = system_now);
+/// Syncs one terminal described by a device record, delivering to `service`. Reports
+/// through diagnostic lines and the activity log and never throws: a record without an
+/// address or with a bad port fails that terminal's sync before any connection, like a
+/// terminal that cannot be reached.
+void sync_device(const APIService& service, const std::string& token, const Json& device,
+                 const Clock& clock = system_now);
 
 /// Syncs the given terminal: the same as sync_device.
-void run_sync_process(const std::string& token, const Json& device,
+void run_sync_process(const APIService& service, const std::string& token, const Json& device,
                       const Clock& clock = system_now);
 
 /// How many terminals the all-devices run syncs at once unless told otherwise.
@@ -47,8 +51,8 @@ constexpr int max_sync_parallelism = 16;
 
 /// Syncs every terminal of the account, up to `parallelism` (clamped to 1..16) at once; each
 /// terminal's lines and activity-log entry are those of a lone sync of it. Never throws.
-void run_sync_process(const std::string& token, const Clock& clock = system_now,
-                      int parallelism = default_sync_parallelism);
+void run_sync_process(const APIService& service, const std::string& token,
+                      const Clock& clock = system_now, int parallelism = default_sync_parallelism);
 
 /// How long a sync waits while another sync, in this process or another, holds the terminal.
 constexpr std::chrono::milliseconds default_terminal_lock_wait = std::chrono::minutes(2);

@@ -61,8 +61,8 @@ TEST(Concurrency, SixteenSyncsOnThreadsAgainstSixteenTerminalsAndOneService)
     constexpr int terminals = 16;
     constexpr int punches = 5;
     fake::FakeService service;
-    APIService::use_location(
-        ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s});
+    const APIService api{
+        ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s}};
     std::vector<std::unique_ptr<TerminalSimulator>> sims;
     std::multiset<std::string> expected;
     for (int i = 0; i < terminals; ++i) {
@@ -77,7 +77,7 @@ TEST(Concurrency, SixteenSyncsOnThreadsAgainstSixteenTerminalsAndOneService)
     std::vector<std::thread> threads;
     for (int i = 0; i < terminals; ++i) {
         threads.emplace_back(
-            [&, i] { sync_device(service.token(), terminal_record(i + 1, sims[i]->port())); });
+            [&, i] { sync_device(api, service.token(), terminal_record(i + 1, sims[i]->port())); });
     }
     for (auto& thread : threads) {
         thread.join();

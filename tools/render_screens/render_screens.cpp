@@ -127,7 +127,7 @@ void render_mode(Renderer& renderer, const QString& mode, const SampleSession& s
         QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
     }
 
-    velkora::APIService::use_location(session.location);
+    app.api_service = std::make_shared<const velkora::APIService>(session.location);
     app.auth_token.set(session.token);
     app.logged_in_user = "Ann Operator";
     app.show_dashboard();

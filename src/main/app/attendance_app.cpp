@@ -1,6 +1,7 @@
 #include "main/app/attendance_app.h"
 
 #include "api_service/api_service.h"
+#include "api_service/service_documents.h"
 #include "common/background_runner.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
@@ -21,30 +22,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <functional>
+#include <variant>
 
 namespace velkora {
 namespace {
 
 constexpr int window_width = 1400;
 constexpr int window_height = 850;
-
-std::string with_status(const char* text, long status)
-{
-    return std::string(text) + " (Status: " + std::to_string(status) + ")";
-}
-
-// The answer's body as JSON; the two failure texts name the HTTP status.
-Json parse_answer(const ServiceAnswer& answer)
-{
-    if (answer.body.empty()) {
-        throw Error(with_status("Server returned empty response", answer.status));
-    }
-    try {
-        return answer.json();
-    } catch (const std::exception&) {
-        throw Error(with_status("Server returned invalid JSON", answer.status));
-    }
-}
 
 // What a background sync calls when it ends: it posts the end to the interface thread, where
 // the window (if it still exists) updates the cards. The background thread touches no widget.
@@ -156,36 +140,27 @@ void AttendanceApp::perform_login()
 
 void AttendanceApp::sign_in(const std::string& email, const std::string& password)
 {
-    APIService::use_location(config::read_service_location(APIService::location()));
-    const ServiceAnswer answer = APIService::login(email, password);
-    const Json envelope = parse_answer(answer);
-    if (!envelope.is_object()) {
-        throw Error(
-            with_status("Server returned an answer that is not a JSON object", answer.status));
-    }
-    if (counts_as_true(member_or_null(envelope, "is_success"))) {
-        accept_sign_in(envelope, answer.status);
+    // The session's client: config.json may point elsewhere since the last sign-in.
+    api_service = std::make_shared<const APIService>(
+        config::read_service_location(APIService::default_location()));
+    const auto reading = read_sign_in(api_service->login(email, password));
+    if (const auto* fault = std::get_if<AnswerFault>(&reading)) {
+        if (fault->kind != AnswerFault::Kind::refused) {
+            throw Error(fault->text);
+        }
+        message_boxes()->show(MessageKind::error, "Error", fault->text);
+        set_login_busy(false);
         return;
     }
-    message_boxes()->show(MessageKind::error, "Error",
-                          text_or(envelope, "message", "Login Failed"));
-    set_login_busy(false);
+    accept_sign_in(std::get<SignIn>(reading));
 }
 
-void AttendanceApp::accept_sign_in(const Json& envelope, long status)
+void AttendanceApp::accept_sign_in(const SignIn& accepted)
 {
-    const Json& payload = member_or_null(envelope, "data");
-    const Json& token = member_or_null(payload, "token");
-    // Checked before "Success" is shown: a success without a token is no sign-in.
-    if (!token.is_string() || token.get_ref<const std::string&>().empty()) {
-        throw Error(with_status("Server reported success but sent no sign-in token", status));
-    }
-    message_boxes()->show(MessageKind::information, "Success", text_or(envelope, "message", ""));
-
-    auth_token.set(token.get<std::string>());
-    save_token_to_config(token.get<std::string>());
-    const Json& name = member_or_null(payload, "name");
-    logged_in_user = name.is_string() ? name.get<std::string>() : std::string("User");
+    message_boxes()->show(MessageKind::information, "Success", accepted.message);
+    auth_token.set(accepted.token);
+    save_token_to_config(accepted.token);
+    logged_in_user = accepted.name;
     show_dashboard();
 }
 
@@ -267,10 +242,11 @@ void AttendanceApp::perform_single_sync(const Json& device)
         ids.push_back(id.get<long long>());
     }
     mark_card_syncs(ids);
-    run_in_background([token = auth_token, device, end = sync_end_notice(this, ids)] {
-        run_single_sync(token, device);
-        end();
-    });
+    run_in_background(
+        [service = api_service, token = auth_token, device, end = sync_end_notice(this, ids)] {
+            run_single_sync(signed_in_service(service), token, device);
+            end();
+        });
 }
 
 void AttendanceApp::perform_sync()
@@ -280,20 +256,30 @@ void AttendanceApp::perform_sync()
                           "Check activity logs for updates.");
     const std::vector<long long> ids = shown_device_ids();
     mark_card_syncs(ids);
-    run_in_background([token = auth_token, end = sync_end_notice(this, ids)] {
-        run_sync_process(token);
-        end();
-    });
+    run_in_background(
+        [service = api_service, token = auth_token, end = sync_end_notice(this, ids)] {
+            run_sync_process(signed_in_service(service), token);
+            end();
+        });
 }
 
-void AttendanceApp::run_single_sync(const SessionToken& token, const Json& device)
+void AttendanceApp::run_single_sync(const APIService& service, const SessionToken& token,
+                                    const Json& device)
 {
-    velkora::run_sync_process(token.get(), device);
+    velkora::run_sync_process(service, token.get(), device);
 }
 
-void AttendanceApp::run_sync_process(const SessionToken& token)
+void AttendanceApp::run_sync_process(const APIService& service, const SessionToken& token)
 {
-    velkora::run_sync_process(token.get(), system_now, config::read_sync_parallelism());
+    velkora::run_sync_process(service, token.get(), system_now, config::read_sync_parallelism());
+}
+
+const APIService& AttendanceApp::signed_in_service(const std::shared_ptr<const APIService>& service)
+{
+    if (!service) {
+        throw Error("nobody has signed in: there is no service to ask");
+    }
+    return *service;
 }
 
 std::string AttendanceApp::get_task_name(const Json& device_id)

@@ -12,11 +12,15 @@
 #include <QWidget>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velkora {
+
+class APIService;
+struct SignIn;
 
 /// The application window. Everything here runs on the interface thread except the bodies of
 /// the background syncs (run_single_sync, run_sync_process), which touch no widget.
@@ -37,6 +41,9 @@ public:
     QPointer<ui::LoginView> login_ui;
     /// The dashboard last built (null once it is destroyed); the page builders work on it.
     QPointer<ui::DashboardView> dash;
+    /// The client of the service, made at each sign-in from config.json; the pages and the
+    /// syncs of the session use it. Null until the first sign-in.
+    std::shared_ptr<const APIService> api_service;
 
     /// Destroys every widget directly inside the window, and everything inside those.
     void clear_screen();
@@ -60,9 +67,13 @@ public:
     /// The sync-all command: shows "Sync Started", then syncs every terminal in the background.
     void perform_sync();
     /// Body of a card's background sync: syncs `device` with the token as it is when it runs.
-    static void run_single_sync(const SessionToken& token, const Json& device);
+    static void run_single_sync(const APIService& service, const SessionToken& token,
+                                const Json& device);
     /// Body of the sync-all background work, with the token as it is when it runs.
-    static void run_sync_process(const SessionToken& token);
+    static void run_sync_process(const APIService& service, const SessionToken& token);
+    /// `service`; throws Error when there is none because nobody has signed in.
+    [[nodiscard]] static const APIService&
+    signed_in_service(const std::shared_ptr<const APIService>& service);
 
     /// The name of a device's scheduled task ("Velkora_Sync_" and the id). Throws Error
     /// unless the id is a JSON whole number.
@@ -94,7 +105,7 @@ public:
 private:
     void set_icon();
     void sign_in(const std::string& email, const std::string& password);
-    void accept_sign_in(const Json& envelope, long status);
+    void accept_sign_in(const SignIn& accepted);
     void set_login_busy(bool busy);
     void mark_active_page(bool devices_active);
     void clear_content_area();

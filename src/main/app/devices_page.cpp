@@ -1,6 +1,6 @@
 // The devices page: the account's terminals, one card each, with Auto Sync and Sync.
 #include "api_service/api_service.h"
-#include "common/error.h"
+#include "api_service/service_documents.h"
 #include "common/message_boxes.h"
 #include "main/app/attendance_app.h"
 #include "main/app/page_parts.h"
@@ -130,22 +130,9 @@ void AttendanceApp::fill_devices_page()
 
 void AttendanceApp::list_devices(QWidget* container)
 {
-    const ServiceAnswer answer = APIService::get_settings(auth_token.get());
-    if (answer.status != 200) {
-        show_error("API Error");
-        return;
-    }
-    if (answer.body.empty()) {
-        show_error("Received empty device settings from server.");
-        return;
-    }
-    const Json envelope = pages::envelope_of(answer);
-    if (!counts_as_true(member_or_null(envelope, "is_success"))) {
-        show_error(text_or(envelope, "message", "Failed to load devices"));
-        return;
-    }
-    const Json records = pages::payload_array(envelope, "settings");
-    if (records.empty()) {
+    const Listing listing =
+        read_devices_page(signed_in_service(api_service).get_settings(auth_token.get()));
+    if (listing.items.empty() && !listing.fault) {
         QLabel* none = ui::make_label(container, QStringLiteral("No devices found."),
                                       ui::default_font(), ui::palette::muted_text);
         none->setObjectName(QStringLiteral("no_devices_label"));
@@ -153,11 +140,17 @@ void AttendanceApp::list_devices(QWidget* container)
         pages::add_item(container, none, 20, 20);
         return;
     }
-    // One question to the scheduler for the whole page: on Windows each run of its tool
-    // takes tens of milliseconds or more.
-    const DeviceTaskListing scheduled;
-    for (const Json& record : records) {
-        render_device_card(container, record, scheduled.is_scheduled(member_or_null(record, "id")));
+    if (!listing.items.empty()) {
+        // One question to the scheduler for the whole page: on Windows each run of its tool
+        // takes tens of milliseconds or more.
+        const DeviceTaskListing scheduled;
+        for (const Json& record : listing.items) {
+            render_device_card(container, record,
+                               scheduled.is_scheduled(member_or_null(record, "id")));
+        }
+    }
+    if (listing.fault) {
+        show_error(listing.fault->text);
     }
 }
 
@@ -168,10 +161,7 @@ void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
 
 void AttendanceApp::render_device_card(QWidget* parent, const Json& device, bool scheduled)
 {
-    if (!device.is_object()) {
-        throw Error("Server returned a device record that is not a JSON object: " +
-                    to_ascii_json(device));
-    }
+    require_device_record(device);
     QFrame* card = ui::make_frame(parent, ui::palette::surface, 15);
     card->setObjectName(QStringLiteral("device_card"));
     if (const Json& id = member_or_null(device, "id"); id.is_number_integer()) {

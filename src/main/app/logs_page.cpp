@@ -1,6 +1,6 @@
 // The activity logs page: the service's activity log, one card per entry.
 #include "api_service/api_service.h"
-#include "common/error.h"
+#include "api_service/service_documents.h"
 #include "common/message_boxes.h"
 #include "main/app/attendance_app.h"
 #include "main/app/log_list.h"
@@ -50,9 +50,20 @@ LogCardText card_text(const Json& entry)
     return text;
 }
 
-void show_error(const std::string& text)
+// A failure to reach the service or to read its answer is titled "Exception" here; a
+// refusal "Error".
+void show_failure(const std::string& text)
 {
-    message_boxes()->show(MessageKind::error, "Error", text);
+    message_boxes()->show(MessageKind::error, "Exception", text);
+}
+
+void show_fault(const AnswerFault& fault)
+{
+    if (fault.kind == AnswerFault::Kind::refused) {
+        message_boxes()->show(MessageKind::error, "Error", fault.text);
+    } else {
+        show_failure(fault.text);
+    }
 }
 
 } // namespace
@@ -65,49 +76,29 @@ void AttendanceApp::fill_logs_page()
     try {
         list_logs(container);
     } catch (const std::exception& e) {
-        message_boxes()->show(MessageKind::error, "Exception", e.what());
+        show_failure(e.what());
     }
 }
 
 void AttendanceApp::list_logs(QWidget* container)
 {
-    const ServiceAnswer answer = APIService::get_logs(auth_token.get());
-    if (answer.status != 200) {
-        show_error("API Error while fetching logs");
-        return;
-    }
-    if (answer.body.empty()) {
-        show_error("Received empty logs from server.");
-        return;
-    }
-    const Json envelope = pages::envelope_of(answer);
-    if (!counts_as_true(member_or_null(envelope, "is_success"))) {
-        show_error(text_or(envelope, "message", "Failed to load logs"));
-        return;
-    }
-    const Json entries = pages::payload_array(envelope, "data");
-    if (entries.empty()) {
+    const Listing listing =
+        read_logs_page(signed_in_service(api_service).get_logs(auth_token.get()));
+    if (listing.items.empty() && !listing.fault) {
         pages::add_item(container, make_empty_state_card(container), 0, 0);
         return;
     }
-    // An entry that is not an object ends the page like a card that fails to build: the cards
-    // before it stay, and the failure goes up to the "Exception" box.
-    std::vector<LogCardText> cards;
-    cards.reserve(entries.size());
-    std::string failure;
-    for (const Json& entry : entries) {
-        if (!entry.is_object()) {
-            failure =
-                "Server returned a log entry that is not a JSON object: " + to_ascii_json(entry);
-            break;
+    // The cards before a fault stay, as cards built before a failure do.
+    if (!listing.items.empty()) {
+        std::vector<LogCardText> cards;
+        cards.reserve(listing.items.size());
+        for (const Json& entry : listing.items) {
+            cards.push_back(card_text(entry));
         }
-        cards.push_back(card_text(entry));
-    }
-    if (!cards.empty()) {
         pages::add_item(container, new LogList(std::move(cards), container), 0, 0);
     }
-    if (!failure.empty()) {
-        throw Error(failure);
+    if (listing.fault) {
+        show_fault(*listing.fault);
     }
 }
 

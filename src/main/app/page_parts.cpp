@@ -1,6 +1,5 @@
 #include "main/app/page_parts.h"
 
-#include "common/error.h"
 #include "ui_components/theme.h"
 #include "ui_components/widgets.h"
 
@@ -94,32 +93,6 @@ QFrame* add_header_card(QWidget* container, const HeaderText& text, QWidget* ext
     }
     add_item(container, card, 0, 20);
     return card;
-}
-
-Json envelope_of(const ServiceAnswer& answer)
-{
-    Json envelope = answer.json();
-    if (!envelope.is_object()) {
-        throw Error("Server returned an answer that is not a JSON object (Status: " +
-                    std::to_string(answer.status) + ")");
-    }
-    return envelope;
-}
-
-Json payload_array(const Json& envelope, const char* key)
-{
-    const Json& data = member_or_null(envelope, "data");
-    if (!data.is_null() && !data.is_object()) {
-        throw Error("Server returned a \"data\" that is not a JSON object");
-    }
-    const Json& items = member_or_null(data, key);
-    if (items.is_null()) {
-        return Json::array();
-    }
-    if (!items.is_array()) {
-        throw Error(std::string("Server returned a \"") + key + "\" that is not a JSON array");
-    }
-    return items;
 }
 
 } // namespace velkora::pages

@@ -1,9 +1,6 @@
 // Pieces the window's pages share: the scrolling page container inside the dashboard's content
-// area, the header card, and the small checks on the service's answers.
+// area and the header card.
 #pragma once
-
-#include "api_service/api_service.h"
-#include "common/json_values.h"
 
 #include <QString>
 
@@ -29,12 +26,5 @@ struct HeaderText
 
 /// Adds a page's header card to `container`; `extra`, when given, goes to its right end.
 QFrame* add_header_card(QWidget* container, const HeaderText& text, QWidget* extra = nullptr);
-
-/// The answer's body as a JSON object. Throws Error when it is not JSON or not an object.
-[[nodiscard]] Json envelope_of(const ServiceAnswer& answer);
-
-/// The array `key` inside the envelope's `data`: empty when either is missing or null.
-/// Throws Error when one of them has another type.
-[[nodiscard]] Json payload_array(const Json& envelope, const char* key);
 
 } // namespace velkora::pages

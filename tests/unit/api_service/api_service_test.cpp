@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -77,7 +78,7 @@ protected:
     void point_at(const std::string& base_url, std::chrono::milliseconds timeout = 10s,
                   std::string ca_file = FakeService::ca_file())
     {
-        APIService::use_location({base_url, std::move(ca_file), timeout, 120s});
+        api.emplace(ServiceLocation{base_url, std::move(ca_file), timeout, 120s});
     }
 
     std::string url(Endpoint endpoint) const
@@ -88,6 +89,7 @@ protected:
     std::string host() const { return "localhost:" + std::to_string(service.port()); }
 
     FakeService service;
+    std::optional<APIService> api;
 };
 
 // ---- What goes over the wire ------------------------------------------------------------
@@ -108,7 +110,7 @@ TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
         Json::parse(R"({"user_id":"7","timestamp":"2024-05-01 08:00:00","status":1})");
     const std::vector<SentCase> cases{
         {"login",
-         [](const std::string&) { APIService::login("öps@example.com", "pa\"ss wörd"); },
+         [this](const std::string&) { api->login("öps@example.com", "pa\"ss wörd"); },
          "POST",
          Endpoint::login,
          {{"Content-Type", "application/json"},
@@ -116,7 +118,7 @@ TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
           {"User-Agent", "Velkora-App/1.0"}},
          R"({"email":"\u00f6ps@example.com","password":"pa\"ss w\u00f6rd"})"},
         {"settings",
-         [](const std::string& token) { APIService::get_settings(token); },
+         [this](const std::string& token) { api->get_settings(token); },
          "GET",
          Endpoint::settings,
          {{"Authorization", "Bearer TOKEN"},
@@ -124,7 +126,7 @@ TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
           {"User-Agent", "Velkora-App/1.0"}},
          ""},
         {"logs",
-         [](const std::string& token) { APIService::get_logs(token); },
+         [this](const std::string& token) { api->get_logs(token); },
          "GET",
          Endpoint::logs,
          {{"Authorization", "Bearer TOKEN"},
@@ -132,9 +134,8 @@ TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
           {"User-Agent", "Velkora-App/1.0"}},
          ""},
         {"store_log",
-         [](const std::string& token) {
-             APIService::store_log(token, "Sync 10.0.0.7 (3 records)",
-                                   "Status: 200 | Response: 日本");
+         [this](const std::string& token) {
+             api->store_log(token, "Sync 10.0.0.7 (3 records)", "Status: 200 | Response: 日本");
          },
          "POST",
          Endpoint::store_log,
@@ -144,7 +145,7 @@ TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
           {"User-Agent", "Velkora-App/1.0"}},
          R"x({"logs":"Sync 10.0.0.7 (3 records)","response":"Status: 200 | Response: \u65e5\u672c"})x"},
         {"upload",
-         [&punch](const std::string&) { APIService::upload_attendance_logs(Json::array({punch})); },
+         [this, &punch](const std::string&) { api->upload_attendance_logs(Json::array({punch})); },
          "POST",
          Endpoint::upload,
          {{"Content-Type", "application/json"},
@@ -152,7 +153,7 @@ TEST_F(ServiceClient, SendsEachRequestWithExactlyItsMethodPathHeadersAndBody)
           {"User-Agent", browser_agent}},
          R"({"logs":[{"user_id":"7","timestamp":"2024-05-01 08:00:00","status":1}]})"},
         {"empty upload",
-         [](const std::string&) { APIService::upload_attendance_logs(Json::array()); },
+         [this](const std::string&) { api->upload_attendance_logs(Json::array()); },
          "POST",
          Endpoint::upload,
          {{"Content-Type", "application/json"},
@@ -189,7 +190,7 @@ TEST_F(ServiceClient, LargeUploadGoesOutWholeWithoutWaitingForContinue)
 {
     // libcurl would otherwise ask "Expect: 100-continue" for a body over 1 MiB and pause.
     const Json items = Json::array({std::string(3 * 512 * 1024, 'z')});
-    EXPECT_EQ(APIService::upload_attendance_logs(items).status, 200);
+    EXPECT_EQ(api->upload_attendance_logs(items).status, 200);
     const auto requests = service.requests_to(Endpoint::upload);
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].header("Expect"), "");
@@ -213,8 +214,8 @@ TEST_F(ServiceClient, TypedUploadItemsGoOutExactlyAsTheirJsonForm)
                                {"status", static_cast<int>(i) - 1}});
     }
 
-    (void)APIService::upload_attendance_logs(payload);
-    (void)APIService::upload_attendance_logs(items);
+    (void)api->upload_attendance_logs(payload);
+    (void)api->upload_attendance_logs(items);
 
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2U);
@@ -225,8 +226,7 @@ TEST_F(ServiceClient, TypedUploadItemsGoOutExactlyAsTheirJsonForm)
 
 TEST_F(ServiceClient, SignInAnswerParsesWithItsKeysInOrder)
 {
-    const ServiceAnswer answer =
-        APIService::login(service.account().email, service.account().password);
+    const ServiceAnswer answer = api->login(service.account().email, service.account().password);
     ASSERT_EQ(answer.status, 200);
     const Json envelope = answer.json();
     EXPECT_EQ(envelope.dump(), answer.body);
@@ -258,7 +258,7 @@ TEST_F(ServiceClient, HandsBackEveryStatusAndBodyUntouched)
     for (const AnswerCase& expected : cases) {
         SCOPED_TRACE(expected.name);
         service.fail_next(Endpoint::settings, expected.fault);
-        const ServiceAnswer answer = APIService::get_settings(service.token());
+        const ServiceAnswer answer = api->get_settings(service.token());
         EXPECT_EQ(answer.status, expected.status);
         EXPECT_EQ(answer.body, expected.body);
     }
@@ -266,7 +266,7 @@ TEST_F(ServiceClient, HandsBackEveryStatusAndBodyUntouched)
 
 TEST_F(ServiceClient, WrongPasswordIsAnAnswerNotAFailure)
 {
-    const ServiceAnswer answer = APIService::login(service.account().email, "wrong");
+    const ServiceAnswer answer = api->login(service.account().email, "wrong");
     EXPECT_EQ(answer.status, 401);
     EXPECT_FALSE(answer.json().value("is_success", true));
 }
@@ -304,8 +304,8 @@ TEST_F(ServiceClient, MalformedAndEmptyBodiesFromTheServiceFailOnlyWhenParsed)
 {
     service.fail_next(Endpoint::logs, Fault::malformed_json());
     service.fail_next(Endpoint::logs, Fault::empty_body());
-    const ServiceAnswer malformed = APIService::get_logs(service.token());
-    const ServiceAnswer empty = APIService::get_logs(service.token());
+    const ServiceAnswer malformed = api->get_logs(service.token());
+    const ServiceAnswer empty = api->get_logs(service.token());
     EXPECT_EQ(malformed.status, 200);
     EXPECT_THAT(failure_of([&] { static_cast<void>(malformed.json()); }), HasSubstr("not JSON"));
     EXPECT_THAT(failure_of([&] { static_cast<void>(empty.json()); }), HasSubstr("empty answer"));
@@ -315,7 +315,7 @@ TEST_F(ServiceClient, RefusedConnectionNamesTheUrlAndTheCause)
 {
     const std::string gone_url = url(Endpoint::settings);
     service.stop();
-    EXPECT_EQ(failure_of([&] { APIService::get_settings(service.token()); }),
+    EXPECT_EQ(failure_of([&] { api->get_settings(service.token()); }),
               "cannot reach " + gone_url + ": connection refused");
 }
 
@@ -323,9 +323,9 @@ TEST_F(ServiceClient, ConnectionDroppedWithoutAnAnswerIsAFailure)
 {
     // With a connection already open from a first request: the upload is not sent again on
     // another connection when the service drops it.
-    EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
+    EXPECT_EQ(api->get_settings(service.token()).status, 200);
     service.fail_next(Endpoint::upload, Fault::close());
-    EXPECT_THAT(failure_of([] { APIService::upload_attendance_logs(Json::array()); }),
+    EXPECT_THAT(failure_of([&] { api->upload_attendance_logs(Json::array()); }),
                 HasSubstr("no answer from " + url(Endpoint::upload) + ": "));
     EXPECT_EQ(service.requests_to(Endpoint::upload).size(), 1U);
 }
@@ -335,13 +335,13 @@ TEST_F(ServiceClient, ConnectionDroppedWithoutAnAnswerIsAFailure)
 TEST_F(ServiceClient, RequestsOfOneThreadShareOneConnectionAndTheUploadHasItsOwn)
 {
     std::thread run([this] {
-        EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
-        EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
-        EXPECT_TRUE(APIService::store_log(service.token(), "Sync 10.0.0.7 (1 records)", "x"));
+        EXPECT_EQ(api->get_settings(service.token()).status, 200);
+        EXPECT_EQ(api->get_settings(service.token()).status, 200);
+        EXPECT_TRUE(api->store_log(service.token(), "Sync 10.0.0.7 (1 records)", "x"));
         EXPECT_EQ(service.tls_connections(), 1U);
-        EXPECT_EQ(APIService::upload_attendance_logs(Json::array()).status, 200);
+        EXPECT_EQ(api->upload_attendance_logs(Json::array()).status, 200);
         EXPECT_EQ(service.tls_connections(), 2U);
-        EXPECT_TRUE(APIService::store_log(service.token(), "Sync 10.0.0.7 (1 records)", "x"));
+        EXPECT_TRUE(api->store_log(service.token(), "Sync 10.0.0.7 (1 records)", "x"));
         EXPECT_EQ(service.tls_connections(), 2U);
     });
     run.join();
@@ -352,10 +352,10 @@ TEST_F(ServiceClient, AReusedConnectionThatGoesSilentIsCutByTheInactivityTimeout
 {
     point_at(service.base_url(), 500ms);
     std::thread run([this] {
-        EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
+        EXPECT_EQ(api->get_settings(service.token()).status, 200);
         service.fail_next(Endpoint::settings, Fault::hang(30s));
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(failure_of([&] { APIService::get_settings(service.token()); }),
+        EXPECT_EQ(failure_of([&] { api->get_settings(service.token()); }),
                   "no answer from " + url(Endpoint::settings) +
                       ": timed out after 500 ms waiting for the service");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -367,7 +367,7 @@ TEST_F(ServiceClient, AReusedConnectionThatGoesSilentIsCutByTheInactivityTimeout
 TEST_F(ServiceClient, AnswerBeyondTheSizeCapIsRefused)
 {
     service.fail_next(Endpoint::settings, Fault::status(200, std::string(65 * 1024 * 1024, 'a')));
-    EXPECT_EQ(failure_of([&] { APIService::get_settings(service.token()); }),
+    EXPECT_EQ(failure_of([&] { api->get_settings(service.token()); }),
               "the answer from " + url(Endpoint::settings) + " is larger than 64 MiB");
 }
 
@@ -391,7 +391,7 @@ TEST_F(ServiceClient, ServerThatStopsSendingIsCutByTheInactivityTimeout)
         SCOPED_TRACE(stall.name);
         service.fail_next(Endpoint::settings, stall.fault);
         const auto start = std::chrono::steady_clock::now();
-        const std::string text = failure_of([&] { APIService::get_settings(service.token()); });
+        const std::string text = failure_of([&] { api->get_settings(service.token()); });
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(text, "no answer from " + url(Endpoint::settings) +
                             ": timed out after 2 s waiting for the service");
@@ -406,7 +406,7 @@ TEST_F(ServiceClient, AnswerThatKeepsComingIsNotCutWhateverItsTotalLength)
     service.set_devices(Json::parse(R"([{"id": 1, "device_name": "Front door"}])"));
     // Sixteen parts 250 ms apart: past the time-out in total, never silent for a twelfth of it.
     service.fail_next(Endpoint::settings, Fault::drip(250ms, 16));
-    const ServiceAnswer answer = APIService::get_settings(service.token());
+    const ServiceAnswer answer = api->get_settings(service.token());
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.json()["data"]["settings"][0]["device_name"], "Front door");
 }
@@ -414,11 +414,11 @@ TEST_F(ServiceClient, AnswerThatKeepsComingIsNotCutWhateverItsTotalLength)
 TEST_F(ServiceClient, UploadWaitsWithItsOwnLongerTimeout)
 {
     // An upload answer that comes after twice the ordinary time-out, and well inside its own.
-    APIService::use_location({service.base_url(), FakeService::ca_file(), 2s, 60s});
+    api.emplace(ServiceLocation{service.base_url(), FakeService::ca_file(), 2s, 60s});
     service.fail_next(Endpoint::upload, Fault::hang(4s));
     service.fail_next(Endpoint::settings, Fault::hang(60s));
-    EXPECT_EQ(APIService::upload_attendance_logs(Json::array()).status, 200);
-    EXPECT_THAT(failure_of([&] { APIService::get_settings(service.token()); }),
+    EXPECT_EQ(api->upload_attendance_logs(Json::array()).status, 200);
+    EXPECT_THAT(failure_of([&] { api->get_settings(service.token()); }),
                 HasSubstr("timed out after 2 s waiting for the service"));
 }
 
@@ -427,7 +427,7 @@ TEST_F(ServiceClient, StalledSecureHandshakeIsCutByTheConnectTimeout)
     const SilentListener silent;
     const std::string base = "https://localhost:" + std::to_string(silent.port());
     point_at(base, 500ms);
-    EXPECT_EQ(failure_of([&] { APIService::get_settings(service.token()); }),
+    EXPECT_EQ(failure_of([&] { api->get_settings(service.token()); }),
               "cannot reach " + base +
                   "/api/get-machine-setting: timed out after 500 ms while "
                   "connecting");
@@ -444,7 +444,7 @@ TEST_F(ServiceClient, CertificateFromAnAuthorityNotTrustedIsRefused)
     for (const auto& [name, ca_file] : cases) {
         SCOPED_TRACE(name);
         point_at(service.base_url(), 10s, ca_file);
-        EXPECT_THAT(failure_of([&] { APIService::get_settings(service.token()); }),
+        EXPECT_THAT(failure_of([&] { api->get_settings(service.token()); }),
                     HasSubstr("cannot reach " + url(Endpoint::settings) +
                               ": the server's certificate is not trusted"));
     }
@@ -454,34 +454,34 @@ TEST_F(ServiceClient, CertificateFromAnAuthorityNotTrustedIsRefused)
 TEST_F(ServiceClient, CertificateNamesBothLocalhostAndItsAddress)
 {
     point_at("https://127.0.0.1:" + std::to_string(service.port()));
-    EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
+    EXPECT_EQ(api->get_settings(service.token()).status, 200);
 }
 
-TEST_F(ServiceClient, LocationMustBeHttpsAndIsKeptWhenRefused)
+TEST_F(ServiceClient, LocationMustBeHttpsAndARefusedOneLeavesOtherClientsAlone)
 {
-    const ServiceLocation before = APIService::location();
     for (const std::string refused : {"http://localhost:1", "HTTP://localhost", "ftp://localhost",
                                       "localhost", "", "https://"}) {
         SCOPED_TRACE(refused);
         EXPECT_THAT(failure_of([&] {
-                        APIService::use_location({refused, "", 10s, 120s});
+                        const APIService client(ServiceLocation{refused, "", 10s, 120s});
                     }),
                     HasSubstr("only HTTPS is allowed"));
     }
     EXPECT_THAT(failure_of([&] {
-                    APIService::use_location({service.base_url(), "/no/such/ca.pem", 10s, 120s});
+                    const APIService client(
+                        ServiceLocation{service.base_url(), "/no/such/ca.pem", 10s, 120s});
                 }),
                 HasSubstr("cannot read the CA file /no/such/ca.pem"));
-    EXPECT_EQ(APIService::location().base_url, before.base_url);
-    EXPECT_EQ(APIService::location().ca_file, before.ca_file);
+    EXPECT_EQ(api->location().base_url, service.base_url());
+    EXPECT_EQ(api->location().ca_file, FakeService::ca_file());
+    EXPECT_EQ(api->get_settings(service.token()).status, 200);
 }
 
 TEST_F(ServiceClient, LocationLosesTrailingSlashesAndAcceptsAnyCaseScheme)
 {
     point_at("HTTPS://localhost:" + std::to_string(service.port()) + "//");
-    EXPECT_EQ(APIService::location().base_url,
-              "HTTPS://localhost:" + std::to_string(service.port()));
-    EXPECT_EQ(APIService::get_settings(service.token()).status, 200);
+    EXPECT_EQ(api->location().base_url, "HTTPS://localhost:" + std::to_string(service.port()));
+    EXPECT_EQ(api->get_settings(service.token()).status, 200);
     EXPECT_EQ(service.requests().at(0).path, "/api/get-machine-setting");
 }
 
@@ -493,7 +493,7 @@ TEST_F(ServiceClient, StoreLogNeverThrowsAndWritesTheFailure)
     service.stop();
     const testing_support::CapturedLines captured;
     std::optional<ServiceAnswer> answer;
-    EXPECT_NO_THROW(answer = APIService::store_log(service.token(), "Sync Error 10.0.0.7", "boom"));
+    EXPECT_NO_THROW(answer = api->store_log(service.token(), "Sync Error 10.0.0.7", "boom"));
     EXPECT_FALSE(answer.has_value());
     EXPECT_EQ(captured.lines(), std::vector<std::string>{"Log Error: cannot reach " + gone_url +
                                                          ": connection refused"});
@@ -502,8 +502,8 @@ TEST_F(ServiceClient, StoreLogNeverThrowsAndWritesTheFailure)
 TEST_F(ServiceClient, StoreLogHandsBackAnyAnswerAndStoresTheEntry)
 {
     service.fail_next(Endpoint::store_log, 500, "oops");
-    EXPECT_EQ(APIService::store_log(service.token(), "a", "b")->body, "oops");
-    const auto stored = APIService::store_log(service.token(), "Sync 10.0.0.7 (3 records)", "ok");
+    EXPECT_EQ(api->store_log(service.token(), "a", "b")->body, "oops");
+    const auto stored = api->store_log(service.token(), "Sync 10.0.0.7 (3 records)", "ok");
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->status, 200);
     ASSERT_EQ(service.stored_logs().size(), 1U);
@@ -517,7 +517,7 @@ TEST_F(ServiceClient, StoreLogTimeoutIsWrittenNotThrown)
     point_at(service.base_url(), 2s);
     service.fail_next(Endpoint::store_log, Fault::hang(30s));
     const testing_support::CapturedLines captured;
-    EXPECT_FALSE(APIService::store_log(service.token(), "a", "b").has_value());
+    EXPECT_FALSE(api->store_log(service.token(), "a", "b").has_value());
     EXPECT_EQ(captured.lines(),
               std::vector<std::string>{"Log Error: no answer from " + url(Endpoint::store_log) +
                                        ": timed out after 2 s waiting for the service"});
@@ -528,7 +528,7 @@ TEST_F(ServiceClient, GetLogsAnnouncesTheCallAndTheTokenIsNeverWritten)
     service.set_logs({{"2024-05-01T10:20:30.000000Z", "Sync 10.0.0.7 (1 records)", "ok"},
                       {"2024-05-02T10:20:30.000000Z", "Sync 10.0.0.8 (2 records)", "ok"}});
     const testing_support::CapturedLines captured;
-    const ServiceAnswer answer = APIService::get_logs(service.token());
+    const ServiceAnswer answer = api->get_logs(service.token());
     EXPECT_EQ(captured.lines(),
               (std::vector<std::string>{"📡 CALLING LOGS API...", "URL: " + url(Endpoint::logs)}));
     EXPECT_EQ(answer.json()["data"]["data"][0]["logs"], "Sync 10.0.0.8 (2 records)");
@@ -537,13 +537,13 @@ TEST_F(ServiceClient, GetLogsAnnouncesTheCallAndTheTokenIsNeverWritten)
     std::vector<std::string> texts;
     // Always: a request whose kept connection is dropped before any answer is sent again once.
     service.fail_always(Endpoint::logs, Fault::close());
-    texts.push_back(failure_of([&] { APIService::get_logs(service.token()); }));
+    texts.push_back(failure_of([&] { api->get_logs(service.token()); }));
     service.clear_faults();
     point_at(service.base_url(), 300ms);
     service.fail_next(Endpoint::settings, Fault::hang(30s));
-    texts.push_back(failure_of([&] { APIService::get_settings(service.token()); }));
+    texts.push_back(failure_of([&] { api->get_settings(service.token()); }));
     service.stop();
-    APIService::store_log(service.token(), "a", "b");
+    api->store_log(service.token(), "a", "b");
     for (const std::string& line : captured.lines()) {
         texts.push_back(line);
     }
@@ -553,6 +553,32 @@ TEST_F(ServiceClient, GetLogsAnnouncesTheCallAndTheTokenIsNeverWritten)
 }
 
 // ---- Threads ----------------------------------------------------------------------------
+
+TEST_F(ServiceClient, ClientsOfTwoServicesWorkSideBySide)
+{
+    FakeService other;
+    const APIService other_api{
+        ServiceLocation{other.base_url(), FakeService::ca_file(), 10s, 120s}};
+    constexpr int rounds = 3;
+    std::thread beside([&] {
+        for (int i = 0; i < rounds; ++i) {
+            EXPECT_EQ(other_api.get_settings(other.token()).status, 200);
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        EXPECT_EQ(api->get_logs(service.token()).status, 200);
+    }
+    beside.join();
+    const auto paths = [](const FakeService& fake) {
+        std::vector<std::string> seen;
+        for (const auto& request : fake.requests()) {
+            seen.push_back(request.path);
+        }
+        return seen;
+    };
+    EXPECT_EQ(paths(service), std::vector<std::string>(rounds, "/api/get-logs"));
+    EXPECT_EQ(paths(other), std::vector<std::string>(rounds, "/api/get-machine-setting"));
+}
 
 TEST_F(ServiceClient, CallsFromSeveralThreadsAtOnceAllGetTheirAnswers)
 {
@@ -566,11 +592,9 @@ TEST_F(ServiceClient, CallsFromSeveralThreadsAtOnceAllGetTheirAnswers)
             for (int r = 0; r < rounds; ++r) {
                 const std::string tag = std::to_string(t) + "-" + std::to_string(r);
                 const bool ok =
-                    APIService::get_settings(token).status == 200 &&
-                    APIService::get_logs(token).status == 200 &&
-                    APIService::store_log(token, tag, "ok").value_or(ServiceAnswer{}).status ==
-                        200 &&
-                    APIService::upload_attendance_logs(Json::array({tag})).status == 200;
+                    api->get_settings(token).status == 200 && api->get_logs(token).status == 200 &&
+                    api->store_log(token, tag, "ok").value_or(ServiceAnswer{}).status == 200 &&
+                    api->upload_attendance_logs(Json::array({tag})).status == 200;
                 good += ok ? 1 : 0;
             }
         });

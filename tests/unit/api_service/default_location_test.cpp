@@ -1,5 +1,4 @@
-// The location in force before anything sets one; a process of its own, as the location is
-// process-wide.
+// The location built into the program, before config.json has its say.
 #include "api_service/api_service.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +8,7 @@ namespace {
 
 TEST(DefaultServiceLocation, IsTheBuildTimeUrlWithTenAndHundredTwentySecondTimeouts)
 {
-    const ServiceLocation location = APIService::location();
+    const ServiceLocation location = APIService::default_location();
     EXPECT_EQ(location.base_url, VELKORA_DEFAULT_SERVICE_URL);
     EXPECT_EQ(location.ca_file, "");
     EXPECT_EQ(location.timeout, std::chrono::seconds(10));

@@ -22,22 +22,18 @@ using ::testing::MatchesRegex;
 class FakeServiceTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        APIService::use_location({service.base_url(), FakeService::ca_file(), 10s, 120s});
-    }
-
     FakeService service;
+    const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
 };
 
 TEST_F(FakeServiceTest, RequestsWithoutTheAccountsTokenAreRefused)
 {
     const std::vector<std::pair<const char*, std::function<ServiceAnswer(const std::string&)>>>
         guarded{
-            {"settings", [](const std::string& t) { return APIService::get_settings(t); }},
-            {"logs", [](const std::string& t) { return APIService::get_logs(t); }},
+            {"settings", [this](const std::string& t) { return api.get_settings(t); }},
+            {"logs", [this](const std::string& t) { return api.get_logs(t); }},
             {"store-log",
-             [](const std::string& t) { return APIService::store_log(t, "a", "b").value(); }},
+             [this](const std::string& t) { return api.store_log(t, "a", "b").value(); }},
         };
     for (const auto& [name, call] : guarded) {
         SCOPED_TRACE(name);
@@ -57,20 +53,21 @@ TEST_F(FakeServiceTest, SignInAnswersWithTheConfiguredAccount)
     account.token = "tok-123";
     account.name = "Ana";
     FakeService other(account);
-    APIService::use_location({other.base_url(), FakeService::ca_file(), 10s, 120s});
+    const APIService other_api{
+        ServiceLocation{other.base_url(), FakeService::ca_file(), 10s, 120s}};
 
     EXPECT_EQ(
-        APIService::login("ana@example.com", "s3cret").body,
+        other_api.login("ana@example.com", "s3cret").body,
         R"({"is_success":true,"message":"Login successful","data":{"token":"tok-123","name":"Ana"}})");
-    EXPECT_EQ(APIService::login("ana@example.com", "wrong").status, 401);
-    EXPECT_EQ(APIService::login("other@example.com", "s3cret").status, 401);
+    EXPECT_EQ(other_api.login("ana@example.com", "wrong").status, 401);
+    EXPECT_EQ(other_api.login("other@example.com", "s3cret").status, 401);
 }
 
 TEST_F(FakeServiceTest, SettingsCarryTheDevicesSet)
 {
     const Json devices = Json::parse(R"([{"id": 3, "device_name": "Gate", "port": "4370"}])");
     service.set_devices(devices);
-    const Json envelope = APIService::get_settings(service.token()).json();
+    const Json envelope = api.get_settings(service.token()).json();
     EXPECT_TRUE(envelope["is_success"].get<bool>());
     EXPECT_EQ(envelope["data"]["settings"], devices);
 }
@@ -79,9 +76,9 @@ TEST_F(FakeServiceTest, ActivityLogListsNewestFirstWithStoredEntriesStamped)
 {
     service.set_logs({{"2024-05-01T10:20:30.000000Z", "first", "ok"},
                       {"2024-05-02T10:20:30.000000Z", "second", "ok"}});
-    APIService::store_log(service.token(), "third", "Status: 200 | Response: success");
+    api.store_log(service.token(), "third", "Status: 200 | Response: success");
 
-    const Json entries = APIService::get_logs(service.token()).json()["data"]["data"];
+    const Json entries = api.get_logs(service.token()).json()["data"]["data"];
     ASSERT_EQ(entries.size(), 3U);
     EXPECT_EQ(entries[0]["logs"], "third");
     EXPECT_EQ(entries[1]["logs"], "second");
@@ -97,7 +94,7 @@ TEST_F(FakeServiceTest, UploadsAreKeptParsedAndAnsweredWithJson)
 {
     const Json items =
         Json::parse(R"([{"user_id": "7", "timestamp": "2024-05-01 08:00:00", "status": 1}])");
-    const ServiceAnswer answer = APIService::upload_attendance_logs(items);
+    const ServiceAnswer answer = api.upload_attendance_logs(items);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.json()["count"], 1);
     ASSERT_EQ(service.uploads().size(), 1U);
@@ -114,17 +111,17 @@ TEST_F(FakeServiceTest, QueuedFaultsComeFirstThenTheStandingOneUntilCleared)
 
     std::vector<std::pair<long, std::string>> seen;
     for (int i = 0; i < 4; ++i) {
-        const ServiceAnswer answer = APIService::upload_attendance_logs(Json::array());
+        const ServiceAnswer answer = api.upload_attendance_logs(Json::array());
         seen.emplace_back(answer.status, answer.body);
     }
     service.clear_faults();
-    seen.emplace_back(APIService::upload_attendance_logs(Json::array()).status, "");
+    seen.emplace_back(api.upload_attendance_logs(Json::array()).status, "");
 
     const std::vector<std::pair<long, std::string>> expected{
         {500, "oops"}, {502, ""}, {503, "down"}, {503, "down"}, {200, ""}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(service.uploads().size(), 1U) << "a faulted request is not processed";
-    EXPECT_EQ(APIService::get_settings(service.token()).status, 200) << "faults are per endpoint";
+    EXPECT_EQ(api.get_settings(service.token()).status, 200) << "faults are per endpoint";
 }
 
 TEST_F(FakeServiceTest, StopReleasesAHangingRequestAtOnce)
@@ -133,7 +130,7 @@ TEST_F(FakeServiceTest, StopReleasesAHangingRequestAtOnce)
     std::string failure;
     std::thread caller([&] {
         try {
-            APIService::get_settings(service.token());
+            api.get_settings(service.token());
         } catch (const Error& e) {
             failure = e.what();
         }
@@ -166,13 +163,14 @@ TEST(FakeServiceProgram, ServesTheScenarioUntilStandardInputCloses)
     EXPECT_EQ(server.read_line(), "url https://localhost:" + port);
     EXPECT_EQ(server.read_line(), "ca_file " + FakeService::ca_file());
 
-    APIService::use_location({"https://localhost:" + port, FakeService::ca_file(), 10s, 120s});
-    const Json signed_in = APIService::login("demo@example.com", "demo").json();
+    const APIService demo{
+        ServiceLocation{"https://localhost:" + port, FakeService::ca_file(), 10s, 120s}};
+    const Json signed_in = demo.login("demo@example.com", "demo").json();
     EXPECT_EQ(signed_in["data"]["token"], "demo-token");
-    EXPECT_EQ(APIService::get_settings("demo-token").json()["data"]["settings"][0]["id"], 9);
-    EXPECT_EQ(APIService::get_logs("demo-token").json()["data"]["data"].size(), 1U);
-    EXPECT_EQ(APIService::upload_attendance_logs(Json::array()).status, 500);
-    EXPECT_EQ(APIService::upload_attendance_logs(Json::array()).status, 200);
+    EXPECT_EQ(demo.get_settings("demo-token").json()["data"]["settings"][0]["id"], 9);
+    EXPECT_EQ(demo.get_logs("demo-token").json()["data"]["data"].size(), 1U);
+    EXPECT_EQ(demo.upload_attendance_logs(Json::array()).status, 500);
+    EXPECT_EQ(demo.upload_attendance_logs(Json::array()).status, 200);
 
     server.close_stdin();
     ASSERT_TRUE(server.exited_within(10s));

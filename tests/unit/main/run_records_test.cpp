@@ -74,12 +74,7 @@ TEST(RunLog, BothWritersKeepTheLogBounded)
 class RunRecords : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        APIService::use_location(
-            ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s});
-        config::use_config_path(folder.path() / "config.json");
-    }
+    void SetUp() override { config::use_config_path(folder.path() / "config.json"); }
     void TearDown() override
     {
         attach_log_sink({});
@@ -94,6 +89,7 @@ protected:
 
     TemporaryFolder folder{"velkora-run"};
     FakeService service;
+    const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
     CapturedLines lines;
 };
 
@@ -108,7 +104,7 @@ TEST_F(RunRecords, AFailedSyncToARefusedPortIsOnTheCardAndInTheLog)
     EXPECT_EQ(run_state_folder(), folder.path() / "state");
     EXPECT_EQ(run_log_file(), folder.path() / "logs" / "velkora.log");
 
-    sync_device(service.token(), device(port));
+    sync_device(api, service.token(), device(port));
 
     const auto state = read_state(folder.path() / "state", 7);
     EXPECT_THAT(sync_status_line(state, std::chrono::system_clock::now()).text,
@@ -126,7 +122,7 @@ TEST_F(RunRecords, TheTokenNeverReachesTheLogFileWhileStandardOutputIsUnchanged)
     service.set_devices(Json::array({device(sim.port())}));
     start_run_records();
 
-    run_sync_process(service.token());
+    run_sync_process(api, service.token());
 
     const std::string echoed = "Sync Failed! Server returned: no such token: " + service.token();
     EXPECT_TRUE(lines.contains(echoed));
@@ -147,7 +143,7 @@ TEST_F(RunRecords, ALogFolderThatCannotBeWrittenNeverStopsASync)
     sim.add_punch("1", simulator::local_now(), 1);
     start_run_records();
 
-    sync_device(service.token(), device(sim.port()));
+    sync_device(api, service.token(), device(sim.port()));
 
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_TRUE(lines.contains("Sync Success! Data successfully reached the server."));

@@ -53,12 +53,6 @@ std::string timestamp_of(const PunchTime& t)
 class SyncDevice : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        APIService::use_location(
-            ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s});
-    }
-
     Json device(Json port) const
     {
         return Json{
@@ -79,6 +73,7 @@ protected:
     PunchTime window_start() const { return add_seconds(local_time_of(now_), -thirty_days); }
 
     FakeService service;
+    const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
     TerminalSimulator terminal;
     CapturedLines lines;
 };
@@ -91,7 +86,7 @@ TEST_F(SyncDevice, DeliversThePunchesOfTheWindowAndRecordsTheOutcome)
     terminal.add_punch("1001", add_seconds(window_start(), -1), 1);
     terminal.add_punch("42", add_seconds(recent, 60), 0);
 
-    sync_device(service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), device(), fixed_clock());
 
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1U);
@@ -143,7 +138,7 @@ TEST_F(SyncDevice, KeepsExactlyThePunchesInsideTheWindow)
         terminal.set_punches({{"5", add_seconds(window_start(), c.offset_from_start), 1, 0}});
         const auto uploads_before = service.uploads().size();
 
-        sync_device(service.token(), device(), fixed_clock());
+        sync_device(api, service.token(), device(), fixed_clock());
 
         EXPECT_EQ(service.uploads().size() - uploads_before, c.sent ? 1U : 0U);
         now_ = whole;
@@ -154,7 +149,7 @@ TEST_F(SyncDevice, SendsNothingWhenNoPunchIsRecentEnough)
 {
     terminal.add_punch("5", add_seconds(local_time_of(now_), -31 * 86400), 1);
 
-    sync_device(service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), device(), fixed_clock());
 
     EXPECT_THAT(service.uploads(), IsEmpty());
     EXPECT_THAT(service.stored_logs(), IsEmpty());
@@ -171,7 +166,7 @@ TEST_F(SyncDevice, RecordsTheUploadStatusWhenTheServiceRejectsIt)
     }
     service.fail_next(Endpoint::upload, 500, "oops");
 
-    sync_device(service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), device(), fixed_clock());
 
     const auto logs = service.stored_logs();
     ASSERT_EQ(logs.size(), 1U);
@@ -187,7 +182,7 @@ TEST_F(SyncDevice, ReportsATerminalThatRefusesTheConnection)
 {
     terminal.fail({FaultKind::refuse});
 
-    sync_device(service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), device(), fixed_clock());
 
     EXPECT_THAT(lines.lines(), ElementsAre(heading(), "Connecting to 127.0.0.1...",
                                            "Error during sync 127.0.0.1: connection refused"));
@@ -205,7 +200,7 @@ TEST_F(SyncDevice, SyncsATerminalThatSpeaksOnlyUdpLikeAnyOther)
     udp_terminal.add_punch("7", add_seconds(local_time_of(now_), -3600), 15);
     const std::string port = std::to_string(udp_terminal.port());
 
-    sync_device(service.token(), device(udp_terminal.port()), fixed_clock());
+    sync_device(api, service.token(), device(udp_terminal.port()), fixed_clock());
 
     ASSERT_EQ(service.uploads().size(), 1U);
     const auto logs = service.stored_logs();
@@ -222,12 +217,12 @@ TEST_F(SyncDevice, SyncsATerminalThatSpeaksOnlyUdpLikeAnyOther)
 
 TEST_F(SyncDevice, AnUploadThatTimesOutIsASyncError)
 {
-    APIService::use_location(
-        ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 300ms});
+    const APIService quick_upload{
+        ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 300ms}};
     terminal.add_punch("9", local_time_of(now_), 1);
     service.fail_next(Endpoint::upload, Fault::hang(5s));
 
-    sync_device(service.token(), device(), fixed_clock());
+    sync_device(quick_upload, service.token(), device(), fixed_clock());
 
     const auto logs = service.stored_logs();
     ASSERT_EQ(logs.size(), 1U);
@@ -241,7 +236,7 @@ TEST_F(SyncDevice, GoesOnWhenTheActivityLogCannotBeWritten)
     terminal.add_punch("9", local_time_of(now_), 1);
     service.fail_always(Endpoint::store_log, Fault::close());
 
-    sync_device(service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), device(), fixed_clock());
 
     EXPECT_EQ(service.uploads().size(), 1U);
     const auto written = lines.lines();
@@ -263,7 +258,7 @@ TEST_F(SyncDevice, ReadsThePortByTheRecordsRules)
     };
     for (const auto& [port, shown] : cases) {
         const CapturedLines run_lines;
-        sync_device(service.token(), device(port), fixed_clock());
+        sync_device(api, service.token(), device(port), fixed_clock());
         ASSERT_FALSE(run_lines.lines().empty());
         EXPECT_EQ(run_lines.lines().front(), "--- Syncing Device: 127.0.0.1:" + shown + " ---")
             << port.dump();
@@ -271,7 +266,7 @@ TEST_F(SyncDevice, ReadsThePortByTheRecordsRules)
     Json without_port = device();
     without_port.erase("port");
     const CapturedLines run_lines;
-    sync_device(service.token(), without_port, fixed_clock());
+    sync_device(api, service.token(), without_port, fixed_clock());
     EXPECT_EQ(run_lines.lines().front(), "--- Syncing Device: 127.0.0.1:4370 ---");
 }
 
@@ -306,7 +301,7 @@ TEST_F(SyncDevice, ARecordWithoutAnAddressFailsBeforeAnyConnection)
         const CapturedLines run_lines;
         const std::size_t logs_before = service.stored_logs().size();
 
-        sync_device(service.token(), c.record, fixed_clock());
+        sync_device(api, service.token(), c.record, fixed_clock());
 
         const std::string failure = "the terminal's address is missing: " + c.why;
         const auto written = run_lines.lines();
@@ -344,7 +339,7 @@ TEST_F(SyncDevice, ABadPortFailsThatTerminalBeforeAnyConnection)
         const CapturedLines run_lines;
         const std::size_t logs_before = service.stored_logs().size();
 
-        sync_device(service.token(), device(c.port), fixed_clock());
+        sync_device(api, service.token(), device(c.port), fixed_clock());
 
         const std::string failure = "invalid port " + c.shown + ": " + c.why;
         EXPECT_THAT(run_lines.lines(),
@@ -373,7 +368,7 @@ TEST_F(SyncDevice, TheAllDevicesRunGoesOnPastRecordsThatCannotBeSynced)
                                      no_address, device(third.port())}));
 
     // One at a time, so that the entries come in the records' order.
-    run_sync_process(service.token(), fixed_clock(), 1);
+    run_sync_process(api, service.token(), fixed_clock(), 1);
 
     EXPECT_EQ(service.uploads().size(), 2U);
     EXPECT_EQ(terminal.connections_accepted(), 1U);
@@ -402,12 +397,38 @@ TEST_F(SyncDevice, ASettingsAnswerNestedTooDeepIsAMalformedAnswer)
                       R"({"is_success": true, "data": {"settings": [{"id": 1, "ip_address": )" +
                           deep + "}]}}");
 
-    run_sync_process(service.token(), fixed_clock());
+    run_sync_process(api, service.token(), fixed_clock());
 
     EXPECT_THAT(lines.lines(),
                 ElementsAre("Error fetching settings: the service's answer is not usable JSON "
                             "(status 200): arrays or objects nested deeper than 64 levels"));
     EXPECT_EQ(terminal.connections_accepted(), 0U);
+}
+
+// The pages report these shapes as faults; the all-devices run does too, instead of syncing
+// nothing without a word.
+TEST_F(SyncDevice, ASettingsAnswerOfAnotherShapeEndsTheRunWithItsFault)
+{
+    const struct
+    {
+        const char* body;
+        const char* fault;
+    } cases[] = {
+        {R"([{"id": 1}])", "Server returned an answer that is not a JSON object (Status: 200)"},
+        {R"({"is_success": true, "data": [{"id": 1}]})",
+         "Server returned a \"data\" that is not a JSON object"},
+        {R"({"is_success": true, "data": {"settings": {"id": 1}}})",
+         "Server returned a \"settings\" that is not a JSON array"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        service.fail_next(Endpoint::settings, 200, c.body);
+        run_sync_process(api, service.token(), fixed_clock());
+        expected.push_back(std::string("Error fetching settings: ") + c.fault);
+    }
+    EXPECT_EQ(lines.lines(), expected);
+    EXPECT_EQ(terminal.connections_accepted(), 0U);
+    EXPECT_TRUE(service.stored_logs().empty());
 }
 
 TEST_F(SyncDevice, SaysHowManyRecordsItCouldNotRead)
@@ -417,7 +438,7 @@ TEST_F(SyncDevice, SaysHowManyRecordsItCouldNotRead)
     terminal.add_punch("2", PunchTime{2024, 2, 31, 8, 0, 0}, 1); // the packed form can hold it
     terminal.add_punch("3", PunchTime{2023, 2, 29, 8, 0, 0}, 1);
 
-    sync_device(service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), device(), fixed_clock());
 
     EXPECT_THAT(lines.lines(),
                 ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
@@ -436,7 +457,7 @@ TEST_F(SyncDevice, WritesTheTerminalClientsWarnings)
     terminal.add_punch("1", local_time_of(now_), 1);
     terminal.fail({FaultKind::bad_checksum, 1});
 
-    sync_device(service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), device(), fixed_clock());
 
     EXPECT_EQ(service.uploads().size(), 1U);
     const auto written = lines.lines();
@@ -452,7 +473,7 @@ TEST_F(SyncDevice, WritesTheTerminalClientsWarnings)
 TEST_F(SyncDevice, RunsTheGivenDeviceWhenOneIsPassed)
 {
     terminal.add_punch("1", local_time_of(now_), 1);
-    run_sync_process(service.token(), device(), fixed_clock());
+    run_sync_process(api, service.token(), device(), fixed_clock());
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_THAT(service.requests().front().path, ::testing::Not(HasSubstr("get-machine-setting")));
 }
@@ -479,7 +500,7 @@ TEST_F(SyncDevice, SyncsAllTerminalsUpToTheParallelismAtOnce)
         const std::size_t logs_before = service.stored_logs().size();
         const CapturedLines run_lines;
 
-        run_sync_process(service.token(), fixed_clock(), parallelism);
+        run_sync_process(api, service.token(), fixed_clock(), parallelism);
 
         EXPECT_EQ(service.uploads().size(),
                   5U * static_cast<std::size_t>(parallelism == 1 ? 1 : 2));

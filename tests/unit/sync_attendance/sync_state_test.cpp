@@ -33,12 +33,7 @@ using testing_support::TemporaryFolder;
 class SyncState_ : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        APIService::use_location(
-            ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s});
-        keep_state_in(folder.path() / "state");
-    }
+    void SetUp() override { keep_state_in(folder.path() / "state"); }
     void TearDown() override { keep_state_in({}); }
 
     Json device(const TerminalSimulator& sim, int id = 7) const
@@ -53,6 +48,7 @@ protected:
 
     TemporaryFolder folder{"velkora-state"};
     FakeService service;
+    const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
     CapturedLines lines;
 };
 
@@ -69,7 +65,7 @@ TEST_F(SyncState_, AGoodSyncKeepsItsCountsAndTheTerminalsFacts)
     }
 
     const auto before = std::chrono::system_clock::now();
-    sync_device(service.token(), device(sim));
+    sync_device(api, service.token(), device(sim));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -110,7 +106,7 @@ TEST_F(SyncState_, RecordsThatAnOlderTerminalWasReachedOverUdp)
     TerminalSimulator sim(SimulatorOptions{.udp = true});
     sim.add_punch("2", simulator::add_seconds(simulator::local_now(), -60), 1);
 
-    sync_device(service.token(), device(sim));
+    sync_device(api, service.token(), device(sim));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -126,7 +122,7 @@ TEST_F(SyncState_, ASlowClockAndANearlyFullLogShowBothChips)
     TerminalSimulator sim(options);
     sim.set_punches(simulator::spread_punches(900, simulator::local_now(), 24h * 60));
 
-    sync_device(service.token(), device(sim));
+    sync_device(api, service.token(), device(sim));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -145,12 +141,12 @@ TEST_F(SyncState_, AFailedSyncKeepsTheFactsAndTheLastGoodSyncOfTheOneBefore)
 {
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
-    sync_device(service.token(), device(sim));
+    sync_device(api, service.token(), device(sim));
     const auto good = state();
     ASSERT_TRUE(good && good->ok);
 
     sim.fail({FaultKind::refuse});
-    sync_device(service.token(), device(sim));
+    sync_device(api, service.token(), device(sim));
 
     const auto failed = state();
     ASSERT_TRUE(failed.has_value());
@@ -170,16 +166,16 @@ TEST_F(SyncState_, EveryWayOfFailingIsRecorded)
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
     service.fail_next(Endpoint::upload, 500, "oops");
-    sync_device(service.token(), device(sim, 1));
+    sync_device(api, service.token(), device(sim, 1));
     sim.fail({FaultKind::reject_prepare});
     sim.add_punch("2", simulator::local_now(), 1);
-    sync_device(service.token(), device(sim, 2));
+    sync_device(api, service.token(), device(sim, 2));
     Json bad_port = device(sim, 3);
     bad_port["port"] = "abc";
-    sync_device(service.token(), bad_port);
+    sync_device(api, service.token(), bad_port);
     Json outside = device(sim, 4);
     outside["port"] = 70000;
-    sync_device(service.token(), outside);
+    sync_device(api, service.token(), outside);
 
     const auto rejected = state(1);
     ASSERT_TRUE(rejected.has_value());
@@ -213,7 +209,7 @@ TEST_F(SyncState_, AnUnreadableStateIsAbsentAndReplaced)
         EXPECT_EQ(state(), std::nullopt) << text;
     }
     TerminalSimulator sim;
-    sync_device(service.token(), device(sim));
+    sync_device(api, service.token(), device(sim));
     ASSERT_TRUE(state().has_value());
     EXPECT_TRUE(state()->ok);
 }
@@ -225,7 +221,7 @@ TEST_F(SyncState_, AFolderThatCannotBeWrittenNeverStopsASync)
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
 
-    sync_device(service.token(), device(sim));
+    sync_device(api, service.token(), device(sim));
 
     EXPECT_EQ(service.uploads().size(), 1U);
     const auto written = lines.lines();
@@ -268,7 +264,7 @@ TEST_F(SyncState_, TheTokenNeverReachesTheStateOrTheLogSink)
     // A service that echoes the token back in its answer: the diagnostic line then holds it.
     service.fail_next(Endpoint::upload, 500, "bad token " + service.token());
 
-    sync_device(service.token(), device(sim));
+    sync_device(api, service.token(), device(sim));
     attach_log_sink({});
 
     EXPECT_TRUE(lines.contains("Sync Failed! Server returned: bad token " + service.token()))

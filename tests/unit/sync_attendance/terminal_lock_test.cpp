@@ -78,8 +78,6 @@ class TerminalLock : public ::testing::Test
 protected:
     void SetUp() override
     {
-        APIService::use_location(
-            ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s});
         use_terminal_lock_folder(folder.path() / "locks");
         terminal.add_punch("1001", simulator::local_now(), 1);
     }
@@ -100,6 +98,7 @@ protected:
 
     TemporaryFolder folder{"velkora-locks"};
     FakeService service;
+    const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
     TerminalSimulator terminal;
     CapturedLines lines;
 };
@@ -110,7 +109,7 @@ TEST_F(TerminalLock, GivesUpWhenAnotherProcessStillHoldsTheTerminal)
     ASSERT_TRUE(other.held());
     set_terminal_lock_wait(300ms);
 
-    sync_device(service.token(), device());
+    sync_device(api, service.token(), device());
 
     const std::string ip_port = "127.0.0.1:" + std::to_string(terminal.port());
     const std::string error =
@@ -130,7 +129,7 @@ TEST_F(TerminalLock, WaitsForTheOtherProcessAndThenSyncs)
     LockHolder other(lock_file());
     ASSERT_TRUE(other.held());
 
-    std::thread sync([this] { sync_device(service.token(), device()); });
+    std::thread sync([this] { sync_device(api, service.token(), device()); });
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(terminal.connections_accepted(), 0U) << "synced while the other process held it";
     other.release();
@@ -147,7 +146,7 @@ TEST_F(TerminalLock, AKilledHolderFreesTheTerminal)
     other.kill();
     set_terminal_lock_wait(5s);
 
-    sync_device(service.token(), device());
+    sync_device(api, service.token(), device());
 
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_EQ(lines.lines().back(), "Disconnected from 127.0.0.1.");
@@ -162,7 +161,7 @@ TEST_F(TerminalLock, SyncsOfOneProcessTakeTurnsOnATerminal)
 
     std::vector<std::thread> syncs;
     for (int i = 0; i < 4; ++i) {
-        syncs.emplace_back([&] { sync_device(service.token(), record); });
+        syncs.emplace_back([&] { sync_device(api, service.token(), record); });
     }
     for (std::thread& sync : syncs) {
         sync.join();
