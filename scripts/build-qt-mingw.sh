@@ -12,6 +12,7 @@
 set -euo pipefail
 
 started=$SECONDS
+here=$(cd "$(dirname "$0")" && pwd)
 note() { printf '[build-qt-mingw %4ds] %s\n' "$((SECONDS - started))" "$*"; }
 
 cache_root=${VELKORA_QT_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velkora}
@@ -95,6 +96,30 @@ if ! grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$integration"; th
     exit 1
   }
 fi
+
+# OpenGL is off, yet dynamic OpenGL, which only an OpenGL build has, stays on in the configure
+# step; the window's code must ask for both.
+window_source="$source_dir/src/plugins/platforms/windows/qwindowswindow.cpp"
+if ! grep -q 'QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)' "$window_source"; then
+  note "guarding dynamic OpenGL with the OpenGL feature"
+  sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
+    "$window_source"
+  grep -q 'QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)' "$window_source" || {
+    note "the dynamic OpenGL guard in $window_source was not found"
+    exit 1
+  }
+fi
+
+# Patches of our own, each applied once: see the comment at the top of each file.
+for fix in "$here"/qt-mingw/*.patch; do
+  if ! patch -d "$source_dir" -p1 -R -s -f --dry-run <"$fix" >/dev/null; then
+    note "applying $(basename "$fix")"
+    patch -d "$source_dir" -p1 -s -f <"$fix" || {
+      note "$(basename "$fix") does not apply to $source_dir"
+      exit 1
+    }
+  fi
+done
 
 toolchain="$work/mingw-w64-toolchain.cmake"
 cat >"$toolchain" <<'TOOLCHAIN'

@@ -91,6 +91,12 @@ url=$(sed -n 's/^url //p' "$work/service.log")
 cp -r "$stage" "$work/app"
 printf '{\n    "service_url": "%s"\n}\n' "$url" >"$work/app/config.json"
 
+# A wine session begun without this display (by the tests before this one) keeps a desktop of
+# 1024 x 768 for every later program: end it, so the program starts one on this display.
+wine_env=("${wine[@]:0:${#wine[@]}-1}")
+"${wine_env[@]}" wineserver -k 2>/dev/null || true
+"${wine_env[@]}" wineserver -w
+
 started=$(date +%s%N)
 "${wine[@]}" "$work/app/velkora.exe" >"$work/velkora.out" 2>&1 &
 pids+=($!)
