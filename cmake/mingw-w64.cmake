@@ -22,10 +22,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # need them all the same: scripts/stage-windows.sh puts them beside the program.)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test programs run under wine, in a prefix of their own inside the build folder.
+# Test programs run under wine, in a prefix of their own inside the build folder, with the fonts
+# of tests/windows/wine-fonts.conf.
 find_program(WINE_PROGRAM wine REQUIRED)
+set(velkora_wine_fonts "FONTCONFIG_FILE=${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-fonts.conf")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" WINEDEBUG=-all ${WINE_PROGRAM})
+    env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" WINEDEBUG=-all ${velkora_wine_fonts}
+    ${WINE_PROGRAM})
 
 # Qt for mingw, where scripts/build-qt-mingw.sh installed it (VELKORA_QT_MINGW_CACHE or
 # ~/.cache/velkora, one folder per Qt version; the newest wins). VELKORA_QT_MINGW_PREFIX names
@@ -56,6 +59,6 @@ if(NOT velkora_mingw_loading_qt)
     # Test programs find the Qt DLLs, and the mingw runtime the build script copied beside
     # them, through wine's search path (one folder: the emulator is a CMake list).
     set(CMAKE_CROSSCOMPILING_EMULATOR env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" WINEDEBUG=-all
-        "WINEPATH=Z:${VELKORA_QT_MINGW_PREFIX}/bin" ${WINE_PROGRAM})
+        ${velkora_wine_fonts} "WINEPATH=Z:${VELKORA_QT_MINGW_PREFIX}/bin" ${WINE_PROGRAM})
   endif()
 endif()

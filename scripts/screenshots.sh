@@ -36,11 +36,17 @@ cmake --build build/mingw -j2 --target render_screens trust_test_authority
 qt_prefix=$(sed -n 's/^VELKORA_QT_MINGW_PREFIX:PATH=//p' build/mingw/CMakeCache.txt)
 
 export WINEPREFIX="$PWD/build/mingw/wineprefix" WINEDEBUG=-all WINEPATH="Z:$qt_prefix/bin"
+export FONTCONFIG_FILE="$PWD/tests/windows/wine-fonts.conf"
 unset QT_QPA_PLATFORM
 export QT_SCALE_FACTOR=1
 bash tests/windows/start_wine_prefix.sh
-wine build/mingw/tests/windows/trust_test_authority.exe \
-  "Z:$PWD/build/ci/testing/fake_service/certificates/ca.pem"
+certificates="Z:$PWD/build/ci/testing/fake_service/certificates"
+wine build/mingw/tests/windows/trust_test_authority.exe "$certificates/ca.pem" \
+  "$certificates/server.pem"
+# The session begun without a display would keep a desktop of 1024 x 768 for the renderer: end
+# it, so that the renderer begins one on the virtual display.
+wineserver -k 2>/dev/null || true
+wineserver -w
 mkdir -p docs/screenshots/windows
 # shellcheck disable=SC2016 # expanded by the inner shell, once the service runs
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \

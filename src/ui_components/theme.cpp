@@ -117,9 +117,12 @@ QString normalised_mode(const QString& mode)
                                                                          : QStringLiteral("Light");
 }
 
-QString sans_serif_family()
+// The faces after the first choice: where that is missing (Segoe UI under wine), the system's
+// general font may be a serif one, so two common sans faces come first.
+QStringList with_sans_serif_fallbacks(const QString& first)
 {
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    return {first, QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+            QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()};
 }
 
 } // namespace
@@ -216,7 +219,7 @@ void set_role(QWidget* widget, ColourRole role, Shade shade)
 QFont text_font(int pixels, bool bold)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Segoe UI"), sans_serif_family()});
+    font.setFamilies(with_sans_serif_fallbacks(QStringLiteral("Segoe UI")));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     font.setBold(bold);
@@ -235,7 +238,7 @@ QFont emoji_font(int pixels)
 QFont default_font()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Roboto"), sans_serif_family()});
+    font.setFamilies(with_sans_serif_fallbacks(QStringLiteral("Roboto")));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(stock::default_text_pixels);
     return font;
