@@ -13,6 +13,9 @@ if(MSVC)
     target_compile_options(velkora_build INTERFACE /WX)
   endif()
 else()
+  # Position-independent code (above) would otherwise keep the compiler from inlining our own
+  # functions, in case another library replaced them at load time; nothing here does that.
+  target_compile_options(velkora_build INTERFACE -fno-semantic-interposition)
   target_compile_options(velkora_build INTERFACE -Wall -Wextra -Wpedantic -Wshadow
                                                  -Wnon-virtual-dtor -Wcast-align -Wold-style-cast
                                                  -Woverloaded-virtual -Wcast-qual)
