@@ -4,11 +4,12 @@
 #
 # The Windows stage (WITH_WINDOWS=0 skips it) builds the window when Qt for mingw is in its
 # cache. Building that Qt takes long, so a run builds it only while the time left in its budget
-# allows: VELKORA_CI_BUDGET_MIN (75, well inside CI's 90) minus the time spent so far must
-# cover VELKORA_QT_BUILD_MIN (45: about 36 min on two quiet cores) plus VELKORA_AFTER_QT_MIN
-# (20, the stages after it). The build is stopped when it would eat into those 20 minutes; the
-# Windows stage then runs without the window. That is VELKORA_BUILD_QT=auto, the default;
-# never builds no Qt here, always builds it whatever the time.
+# allows: VELKORA_CI_BUDGET_MIN (60) minus the time spent so far must cover
+# VELKORA_QT_BUILD_MIN (45: about 36 min on two quiet cores) plus VELKORA_AFTER_QT_MIN (20, the
+# stages after it). With those defaults a fresh run never builds Qt (it would take about an
+# hour); a larger budget lets it. The build is stopped when it would eat into those 20
+# minutes; the Windows stage then runs without the window. That is VELKORA_BUILD_QT=auto, the
+# default; never builds no Qt here, always builds it whatever the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -75,7 +76,7 @@ if [[ "${WITH_WINDOWS:-1}" != 1 ]]; then
   skipped "Qt for mingw" "WITH_WINDOWS=0"
   skipped "Windows build and tests under wine" "WITH_WINDOWS=0"
 else
-  budget=$((${VELKORA_CI_BUDGET_MIN:-75} * 60))
+  budget=$((${VELKORA_CI_BUDGET_MIN:-60} * 60))
   after_qt=$((${VELKORA_AFTER_QT_MIN:-20} * 60))
   needed=$((${VELKORA_QT_BUILD_MIN:-45} * 60 + after_qt))
   if qt_cached; then
