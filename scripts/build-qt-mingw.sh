@@ -83,32 +83,25 @@ fi
 source_dir=$(cd "$source_dir" && pwd)
 note "source in $source_dir"
 
+# Makes every line "#if QT_CONFIG(<feature>)" of a source file ask for <also> as well, once.
+guard_feature() { # file feature also
+  local file=$1 guarded="QT_CONFIG($2) \&\& QT_CONFIG($3)"
+  grep -q "QT_CONFIG($2) && QT_CONFIG($3)" "$file" && return 0
+  note "guarding $2 with $3 in $(basename "$file")"
+  sed -i "s/^#if QT_CONFIG($2)\$/#if $guarded/" "$file"
+  grep -q "QT_CONFIG($2) && QT_CONFIG($3)" "$file" || {
+    note "no line '#if QT_CONFIG($2)' in $file"
+    exit 1
+  }
+}
+windows_plugin="$source_dir/src/plugins/platforms/windows"
 # With Direct2D off, Gui does not build the DirectWrite font database, yet the platform plugin
 # uses it when DirectWrite is on; it must depend on Direct2D too, and the plugin then falls back
 # to the GDI font database.
-integration="$source_dir/src/plugins/platforms/windows/qwindowsintegration.cpp"
-if ! grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$integration"; then
-  note "guarding the DirectWrite font database with the Direct2D feature"
-  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
-    "$integration"
-  grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$integration" || {
-    note "the DirectWrite guard in $integration was not found"
-    exit 1
-  }
-fi
-
+guard_feature "$windows_plugin/qwindowsintegration.cpp" directwrite3 direct2d
 # OpenGL is off, yet dynamic OpenGL, which only an OpenGL build has, stays on in the configure
 # step; the window's code must ask for both.
-window_source="$source_dir/src/plugins/platforms/windows/qwindowswindow.cpp"
-if ! grep -q 'QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)' "$window_source"; then
-  note "guarding dynamic OpenGL with the OpenGL feature"
-  sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
-    "$window_source"
-  grep -q 'QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)' "$window_source" || {
-    note "the dynamic OpenGL guard in $window_source was not found"
-    exit 1
-  }
-fi
+guard_feature "$windows_plugin/qwindowswindow.cpp" dynamicgl opengl
 
 # Patches of our own, each applied once: see the comment at the top of each file.
 for fix in "$here"/qt-mingw/*.patch; do
