@@ -196,19 +196,38 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     deliver(service, token, ip, items, state);
 }
 
-// Holds the terminal for this sync, waiting while another sync has it. Throws Error when it
-// is still held after the wait, or when the lock file cannot be used.
-std::unique_ptr<platform::FileLock> hold_terminal(const std::string& ip, int port)
+// Holds the terminal for this sync, waiting while another sync has it: one lock per address the
+// terminal's session may go to, so that every spelling of one address (a name, a short form)
+// meets the same lock. The locks are taken in the order of their names, so that two syncs that
+// share some of them never each hold one that the other waits for. Throws Error when one is
+// still held after the wait, or when a lock file cannot be used.
+std::vector<std::unique_ptr<platform::FileLock>>
+hold_terminal(const std::vector<std::string>& addresses, const std::string& ip, int port)
 {
     std::chrono::milliseconds wait{};
     {
         const std::lock_guard lock(lock_settings_mutex);
         wait = lock_wait;
     }
-    auto held = platform::lock_file(terminal_lock_folder() / terminal_lock_name(ip, port), wait);
-    if (!held) {
-        throw Error("another sync of this terminal (" + ip + ":" + std::to_string(port) +
-                    ") is still running after waiting " + http::describe_duration(wait));
+    std::vector<std::string> names;
+    for (const std::string& address : addresses) {
+        names.push_back(terminal_lock_name(address, port));
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    const auto folder = terminal_lock_folder();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<std::unique_ptr<platform::FileLock>> held;
+    for (const std::string& name : names) {
+        const auto left = std::max(std::chrono::milliseconds(0),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()));
+        auto lock = platform::lock_file(folder / name, left);
+        if (!lock) {
+            throw Error("another sync of this terminal (" + ip + ":" + std::to_string(port) +
+                        ") is still running after waiting " + http::describe_duration(wait));
+        }
+        held.push_back(std::move(lock));
     }
     return held;
 }
@@ -228,9 +247,9 @@ void sync_session(const APIService& service, const std::string& token, const std
     bool connected = false;
     // One sync at a time per terminal, across processes: many terminals take one session at a
     // time and refuse, or break, a second one. Held until after the disconnect.
-    std::unique_ptr<platform::FileLock> terminal_held;
+    std::vector<std::unique_ptr<platform::FileLock>> terminal_held;
     try {
-        terminal_held = hold_terminal(ip, port);
+        terminal_held = hold_terminal(client.resolve(), ip, port);
         read_and_deliver(client, connected, service, token, ip, clock, state);
     } catch (const std::exception& e) {
         state.error = e.what();
