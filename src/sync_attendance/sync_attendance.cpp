@@ -196,6 +196,23 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     deliver(service, token, ip, items, state);
 }
 
+// Where one sync records how it went, and since when it runs.
+struct StateRecord
+{
+    std::filesystem::path folder;
+    std::optional<long long> id;
+    std::string terminal; ///< "{ip}:{port}" as the heading shows it
+    std::chrono::system_clock::time_point started;
+    std::chrono::steady_clock::time_point began;
+
+    /// The state this sync starts from: the terminal's facts and last good sync carried over.
+    [[nodiscard]] SyncState read() const;
+    /// Records how the sync ended.
+    void write(SyncState& state, const std::string& token) const;
+    /// Records a sync that ended before it could hold the terminal.
+    void write_failure(const std::string& error, const std::string& token) const;
+};
+
 // Holds the terminal for this sync, waiting while another sync has it: one lock per address the
 // terminal's session may go to, so that every spelling of one address (a name, a short form)
 // meets the same lock. The locks are taken in the order of their names, so that two syncs that
@@ -233,7 +250,7 @@ hold_terminal(const std::vector<std::string>& addresses, const std::string& ip, 
 }
 
 void sync_session(const APIService& service, const std::string& token, const std::string& ip,
-                  int port, const Clock& clock, SyncState& state)
+                  int port, const Clock& clock, const StateRecord& record)
 {
     terminal::TerminalClient client(terminal::SessionOptions{
         .address = ip,
@@ -244,21 +261,37 @@ void sync_session(const APIService& service, const std::string& token, const std
                 diagnostic_line("Warning " + ip + ": " + std::string(text));
             },
         .read_limit = terminal_read_limit});
-    bool connected = false;
     // One sync at a time per terminal, across processes: many terminals take one session at a
-    // time and refuse, or break, a second one. Held until after the disconnect.
+    // time and refuse, or break, a second one. Held from the read of the terminal's state to its
+    // write, so that a sync that waited here starts from the state of the one before it.
     std::vector<std::unique_ptr<platform::FileLock>> terminal_held;
     try {
         terminal_held = hold_terminal(client.resolve(), ip, port);
+    } catch (const std::exception& e) {
+        report_sync_error(service, token, ip, e.what());
+        record.write_failure(e.what(), token);
+        return;
+    }
+    SyncState state = record.read();
+    bool connected = false;
+    try {
         read_and_deliver(client, connected, service, token, ip, clock, state);
     } catch (const std::exception& e) {
         state.error = e.what();
         report_sync_error(service, token, ip, e.what());
     }
-    if (connected) {
-        client.disconnect();
-        diagnostic_line("Disconnected from " + ip + ".");
+    try {
+        if (connected) {
+            client.disconnect();
+            diagnostic_line("Disconnected from " + ip + ".");
+        }
+    } catch (const std::exception& e) {
+        if (state.error.empty()) {
+            state.error = e.what();
+        }
+        diagnostic_line("Connection Error " + ip + ": " + e.what());
     }
+    record.write(state, token);
 }
 
 // The state file's id of a device record: its `id` as a JSON whole number, else none.
@@ -310,6 +343,25 @@ void finish_state(const std::filesystem::path& folder, std::optional<long long> 
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error saving sync state: ") + e.what());
     }
+}
+
+SyncState StateRecord::read() const
+{
+    SyncState state = begin_state(folder, id, started);
+    state.terminal = terminal;
+    return state;
+}
+
+void StateRecord::write(SyncState& state, const std::string& token) const
+{
+    finish_state(folder, id, state, token, began);
+}
+
+void StateRecord::write_failure(const std::string& error, const std::string& token) const
+{
+    SyncState state = read();
+    state.error = error;
+    write(state, token);
 }
 
 // How the log file names the terminal of a device record.
@@ -373,10 +425,8 @@ void sync_device(const APIService& service, const std::string& token, const Json
                  const Clock& clock)
 {
     const auto began = std::chrono::steady_clock::now();
+    const auto started = clock();
     const std::string ip = text_or(device, "ip_address", "");
-    const auto folder = state_folder();
-    const auto id = state_id(device);
-    SyncState state = begin_state(folder, id, clock());
     std::optional<int> port;
     std::string failure = missing_address(device);
     try {
@@ -387,23 +437,21 @@ void sync_device(const APIService& service, const std::string& token, const Json
         }
     }
     const TerminalLogContext context(terminal_label(device, ip, port_text(device, port)), token);
-    state.terminal = ip + ":" + port_text(device, port);
-    diagnostic_line("--- Syncing Device: " + state.terminal + " ---");
+    const StateRecord record{state_folder(), state_id(device), ip + ":" + port_text(device, port),
+                             started, began};
+    diagnostic_line("--- Syncing Device: " + record.terminal + " ---");
     if (!failure.empty()) {
-        state.error = failure;
         report_sync_error(service, token, ip, failure);
-        finish_state(folder, id, state, token, began);
+        record.write_failure(failure, token);
         return;
     }
     try {
-        sync_session(service, token, ip, *port, clock, state);
+        sync_session(service, token, ip, *port, clock, record);
     } catch (const std::exception& e) {
-        if (state.error.empty()) {
-            state.error = e.what();
-        }
+        // Only the session's creation gets here, before the sync has read or written any state.
         diagnostic_line("Connection Error " + ip + ": " + e.what());
+        record.write_failure(e.what(), token);
     }
-    finish_state(folder, id, state, token, began);
 }
 
 void run_sync_process(const APIService& service, const std::string& token, const Json& device,
