@@ -36,6 +36,13 @@ constexpr auto sync_window = std::chrono::days(30);
 // sending after this is trickling, and the next scheduled run must not find this one going.
 constexpr auto terminal_read_limit = std::chrono::minutes(10);
 
+// How far past this computer's clock a punch may be dated and still be sent: a terminal's clock
+// a little ahead gives punches that belong in the window. One dated later comes from a clock that
+// is wrong; it stays on the terminal, and is sent once its date falls inside the window.
+constexpr std::int64_t future_allowance_seconds = 24 * 3600;
+// A terminal clock further off than this stamps punches with times that are plainly wrong.
+constexpr std::int64_t wrong_clock_seconds = 3600;
+
 // The longest escaped address kept whole in a lock file's name.
 constexpr std::size_t max_lock_name_address = 160;
 
@@ -82,16 +89,54 @@ std::string timestamp_text(const PunchTime& time)
     return text;
 }
 
-std::vector<AttendanceItem> items_in_window(const std::vector<AttendanceRecord>& records,
-                                            const WindowStart& start)
+// The punches to send, and those held back because they are dated too far in the future.
+struct KeptPunches
 {
     std::vector<AttendanceItem> items;
+    std::size_t held_back = 0;
+    std::int64_t newest_ahead = 0; ///< seconds the latest held-back punch is past the clock
+};
+
+KeptPunches punches_to_send(const std::vector<AttendanceRecord>& records, const WindowStart& start,
+                            const PunchTime& now)
+{
+    KeptPunches kept;
+    const std::int64_t now_seconds = calendar_seconds(now);
     for (const AttendanceRecord& record : records) {
-        if (start.contains(record.time)) {
-            items.push_back({record.user_id, timestamp_text(record.time), record.status});
+        const std::int64_t ahead = calendar_seconds(record.time) - now_seconds;
+        if (ahead > future_allowance_seconds) {
+            ++kept.held_back;
+            kept.newest_ahead = std::max(kept.newest_ahead, ahead);
+        } else if (start.contains(record.time)) {
+            kept.items.push_back({record.user_id, timestamp_text(record.time), record.status});
         }
     }
-    return items;
+    return kept;
+}
+
+// The line that says why punches were held back: the terminal's clock when it was measured that
+// far ahead, else how far ahead the newest of them is dated.
+std::string held_back_line(const KeptPunches& kept, const std::optional<std::int64_t>& offset)
+{
+    std::string line =
+        "Held back " + std::to_string(kept.held_back) + " punches dated in the future: ";
+    if (offset && *offset > future_allowance_seconds) {
+        return line + "the terminal's clock is " + span_text(*offset) + " ahead";
+    }
+    return line + "the newest is dated " + span_text(kept.newest_ahead) +
+           " ahead of this computer's clock";
+}
+
+// Warns of a terminal clock that is plainly wrong: its punches carry wrong times, and may fall
+// outside the window or be held back.
+void warn_of_wrong_clock(const std::string& ip, const std::optional<std::int64_t>& offset)
+{
+    if (!offset || (*offset >= -wrong_clock_seconds && *offset <= wrong_clock_seconds)) {
+        return;
+    }
+    diagnostic_line("Warning " + ip + ": the terminal's clock is " +
+                    span_text(*offset < 0 ? -*offset : *offset) + " " +
+                    (*offset < 0 ? "behind" : "ahead") + "; its punch times are wrong");
 }
 
 // Sends the items and records how the service answered.
@@ -178,6 +223,7 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     diagnostic_line("Connected! Fetching logs...");
     state.transport = std::string(client.transport());
     keep_facts(client.read_facts(), state);
+    warn_of_wrong_clock(ip, state.clock_offset_seconds);
     const auto records = client.read_attendance();
     keep_read_summary(client, state);
     if (const std::size_t skipped = client.skipped_records(); skipped > 0) {
@@ -187,7 +233,12 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     const WindowStart start = window_start(now);
     state.records_read = records.size();
     state.punches_per_day = punches_per_day(records, start, local_calendar_time(now));
-    const auto items = items_in_window(records, start);
+    const KeptPunches kept = punches_to_send(records, start, local_calendar_time(now));
+    state.records_held_back = kept.held_back;
+    if (kept.held_back > 0) {
+        diagnostic_line(held_back_line(kept, state.clock_offset_seconds));
+    }
+    const auto& items = kept.items;
     state.records_kept = items.size();
     if (items.empty()) {
         diagnostic_line("No logs found for " + ip + " in the last 30 days.");
@@ -318,7 +369,7 @@ SyncState begin_state(const std::filesystem::path& folder, std::optional<long lo
     state.ok = false;
     state.error.clear();
     state.records_read = state.records_kept = state.records_uploaded = 0;
-    state.skipped_unreadable = 0;
+    state.skipped_unreadable = state.records_held_back = 0;
     state.upload_status.reset();
     return state;
 }
