@@ -10,6 +10,8 @@ namespace {
 using namespace std::chrono;
 
 constexpr std::int64_t clock_tolerance_seconds = 2 * 60;
+// Beyond this offset the sync warns that the terminal's punch times are wrong.
+constexpr std::int64_t wrong_clock_seconds = 60 * 60;
 constexpr double full_log_share = 0.80;
 constexpr double forecast_days_warning = 30.0;
 constexpr std::size_t short_error_length = 60;
@@ -49,25 +51,6 @@ std::string duration_text(milliseconds duration)
         std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
     }
     return text;
-}
-
-std::string plural(long long count, const char* one, const char* many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// An age or offset in the largest unit that keeps it readable: min, hours or days.
-std::string span_text(std::int64_t seconds_long)
-{
-    const std::int64_t minutes_long = (seconds_long + 30) / 60;
-    if (minutes_long < 120) {
-        return std::to_string(minutes_long) + " min";
-    }
-    const std::int64_t hours_long = seconds_long / 3600;
-    if (hours_long < 48) {
-        return plural(hours_long, "hour", "hours");
-    }
-    return plural(seconds_long / 86400, "day", "days");
 }
 
 std::string short_error(const std::string& error)
@@ -117,6 +100,10 @@ std::string counts_text(const SyncState& s)
     if (s.skipped_unreadable > 0) {
         text += " Skipped " + grouped_number(s.skipped_unreadable) + " unreadable records.";
     }
+    if (s.records_held_back > 0) {
+        text +=
+            " Held back " + grouped_number(s.records_held_back) + " punches dated in the future.";
+    }
     if (s.upload_status) {
         text += " The service answered " + std::to_string(*s.upload_status) + ".";
     }
@@ -140,8 +127,19 @@ std::optional<HealthChip> clock_chip(const SyncState& s, TimePoint now)
     if (s.facts_at) {
         detail += " at " + moment_text(*s.facts_at, now);
     }
-    detail += ". Its punches carry the terminal's time, so they may land on the wrong day or "
-              "outside the 30 days sent. Set the clock on the terminal.";
+    if (size > wrong_clock_seconds) {
+        detail += ". Its punch times are wrong, so punches may be missing from the service: "
+                  "those dated before the 30 days sent are never sent, and those dated more than "
+                  "a day ahead stay on the terminal.";
+    } else {
+        detail += ". Its punches carry the terminal's time, so they may land on the wrong day or "
+                  "outside the 30 days sent.";
+    }
+    if (s.records_held_back > 0) {
+        detail += " The last sync held back " + grouped_number(s.records_held_back) +
+                  " punches dated in the future.";
+    }
+    detail += " Set the clock on the terminal.";
     return HealthChip{"Clock " + span_text(size) + " " + direction, detail};
 }
 

@@ -36,6 +36,13 @@ constexpr auto sync_window = std::chrono::days(30);
 // sending after this is trickling, and the next scheduled run must not find this one going.
 constexpr auto terminal_read_limit = std::chrono::minutes(10);
 
+// How far past this computer's clock a punch may be dated and still be sent: a terminal's clock
+// a little ahead gives punches that belong in the window. One dated later comes from a clock that
+// is wrong; it stays on the terminal, and is sent once its date falls inside the window.
+constexpr std::int64_t future_allowance_seconds = 24 * 3600;
+// A terminal clock further off than this stamps punches with times that are plainly wrong.
+constexpr std::int64_t wrong_clock_seconds = 3600;
+
 // The longest escaped address kept whole in a lock file's name.
 constexpr std::size_t max_lock_name_address = 160;
 
@@ -82,16 +89,54 @@ std::string timestamp_text(const PunchTime& time)
     return text;
 }
 
-std::vector<AttendanceItem> items_in_window(const std::vector<AttendanceRecord>& records,
-                                            const WindowStart& start)
+// The punches to send, and those held back because they are dated too far in the future.
+struct KeptPunches
 {
     std::vector<AttendanceItem> items;
+    std::size_t held_back = 0;
+    std::int64_t newest_ahead = 0; ///< seconds the latest held-back punch is past the clock
+};
+
+KeptPunches punches_to_send(const std::vector<AttendanceRecord>& records, const WindowStart& start,
+                            const PunchTime& now)
+{
+    KeptPunches kept;
+    const std::int64_t now_seconds = calendar_seconds(now);
     for (const AttendanceRecord& record : records) {
-        if (start.contains(record.time)) {
-            items.push_back({record.user_id, timestamp_text(record.time), record.status});
+        const std::int64_t ahead = calendar_seconds(record.time) - now_seconds;
+        if (ahead > future_allowance_seconds) {
+            ++kept.held_back;
+            kept.newest_ahead = std::max(kept.newest_ahead, ahead);
+        } else if (start.contains(record.time)) {
+            kept.items.push_back({record.user_id, timestamp_text(record.time), record.status});
         }
     }
-    return items;
+    return kept;
+}
+
+// The line that says why punches were held back: the terminal's clock when it was measured that
+// far ahead, else how far ahead the newest of them is dated.
+std::string held_back_line(const KeptPunches& kept, const std::optional<std::int64_t>& offset)
+{
+    std::string line =
+        "Held back " + std::to_string(kept.held_back) + " punches dated in the future: ";
+    if (offset && *offset > future_allowance_seconds) {
+        return line + "the terminal's clock is " + span_text(*offset) + " ahead";
+    }
+    return line + "the newest is dated " + span_text(kept.newest_ahead) +
+           " ahead of this computer's clock";
+}
+
+// Warns of a terminal clock that is plainly wrong: its punches carry wrong times, and may fall
+// outside the window or be held back.
+void warn_of_wrong_clock(const std::string& ip, const std::optional<std::int64_t>& offset)
+{
+    if (!offset || (*offset >= -wrong_clock_seconds && *offset <= wrong_clock_seconds)) {
+        return;
+    }
+    diagnostic_line("Warning " + ip + ": the terminal's clock is " +
+                    span_text(*offset < 0 ? -*offset : *offset) + " " +
+                    (*offset < 0 ? "behind" : "ahead") + "; its punch times are wrong");
 }
 
 // Sends the items and records how the service answered.
@@ -178,6 +223,7 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     diagnostic_line("Connected! Fetching logs...");
     state.transport = std::string(client.transport());
     keep_facts(client.read_facts(), state);
+    warn_of_wrong_clock(ip, state.clock_offset_seconds);
     const auto records = client.read_attendance();
     keep_read_summary(client, state);
     if (const std::size_t skipped = client.skipped_records(); skipped > 0) {
@@ -187,7 +233,12 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     const WindowStart start = window_start(now);
     state.records_read = records.size();
     state.punches_per_day = punches_per_day(records, start, local_calendar_time(now));
-    const auto items = items_in_window(records, start);
+    const KeptPunches kept = punches_to_send(records, start, local_calendar_time(now));
+    state.records_held_back = kept.held_back;
+    if (kept.held_back > 0) {
+        diagnostic_line(held_back_line(kept, state.clock_offset_seconds));
+    }
+    const auto& items = kept.items;
     state.records_kept = items.size();
     if (items.empty()) {
         diagnostic_line("No logs found for " + ip + " in the last 30 days.");
@@ -196,25 +247,61 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     deliver(service, token, ip, items, state);
 }
 
-// Holds the terminal for this sync, waiting while another sync has it. Throws Error when it
-// is still held after the wait, or when the lock file cannot be used.
-std::unique_ptr<platform::FileLock> hold_terminal(const std::string& ip, int port)
+// Where one sync records how it went, and since when it runs.
+struct StateRecord
+{
+    std::filesystem::path folder;
+    std::optional<long long> id;
+    std::string terminal; ///< "{ip}:{port}" as the heading shows it
+    std::chrono::system_clock::time_point started;
+    std::chrono::steady_clock::time_point began;
+
+    /// The state this sync starts from: the terminal's facts and last good sync carried over.
+    [[nodiscard]] SyncState read() const;
+    /// Records how the sync ended.
+    void write(SyncState& state, const std::string& token) const;
+    /// Records a sync that ended before it could hold the terminal.
+    void write_failure(const std::string& error, const std::string& token) const;
+};
+
+// Holds the terminal for this sync, waiting while another sync has it: one lock per address the
+// terminal's session may go to, so that every spelling of one address (a name, a short form)
+// meets the same lock. The locks are taken in the order of their names, so that two syncs that
+// share some of them never each hold one that the other waits for. Throws Error when one is
+// still held after the wait, or when a lock file cannot be used.
+std::vector<std::unique_ptr<platform::FileLock>>
+hold_terminal(const std::vector<std::string>& addresses, const std::string& ip, int port)
 {
     std::chrono::milliseconds wait{};
     {
         const std::lock_guard lock(lock_settings_mutex);
         wait = lock_wait;
     }
-    auto held = platform::lock_file(terminal_lock_folder() / terminal_lock_name(ip, port), wait);
-    if (!held) {
-        throw Error("another sync of this terminal (" + ip + ":" + std::to_string(port) +
-                    ") is still running after waiting " + http::describe_duration(wait));
+    std::vector<std::string> names;
+    for (const std::string& address : addresses) {
+        names.push_back(terminal_lock_name(address, port));
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    const auto folder = terminal_lock_folder();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<std::unique_ptr<platform::FileLock>> held;
+    for (const std::string& name : names) {
+        const auto left = std::max(std::chrono::milliseconds(0),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()));
+        auto lock = platform::lock_file(folder / name, left);
+        if (!lock) {
+            throw Error("another sync of this terminal (" + ip + ":" + std::to_string(port) +
+                        ") is still running after waiting " + http::describe_duration(wait));
+        }
+        held.push_back(std::move(lock));
     }
     return held;
 }
 
 void sync_session(const APIService& service, const std::string& token, const std::string& ip,
-                  int port, const Clock& clock, SyncState& state)
+                  int port, const Clock& clock, const StateRecord& record)
 {
     terminal::TerminalClient client(terminal::SessionOptions{
         .address = ip,
@@ -225,21 +312,37 @@ void sync_session(const APIService& service, const std::string& token, const std
                 diagnostic_line("Warning " + ip + ": " + std::string(text));
             },
         .read_limit = terminal_read_limit});
-    bool connected = false;
     // One sync at a time per terminal, across processes: many terminals take one session at a
-    // time and refuse, or break, a second one. Held until after the disconnect.
-    std::unique_ptr<platform::FileLock> terminal_held;
+    // time and refuse, or break, a second one. Held from the read of the terminal's state to its
+    // write, so that a sync that waited here starts from the state of the one before it.
+    std::vector<std::unique_ptr<platform::FileLock>> terminal_held;
     try {
-        terminal_held = hold_terminal(ip, port);
+        terminal_held = hold_terminal(client.resolve(), ip, port);
+    } catch (const std::exception& e) {
+        report_sync_error(service, token, ip, e.what());
+        record.write_failure(e.what(), token);
+        return;
+    }
+    SyncState state = record.read();
+    bool connected = false;
+    try {
         read_and_deliver(client, connected, service, token, ip, clock, state);
     } catch (const std::exception& e) {
         state.error = e.what();
         report_sync_error(service, token, ip, e.what());
     }
-    if (connected) {
-        client.disconnect();
-        diagnostic_line("Disconnected from " + ip + ".");
+    try {
+        if (connected) {
+            client.disconnect();
+            diagnostic_line("Disconnected from " + ip + ".");
+        }
+    } catch (const std::exception& e) {
+        if (state.error.empty()) {
+            state.error = e.what();
+        }
+        diagnostic_line("Connection Error " + ip + ": " + e.what());
     }
+    record.write(state, token);
 }
 
 // The state file's id of a device record: its `id` as a JSON whole number, else none.
@@ -266,7 +369,7 @@ SyncState begin_state(const std::filesystem::path& folder, std::optional<long lo
     state.ok = false;
     state.error.clear();
     state.records_read = state.records_kept = state.records_uploaded = 0;
-    state.skipped_unreadable = 0;
+    state.skipped_unreadable = state.records_held_back = 0;
     state.upload_status.reset();
     return state;
 }
@@ -291,6 +394,25 @@ void finish_state(const std::filesystem::path& folder, std::optional<long long> 
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error saving sync state: ") + e.what());
     }
+}
+
+SyncState StateRecord::read() const
+{
+    SyncState state = begin_state(folder, id, started);
+    state.terminal = terminal;
+    return state;
+}
+
+void StateRecord::write(SyncState& state, const std::string& token) const
+{
+    finish_state(folder, id, state, token, began);
+}
+
+void StateRecord::write_failure(const std::string& error, const std::string& token) const
+{
+    SyncState state = read();
+    state.error = error;
+    write(state, token);
 }
 
 // How the log file names the terminal of a device record.
@@ -354,10 +476,8 @@ void sync_device(const APIService& service, const std::string& token, const Json
                  const Clock& clock)
 {
     const auto began = std::chrono::steady_clock::now();
+    const auto started = clock();
     const std::string ip = text_or(device, "ip_address", "");
-    const auto folder = state_folder();
-    const auto id = state_id(device);
-    SyncState state = begin_state(folder, id, clock());
     std::optional<int> port;
     std::string failure = missing_address(device);
     try {
@@ -368,23 +488,21 @@ void sync_device(const APIService& service, const std::string& token, const Json
         }
     }
     const TerminalLogContext context(terminal_label(device, ip, port_text(device, port)), token);
-    state.terminal = ip + ":" + port_text(device, port);
-    diagnostic_line("--- Syncing Device: " + state.terminal + " ---");
+    const StateRecord record{state_folder(), state_id(device), ip + ":" + port_text(device, port),
+                             started, began};
+    diagnostic_line("--- Syncing Device: " + record.terminal + " ---");
     if (!failure.empty()) {
-        state.error = failure;
         report_sync_error(service, token, ip, failure);
-        finish_state(folder, id, state, token, began);
+        record.write_failure(failure, token);
         return;
     }
     try {
-        sync_session(service, token, ip, *port, clock, state);
+        sync_session(service, token, ip, *port, clock, record);
     } catch (const std::exception& e) {
-        if (state.error.empty()) {
-            state.error = e.what();
-        }
+        // Only the session's creation gets here, before the sync has read or written any state.
         diagnostic_line("Connection Error " + ip + ": " + e.what());
+        record.write_failure(e.what(), token);
     }
-    finish_state(folder, id, state, token, began);
 }
 
 void run_sync_process(const APIService& service, const std::string& token, const Json& device,

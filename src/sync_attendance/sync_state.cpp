@@ -83,6 +83,7 @@ Json state_to_json(const SyncState& s)
     json["records_kept"] = s.records_kept;
     json["records_uploaded"] = s.records_uploaded;
     json["skipped_unreadable"] = s.skipped_unreadable;
+    json["records_held_back"] = s.records_held_back;
     put(json, "upload_status", s.upload_status);
     put_time(json, "last_ok_at_ms", s.last_ok_at);
     put_time(json, "facts_at_ms", s.facts_at);
@@ -118,6 +119,7 @@ std::optional<SyncState> state_from_json(const Json& json)
         s.records_kept = take<std::size_t>(json, "records_kept").value_or(0);
         s.records_uploaded = take<std::size_t>(json, "records_uploaded").value_or(0);
         s.skipped_unreadable = take<std::size_t>(json, "skipped_unreadable").value_or(0);
+        s.records_held_back = take<std::size_t>(json, "records_held_back").value_or(0);
         s.upload_status = take<int>(json, "upload_status");
         s.last_ok_at = take_time(json, "last_ok_at_ms");
         s.facts_at = take_time(json, "facts_at_ms");
@@ -211,6 +213,29 @@ std::int64_t clock_offset_seconds(const terminal::PunchTime& terminal_clock, Tim
     const double computer = double(calendar_seconds(local_calendar_time(middle))) + fraction;
     const double terminal = double(calendar_seconds(terminal_clock)) + 0.5;
     return std::llround(terminal - computer);
+}
+
+std::string plural(long long count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string span_text(std::int64_t seconds)
+{
+    constexpr std::int64_t hour = 3600;
+    constexpr std::int64_t day = 24 * hour;
+    constexpr std::int64_t year = 31'556'952; // 365.2425 days
+    const std::int64_t minutes = (seconds + 30) / 60;
+    if (minutes < 120) {
+        return std::to_string(minutes) + " min";
+    }
+    if (seconds < 48 * hour) {
+        return plural(seconds / hour, "hour", "hours");
+    }
+    if (seconds < 2 * year) {
+        return plural(seconds / day, "day", "days");
+    }
+    return plural(seconds / year, "year", "years");
 }
 
 } // namespace velkora

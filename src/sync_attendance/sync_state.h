@@ -29,6 +29,7 @@ struct SyncState
     std::size_t records_kept = 0;
     std::size_t records_uploaded = 0;
     std::size_t skipped_unreadable = 0;
+    std::size_t records_held_back = 0; ///< dated over a day past this computer's clock: not sent
     std::optional<int> upload_status;
     std::optional<TimePoint> last_ok_at;
 
@@ -79,5 +80,13 @@ void keep_state_in(std::filesystem::path folder);
 
 /// The computer's local calendar date-time of `at` and its fraction of a second.
 [[nodiscard]] terminal::PunchTime local_calendar_time(TimePoint at);
+
+/// `count` and its word, one or many: "1 hour", "3 hours".
+[[nodiscard]] std::string plural(long long count, const char* one, const char* many);
+
+/// A span of time (an age, a clock's offset; not negative) in the largest unit that keeps it
+/// readable: "7 min" below two hours (to the nearest minute), then "5 hours", "12 days" and,
+/// from two years, "26 years" (each rounded down; a year of 365.2425 days).
+[[nodiscard]] std::string span_text(std::int64_t seconds);
 
 } // namespace velkora

@@ -97,6 +97,8 @@ struct TerminalClient::Impl
     std::optional<ReadSummary> summary;
     std::size_t skipped_records = 0;
     Clock::time_point read_deadline = Clock::time_point::max();
+    // Where the terminal is, once looked up; every connection goes there.
+    std::vector<asio::ip::address> addresses;
 
     explicit Impl(SessionOptions o) : options(std::move(o)) {}
 
@@ -144,8 +146,11 @@ struct TerminalClient::Impl
     // terminal refuses TCP. Returns the answer to CMD_CONNECT.
     PacketView open_transport()
     {
+        if (addresses.empty()) {
+            addresses = resolve_addresses(io, options.address, options.port);
+        }
         try {
-            transport = connect_tcp(io, options.address, options.port, options.timeout);
+            transport = connect_tcp(io, addresses, options.port, options.timeout);
         } catch (const ConnectionRefused&) {
             return open_udp_session();
         }
@@ -162,7 +167,7 @@ struct TerminalClient::Impl
     PacketView open_udp_session()
     {
         try {
-            transport = open_udp(io, options.address, options.port);
+            transport = open_udp(io, addresses.front(), options.port);
             send(code::connect, 0);
             if (const auto reply = await_reply_within(wait_deadline())) {
                 return *reply;
@@ -567,6 +572,16 @@ TerminalClient::TerminalClient(SessionOptions options)
 }
 
 TerminalClient::~TerminalClient() = default;
+
+std::vector<std::string> TerminalClient::resolve()
+{
+    impl_->addresses = resolve_addresses(impl_->io, impl_->options.address, impl_->options.port);
+    std::vector<std::string> texts;
+    for (const auto& address : impl_->addresses) {
+        texts.push_back(address.to_string());
+    }
+    return texts;
+}
 
 void TerminalClient::connect()
 {

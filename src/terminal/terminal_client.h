@@ -82,6 +82,13 @@ public:
     TerminalClient(const TerminalClient&) = delete;
     TerminalClient& operator=(const TerminalClient&) = delete;
 
+    /// Looks the terminal's address up (a numeric address needs no lookup) and keeps what it
+    /// found: from now on every connect reaches the terminal at these addresses only, so the
+    /// caller knows where the session goes before it starts. Returns them as numeric text, in
+    /// the order connect tries them, without repeats. connect looks the address up itself when
+    /// this was not called. Throws TerminalError when the address cannot be found.
+    [[nodiscard]] std::vector<std::string> resolve();
+
     /// Opens the TCP connection and the protocol session (authenticating with the comm key
     /// when the terminal asks). A terminal that refuses TCP is tried once over UDP on the same
     /// port; when nothing answers there within the time-out, the error is the refusal.

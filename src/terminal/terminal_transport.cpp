@@ -56,22 +56,6 @@ void run_until(asio::io_context& io, Socket& socket, Clock::time_point deadline,
     io.run();
 }
 
-template <class Protocol>
-typename Protocol::resolver::results_type resolve(asio::io_context& io, const std::string& address,
-                                                  int port)
-{
-    asio::error_code ec;
-    typename Protocol::resolver resolver(io);
-    // Numeric addresses, the usual case, resolve without any lookup; names are looked up with
-    // the system resolver, which has its own time-outs.
-    auto endpoints = resolver.resolve(address, std::to_string(port),
-                                      asio::ip::resolver_base::numeric_service, ec);
-    if (ec) {
-        throw TerminalError("cannot find the terminal's address " + address + ": " + ec.message());
-    }
-    return endpoints;
-}
-
 // What both transports do with their socket: run one operation against a deadline, turn its
 // errors into TerminalError, close.
 template <class Socket> class SocketTransport : public Transport
@@ -137,7 +121,7 @@ public:
     using SocketTransport::SocketTransport;
 
     // Empty on time-out.
-    bool connect(const asio::ip::tcp::resolver::results_type& endpoints,
+    bool connect(const std::vector<asio::ip::tcp::endpoint>& endpoints,
                  std::chrono::milliseconds timeout)
     {
         asio::error_code ec =
@@ -307,10 +291,37 @@ private:
 
 } // namespace
 
-std::unique_ptr<Transport> connect_tcp(asio::io_context& io, const std::string& address, int port,
+std::vector<asio::ip::address> resolve_addresses(asio::io_context& io, const std::string& address,
+                                                 int port)
+{
+    asio::error_code ec;
+    asio::ip::tcp::resolver resolver(io);
+    const auto endpoints = resolver.resolve(address, std::to_string(port),
+                                            asio::ip::resolver_base::numeric_service, ec);
+    if (ec) {
+        throw TerminalError("cannot find the terminal's address " + address + ": " + ec.message());
+    }
+    std::vector<asio::ip::address> addresses;
+    for (const auto& entry : endpoints) {
+        const auto found = entry.endpoint().address();
+        if (std::find(addresses.begin(), addresses.end(), found) == addresses.end()) {
+            addresses.push_back(found);
+        }
+    }
+    if (addresses.empty()) {
+        throw TerminalError("cannot find the terminal's address " + address);
+    }
+    return addresses;
+}
+
+std::unique_ptr<Transport> connect_tcp(asio::io_context& io,
+                                       const std::vector<asio::ip::address>& addresses, int port,
                                        std::chrono::milliseconds timeout)
 {
-    const auto endpoints = resolve<asio::ip::tcp>(io, address, port);
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const auto& address : addresses) {
+        endpoints.emplace_back(address, static_cast<unsigned short>(port));
+    }
     auto transport = std::make_unique<TcpTransport>(io);
     if (!transport->connect(endpoints, timeout)) {
         return nullptr;
@@ -318,11 +329,11 @@ std::unique_ptr<Transport> connect_tcp(asio::io_context& io, const std::string& 
     return transport;
 }
 
-std::unique_ptr<Transport> open_udp(asio::io_context& io, const std::string& address, int port)
+std::unique_ptr<Transport> open_udp(asio::io_context& io, const asio::ip::address& address,
+                                    int port)
 {
-    const auto endpoints = resolve<asio::ip::udp>(io, address, port);
     auto transport = std::make_unique<UdpTransport>(io);
-    transport->open(endpoints.begin()->endpoint());
+    transport->open(asio::ip::udp::endpoint(address, static_cast<unsigned short>(port)));
     return transport;
 }
 

@@ -5,12 +5,14 @@
 #include "terminal/terminal_codec.h"
 
 #include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velkora::terminal {
 
@@ -55,17 +57,24 @@ public:
     [[nodiscard]] virtual const char* name() const = 0;
 };
 
-/// Connects over TCP within `timeout`. Throws ConnectionRefused when the terminal refuses, and
-/// TerminalError for any other failure (the text of a time-out is left to the caller: the
-/// returned pointer is then empty).
-[[nodiscard]] std::unique_ptr<Transport> connect_tcp(asio::io_context& io,
-                                                     const std::string& address, int port,
-                                                     std::chrono::milliseconds timeout);
+/// The addresses `address` stands for, in the order the system's resolver gives them and without
+/// repeats. A numeric address (also a short form such as 127.1) needs no lookup; a name is looked
+/// up with the system resolver, which has its own time-outs. Throws TerminalError when there is
+/// none.
+[[nodiscard]] std::vector<asio::ip::address>
+resolve_addresses(asio::io_context& io, const std::string& address, int port);
+
+/// Connects over TCP within `timeout`, trying `addresses` in turn. Throws ConnectionRefused when
+/// the terminal refuses, and TerminalError for any other failure (the text of a time-out is left
+/// to the caller: the returned pointer is then empty).
+[[nodiscard]] std::unique_ptr<Transport>
+connect_tcp(asio::io_context& io, const std::vector<asio::ip::address>& addresses, int port,
+            std::chrono::milliseconds timeout);
 
 /// Opens a UDP socket that talks to address:port only. Sends nothing.
-/// Throws TerminalError when the address cannot be resolved or the socket cannot be opened.
-[[nodiscard]] std::unique_ptr<Transport> open_udp(asio::io_context& io, const std::string& address,
-                                                  int port);
+/// Throws TerminalError when the socket cannot be opened.
+[[nodiscard]] std::unique_ptr<Transport> open_udp(asio::io_context& io,
+                                                  const asio::ip::address& address, int port);
 
 /// Bytes one READ_BUFFER asks for over UDP: 16 datagrams of 1024 data bytes.
 inline constexpr std::uint32_t udp_chunk_size = 16384;

@@ -56,6 +56,8 @@ struct Shared
     std::size_t accepted = 0;
     std::size_t bad_checksums = 0;
     std::size_t open_connections = 0;
+    std::size_t open_sessions = 0;
+    std::size_t most_sessions = 0;
     std::shared_ptr<const Tables> tables; // encoded on demand; reset by every change of punches
     std::uint16_t next_session = 0x45CF;
 };
@@ -165,10 +167,24 @@ private:
     // Stops counting this connection as open.
     void leave()
     {
-        if (counted_) {
-            counted_ = false;
+        if (counted_ || in_session_) {
             const std::lock_guard lock(shared_->mutex);
-            --shared_->open_connections;
+            shared_->open_connections -= counted_ ? 1 : 0;
+            shared_->open_sessions -= in_session_ ? 1 : 0;
+            counted_ = in_session_ = false;
+        }
+    }
+
+    // A session runs from the client's CMD_CONNECT to its CMD_EXIT, or to the connection's end.
+    // Called with the shared mutex held.
+    void count_session(std::uint16_t command)
+    {
+        if (command == wire::cmd::connect && !in_session_) {
+            in_session_ = true;
+            shared_->most_sessions = std::max(shared_->most_sessions, ++shared_->open_sessions);
+        } else if (command == wire::cmd::exit && in_session_) {
+            in_session_ = false;
+            --shared_->open_sessions;
         }
     }
 
@@ -242,6 +258,7 @@ private:
         {
             const std::lock_guard lock(shared_->mutex);
             shared_->log.push_back(command);
+            count_session(command);
         }
         if (stalled_) {
             return;
@@ -637,6 +654,7 @@ private:
     bool endless_ = false;
     bool flooding_ = false;
     bool counted_ = false;
+    bool in_session_ = false;
     bool noise_sent_ = false;
     bool writing_ = false;
     bool close_after_write_ = false;
@@ -855,6 +873,12 @@ std::size_t TerminalSimulator::connections_accepted() const
 {
     const std::lock_guard lock(impl_->shared->mutex);
     return impl_->shared->accepted;
+}
+
+std::size_t TerminalSimulator::most_sessions_at_once() const
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    return impl_->shared->most_sessions;
 }
 
 bool is_read_only_command(std::uint16_t command)

@@ -164,6 +164,9 @@ public:
     [[nodiscard]] std::size_t bad_checksums_received() const;
     /// Number of connections accepted so far (over UDP: client addresses and ports seen).
     [[nodiscard]] std::size_t connections_accepted() const;
+    /// The most protocol sessions that were open at the same time, from every connection. A
+    /// session runs from its CMD_CONNECT to its CMD_EXIT, or to the end of its connection.
+    [[nodiscard]] std::size_t most_sessions_at_once() const;
 
 private:
     struct Impl;

@@ -5,6 +5,7 @@
 #include "headless_scene.h"
 #include "main/config_file.h"
 #include "sync_attendance/sync_attendance.h"
+#include "sync_attendance/sync_state.h"
 
 #include <atomic>
 #include <fstream>
@@ -129,6 +130,60 @@ TEST(Concurrency, HeadlessProcessesAtOnceForTheSameAndForDifferentTerminals)
         EXPECT_EQ(scenes[i]->terminal.connections_accepted(), std::size_t{runs_per_scene});
     }
     std::printf("concurrency: %d headless processes at once\n", runs_per_scene * scenes_count);
+}
+
+// Whether `holds` becomes true within `limit`, looking every few milliseconds.
+template <class Condition> bool becomes_true(std::chrono::seconds limit, Condition holds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Two scheduled runs of one terminal: the first syncs it well, the second waits for it meanwhile,
+// the terminal then leaves and the second fails. The state shows the failure and still knows the
+// good sync and the terminal's facts.
+TEST(Concurrency, ASyncThatWaitedAndFailedKeepsTheGoodSyncBeforeIt)
+{
+    testing_support::TemporaryFolder keys("velkora-e2e-keys");
+    use_private_key_folder(keys.path());
+    HeadlessScene scene(simulator::SimulatorOptions{.serial_number = "GOOD0001"});
+    add_punches(scene.terminal, 1, 3);
+    scene.service.set_devices(Json::array({terminal_record(7, scene.terminal.port())}));
+    scene.write_config();
+    // The first run holds the terminal while its upload waits: time for the second to queue.
+    scene.service.fail_next(fake::Endpoint::upload, fake::Fault::hang(3s));
+    const auto began = std::chrono::system_clock::now();
+
+    auto first = std::async(std::launch::async, [&scene] { return scene.run_device(7); });
+    ASSERT_TRUE(becomes_true(
+        60s, [&scene] { return !scene.service.requests_to(fake::Endpoint::upload).empty(); }));
+    scene.terminal.fail({simulator::FaultKind::refuse});
+    auto second = std::async(std::launch::async, [&scene] { return scene.run_device(7); });
+    const TimedRun good = first.get();
+    const TimedRun failed = second.get();
+
+    EXPECT_THAT(output_lines(good.result.standard_output), Contains(success_line))
+        << good.result.standard_output;
+    EXPECT_THAT(output_lines(failed.result.standard_output),
+                Contains("Error during sync 127.0.0.1: connection refused"))
+        << failed.result.standard_output;
+    const auto state = read_state(scene.folder.path() / "state", 7);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->ok);
+    EXPECT_EQ(state->error, "connection refused");
+    ASSERT_TRUE(state->last_ok_at.has_value()) << "the good sync was lost";
+    EXPECT_GE(*state->last_ok_at, began - 1s);
+    EXPECT_LT(*state->last_ok_at, state->started_at);
+    EXPECT_EQ(state->serial_number, "GOOD0001");
+    EXPECT_TRUE(state->facts_at.has_value());
+    EXPECT_EQ(state->records, 3U);
+    EXPECT_EQ(scene.terminal.connections_accepted(), 1U);
 }
 
 // A reader never sees a half-written config.json: the file always parses whole with every key,

@@ -128,7 +128,9 @@ TEST_F(SyncDevice, KeepsExactlyThePunchesInsideTheWindow)
         {"the start's own second, clock with a fraction", 0, 250ms, false},
         {"one second after, clock with a fraction", 1, 250ms, true},
         {"a day old", thirty_days - 86400, 0ms, true},
-        {"tomorrow (terminal clock ahead)", thirty_days + 86400, 0ms, true},
+        {"a day ahead (terminal clock ahead)", thirty_days + 86400, 0ms, true},
+        {"a day ahead, clock with a fraction", thirty_days + 86400, 250ms, true},
+        {"a day and a second ahead (terminal clock wrong)", thirty_days + 86401, 0ms, false},
         {"31 days old", -86400, 0ms, false},
     };
     for (const auto& c : cases) {
@@ -157,6 +159,28 @@ TEST_F(SyncDevice, SendsNothingWhenNoPunchIsRecentEnough)
                 ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
                             "No logs found for 127.0.0.1 in the last 30 days.",
                             "Disconnected from 127.0.0.1."));
+}
+
+TEST_F(SyncDevice, HoldsBackPunchesDatedMoreThanADayAheadOfThisComputersClock)
+{
+    const PunchTime now = local_time_of(now_);
+    terminal.add_punch("1", add_seconds(now, -60), 1);
+    terminal.add_punch("2", add_seconds(now, 3 * 86400), 1);
+    terminal.add_punch("3", add_seconds(now, 86400 + 1), 1);
+
+    sync_device(api, service.token(), device(), fixed_clock());
+
+    EXPECT_THAT(lines.lines(),
+                ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
+                            "Held back 2 punches dated in the future: the newest is dated 3 days "
+                            "ahead of this computer's clock",
+                            "Sending 1 logs to server...", "Server Response Code: 200",
+                            "Sync Success! Data successfully reached the server.",
+                            "Disconnected from 127.0.0.1."));
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1U);
+    ASSERT_EQ(uploads[0]["logs"].size(), 1U);
+    EXPECT_EQ(uploads[0]["logs"][0]["user_id"], "1");
 }
 
 TEST_F(SyncDevice, RecordsTheUploadStatusWhenTheServiceRejectsIt)

@@ -137,6 +137,99 @@ TEST_F(SyncState_, ASlowClockAndANearlyFullLogShowBothChips)
                                               ::testing::StartsWith("Log 90% full · ~")));
 }
 
+// How far `reading` lies from this computer's local clock now, as a terminal clock's offset.
+std::chrono::seconds offset_to(const terminal::PunchTime& reading)
+{
+    return std::chrono::seconds(calendar_seconds(reading) -
+                                calendar_seconds(simulator::local_now()));
+}
+
+// Whole years in an offset, as the texts count them (a year of 365.2425 days).
+std::string years_in(std::chrono::seconds offset)
+{
+    return std::to_string(std::abs(offset.count()) / 31'556'952) + " years";
+}
+
+std::vector<std::string> chip_texts(const std::vector<HealthChip>& chips)
+{
+    std::vector<std::string> texts;
+    for (const auto& chip : chips) {
+        texts.push_back(chip.text);
+    }
+    return texts;
+}
+
+TEST_F(SyncState_, ATerminalClockIn2099HoldsBackThePunchesItDatedThere)
+{
+    const terminal::PunchTime reading{2099, 6, 1, 9, 0, 0};
+    SimulatorOptions options;
+    options.clock_offset = offset_to(reading);
+    TerminalSimulator sim(options);
+    const auto now = simulator::local_now();
+    sim.add_punch("1", simulator::add_seconds(now, -3600), 1);     // before the clock jumped
+    sim.add_punch("2", simulator::add_seconds(now, 23 * 3600), 1); // a clock a little ahead
+    sim.add_punch("3", simulator::add_seconds(reading, -60), 1);   // stamped by the wrong clock
+    sim.add_punch("4", simulator::add_seconds(reading, -30), 1);
+
+    sync_device(api, service.token(), device(sim));
+
+    const std::string years = years_in(options.clock_offset);
+    EXPECT_TRUE(lines.contains("Warning 127.0.0.1: the terminal's clock is " + years +
+                               " ahead; its punch times are wrong"));
+    EXPECT_TRUE(lines.contains("Held back 2 punches dated in the future: the terminal's clock is " +
+                               years + " ahead"));
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1U);
+    ASSERT_EQ(uploads[0]["logs"].size(), 2U);
+    EXPECT_EQ(uploads[0]["logs"][0]["user_id"], "1");
+    EXPECT_EQ(uploads[0]["logs"][1]["user_id"], "2");
+    const auto s = state();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->ok) << s->error;
+    EXPECT_EQ(s->records_read, 4U);
+    EXPECT_EQ(s->records_kept, 2U);
+    EXPECT_EQ(s->records_held_back, 2U);
+    const auto now_here = std::chrono::system_clock::now();
+    const auto chips = health_chips(s, now_here, 60);
+    EXPECT_EQ(chip_texts(chips), std::vector<std::string>{"Clock " + years + " ahead"});
+    ASSERT_FALSE(chips.empty());
+    EXPECT_THAT(chips[0].detail, HasSubstr("Its punch times are wrong"));
+    EXPECT_THAT(chips[0].detail, HasSubstr("held back 2 punches dated in the future"));
+    EXPECT_THAT(sync_status_line(s, now_here).detail,
+                HasSubstr("Held back 2 punches dated in the future."));
+}
+
+TEST_F(SyncState_, ATerminalClockResetTo2000IsNamedInTheRunAndOnTheCard)
+{
+    const terminal::PunchTime reading{2000, 1, 1, 0, 30, 0};
+    SimulatorOptions options;
+    options.clock_offset = offset_to(reading);
+    TerminalSimulator sim(options);
+    sim.add_punch("1", simulator::add_seconds(simulator::local_now(), -3600), 1); // before the cut
+    sim.add_punch("2", simulator::add_seconds(reading, -1500), 1); // today's, stamped 2000
+    sim.add_punch("3", simulator::add_seconds(reading, -600), 1);
+
+    sync_device(api, service.token(), device(sim));
+
+    EXPECT_TRUE(lines.contains("Warning 127.0.0.1: the terminal's clock is " +
+                               years_in(options.clock_offset) +
+                               " behind; its punch times are wrong"));
+    EXPECT_THAT(lines.lines(), ::testing::Not(::testing::Contains(HasSubstr("Held back"))));
+    ASSERT_EQ(service.uploads().size(), 1U);
+    EXPECT_EQ(service.uploads()[0]["logs"].size(), 1U);
+    const auto s = state();
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(s->clock_offset_seconds.has_value());
+    EXPECT_NEAR(double(*s->clock_offset_seconds), double(options.clock_offset.count()), 2.0);
+    EXPECT_EQ(s->records_held_back, 0U);
+    const auto chips = health_chips(s, std::chrono::system_clock::now(), 60);
+    EXPECT_EQ(chip_texts(chips),
+              std::vector<std::string>{"Clock " + years_in(options.clock_offset) + " behind"});
+    ASSERT_FALSE(chips.empty());
+    EXPECT_THAT(chips[0].detail,
+                HasSubstr("Its punch times are wrong, so punches may be missing from the service"));
+}
+
 TEST_F(SyncState_, AFailedSyncKeepsTheFactsAndTheLastGoodSyncOfTheOneBefore)
 {
     TerminalSimulator sim;

@@ -186,6 +186,48 @@ TEST_F(TerminalLock, SyncsOfOneProcessTakeTurnsOnATerminal)
     EXPECT_EQ(sessions, 4);
 }
 
+// One terminal under several spellings of its address: the lock follows the address the
+// session goes to, so the syncs still take turns.
+TEST_F(TerminalLock, SyncsOfOneTerminalUnderDifferentSpellingsTakeTurns)
+{
+    // Slow enough for the sessions to overlap if nothing stopped them.
+    TerminalSimulator single(simulator::SimulatorOptions{.reply_delay = 20ms});
+    single.add_punch("1001", simulator::local_now(), 1);
+    const char* spellings[] = {"127.0.0.1", "127.1", "localhost", "LOCALHOST"};
+
+    std::vector<std::thread> syncs;
+    long long id = 10;
+    for (const char* address : spellings) {
+        const Json record{{"id", id++}, {"ip_address", address}, {"port", single.port()}};
+        syncs.emplace_back([this, record] { sync_device(api, service.token(), record); });
+    }
+    for (std::thread& sync : syncs) {
+        sync.join();
+    }
+
+    EXPECT_EQ(service.uploads().size(), std::size(spellings));
+    EXPECT_EQ(single.connections_accepted(), std::size(spellings));
+    EXPECT_EQ(single.most_sessions_at_once(), 1U) << "two sessions with one terminal at once";
+}
+
+TEST_F(TerminalLock, AnotherProcessHoldingTheResolvedAddressHoldsEverySpellingOfIt)
+{
+    LockHolder other(lock_file());
+    ASSERT_TRUE(other.held());
+    set_terminal_lock_wait(300ms);
+
+    for (const char* address : {"127.1", "localhost"}) {
+        sync_device(api, service.token(),
+                    Json{{"id", 1}, {"ip_address", address}, {"port", terminal.port()}});
+        EXPECT_TRUE(lines.contains("Error during sync " + std::string(address) +
+                                   ": another sync of this terminal (" + address + ":" +
+                                   std::to_string(terminal.port()) +
+                                   ") is still running after waiting 300 ms"))
+            << address;
+    }
+    EXPECT_EQ(terminal.connections_accepted(), 0U);
+}
+
 TEST(FileLock, ExcludesASecondHolderOfTheSameProcessUntilReleased)
 {
     const TemporaryFolder folder("velkora-file-lock");
