@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
 
-Terminal seeds come from the recorded byte sequences (protocol/captures); JSON seeds are small
-hand-written documents. Run again after adding a capture; the output is committed.
-Usage: fuzz/make_seeds.py <captures folder>
+Terminal seeds come from the recorded frames in tests/data/terminal-frames; JSON seeds are small
+hand-written documents. Run again after adding a frame file; the output is committed.
+Usage: fuzz/make_seeds.py
 """
 import json
 import pathlib
@@ -12,16 +12,20 @@ import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 CORPUS = HERE / "corpus"
+FRAMES = HERE.parent / "tests" / "data" / "terminal-frames"
+KINDS = {"to-terminal": "C", "from-terminal": "T", "record": "R"}
 
 
-def read_capture(path):
-    """Every (kind, bytes) entry of a capture file, continuation lines joined."""
+def read_frame_file(path):
+    """Every (kind, bytes) entry of a frame file: C client frame, T terminal frame, R record."""
     entries = []
     for line in path.read_text().splitlines():
-        if line.startswith(("C ", "T ", "R ")):
-            entries.append([line[0], bytes.fromhex(line[2:].strip())])
-        elif line.startswith("+ ") and entries:
-            entries[-1][1] += bytes.fromhex(line[2:].strip())
+        if not line or line.startswith("#"):
+            continue
+        if line.startswith(" "):
+            entries[-1][1] += bytes.fromhex(line.replace("|", " "))
+        else:
+            entries.append([KINDS[line.split()[0]], b""])
     return entries
 
 
@@ -31,10 +35,10 @@ def write(target, name, data):
     (folder / name).write_bytes(data)
 
 
-def terminal_seeds(captures):
+def terminal_seeds(frames):
     users_tables = []
-    for path in sorted(captures.glob("*.txt")):
-        entries = read_capture(path)
+    for path in sorted(frames.glob("*.frames")):
+        entries = read_frame_file(path)
         stream = b"".join(data for kind, data in entries if kind == "T")
         if stream:
             write("fuzz_frame_reader", path.stem, bytes([255]) + stream)
@@ -44,7 +48,7 @@ def terminal_seeds(captures):
                 for count, name in ((1, "one"), (3, "three")):
                     write("fuzz_attendance_table", f"{path.stem}-{name}",
                           struct.pack("<IB", count, 1) + data * count)
-            if kind == "T" and path.stem.startswith("users-72") and len(data) > 20:
+            if kind == "T" and path.stem.startswith("users-") and len(data) > 20:
                 table = data[16:]
                 if len(table) >= 4 and struct.unpack_from("<I", table)[0] == len(table) - 4:
                     users_tables.append(table[4:])
@@ -103,9 +107,9 @@ def json_seeds():
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 1:
         sys.exit(__doc__)
-    terminal_seeds(pathlib.Path(sys.argv[1]))
+    terminal_seeds(FRAMES)
     small_table_seeds()
     json_seeds()
 

@@ -1,26 +1,60 @@
 #!/usr/bin/env bash
 # Builds Qt's base module (Core, Gui, Widgets, Test and the Windows platform plugin) for
 # x86_64-w64-mingw32 from Debian's source of the host Qt, and installs it into a cache folder
-# keyed by the version: ~/.cache/velkora/qt-<version>-mingw (VELKORA_QT_MINGW_CACHE overrides the
-# parent folder). A second run finds the installed tree and returns at once.
+# ~/.cache/velkora/qt-<version>-<key>-mingw (VELKORA_QT_MINGW_CACHE overrides the parent folder).
+# The key is a hash of everything that shapes that Qt: the exact Debian version of its source,
+# the recipe at the end of this script (guards, patches applied, features, configure, build and
+# install), the patches in scripts/qt-mingw/ and the toolchain settings in
+# cmake/mingw-w64-target.cmake. A second run with the same inputs finds the installed tree and
+# returns at once; a change to any of them gives a new folder, built anew.
 #
 # Host tools (moc, rcc, uic) come from the host Qt of the same version (qt6-base-dev-tools).
 # The build takes long: about 35 minutes on two quiet cores.
 #
 #   build-qt-mingw.sh           builds and installs, unless the cache holds it already
 #   build-qt-mingw.sh --check   only tells: status 0 when the cache holds it, 1 otherwise
+#   build-qt-mingw.sh --prefix  only prints the folder this checkout's Qt is (or would be) in
+#   build-qt-mingw.sh --inputs  only prints what the key is a hash of, one input a line
 set -euo pipefail
 
 started=$SECONDS
 here=$(cd "$(dirname "$0")" && pwd)
+self="$here/$(basename "$0")"
+target_settings=$(cd "$here/../cmake" && pwd)/mingw-w64-target.cmake
 note() { printf '[build-qt-mingw %4ds] %s\n' "$((SECONDS - started))" "$*"; }
 
 cache_root=${VELKORA_QT_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velkora}
-host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
-qt_version=${host_version%%+*}
-qt_version=${qt_version:-6.4.2}
-prefix="$cache_root/qt-$qt_version-mingw"
 
+# One line per input: its name and the SHA-256 of its content.
+key_inputs() {
+  printf 'debian-source qt6-base %s\n' "${host_version:-none}"
+  printf 'recipe %s\n' "$(sed -n '/^# ---- The recipe/,$p' "$self" | sha256sum | cut -c1-64)"
+  printf 'toolchain %s\n' "$(sha256sum <"$target_settings" | cut -c1-64)"
+  local fix
+  for fix in "$here"/qt-mingw/*.patch; do
+    printf 'patch %s %s\n' "$(basename "$fix")" "$(sha256sum <"$fix" | cut -c1-64)"
+  done
+}
+# Sets qt_version, key and prefix from the installed host Qt and the inputs.
+find_prefix() {
+  host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
+  qt_version=${host_version%%+*}
+  qt_version=${qt_version:-6.4.2}
+  key=$(key_inputs | sha256sum | cut -c1-12)
+  prefix="$cache_root/qt-$qt_version-$key-mingw"
+}
+find_prefix
+
+case ${1:-} in
+  --prefix)
+    printf '%s\n' "$prefix"
+    exit 0
+    ;;
+  --inputs)
+    key_inputs
+    exit 0
+    ;;
+esac
 if [[ -f "$prefix/.complete" ]]; then
   note "Qt $qt_version for mingw is cached in $prefix"
   exit 0
@@ -44,15 +78,15 @@ if ((${#missing[@]})); then
   as_root apt-get update -q
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
-qt_version=${host_version%%+*}
-prefix="$cache_root/qt-$qt_version-mingw"
+find_prefix
 if [[ -f "$prefix/.complete" ]]; then
   note "Qt $qt_version for mingw is cached in $prefix"
   exit 0
 fi
 
-work="$cache_root/work-qt-$qt_version-mingw"
+# The source and the build of one key have a folder of their own: an interrupted build goes on
+# from there, and another key never reuses a source patched or configured differently.
+work="$cache_root/work-qt-$qt_version-$key-mingw"
 mkdir -p "$work"
 cd "$work"
 
@@ -82,6 +116,10 @@ SOURCES
 fi
 source_dir=$(cd "$source_dir" && pwd)
 note "source in $source_dir"
+
+# ---- The recipe: everything from this line to the end shapes the installed Qt, and its hash is
+# part of the key of the cache folder (any edit below gives a new folder). Keep above this line
+# what does not shape the installed Qt.
 
 # Makes every line "#if QT_CONFIG(<feature>)" of a source file ask for <also> as well, once.
 guard_feature() { # file feature also
@@ -114,19 +152,11 @@ for fix in "$here"/qt-mingw/*.patch; do
   fi
 done
 
+# The same target settings as our own mingw build, copied so that the installed Qt does not
+# refer to a file in a checkout.
 toolchain="$work/mingw-w64-toolchain.cmake"
-cat >"$toolchain" <<'TOOLCHAIN'
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-TOOLCHAIN
+cp "$target_settings" "$toolchain"
+cxx_compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER \(.*\))$/\1/p' "$toolchain")
 
 build="$work/build"
 features=(
@@ -188,10 +218,13 @@ cmake --install "$build" >"$work/install.log" 2>&1 || {
 }
 # The mingw runtime the Qt DLLs were built against goes beside them.
 for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
-  runtime=$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")
+  runtime=$("$cxx_compiler" -print-file-name="$dll")
   [[ -f "$runtime" ]] || { note "the mingw runtime $dll was not found"; exit 1; }
   cp "$runtime" "$prefix/bin/"
 done
-printf 'Qt %s for x86_64-w64-mingw32, built from Debian source %s\n' "$qt_version" "$host_version" \
-  >"$prefix/.complete"
+{
+  printf 'Qt %s for x86_64-w64-mingw32, built from Debian source %s; key %s of:\n' \
+    "$qt_version" "$host_version" "$key"
+  key_inputs
+} >"$prefix/.complete"
 note "Qt $qt_version for mingw is installed in $prefix ($(du -sh "$prefix" | cut -f1)); took $((SECONDS - started)) s"

@@ -66,6 +66,13 @@ linux_build() {
 }
 stage "Linux build" linux_build
 stage "Linux tests" ctest --preset ci
+# The codec tests once more, from a copy of the last commit alone (git archive) in a folder with
+# nothing of ours above it: the repository carries all the data its tests read.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  stage "codec tests from an exported copy" bash scripts/test-export.sh
+else
+  skipped "codec tests from an exported copy" "not a git checkout: nothing to export"
+fi
 
 # The .deb and the portable .tar.gz, built and installed in a throwaway folder.
 stage "Linux packages" bash scripts/test-package.sh

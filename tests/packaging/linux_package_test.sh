@@ -16,7 +16,8 @@ work=$3
 
 fake_service=$ci_build/testing/fake_service/fake_service
 terminal_simulator=$ci_build/testing/terminal_simulator/terminal_simulator
-for program in "$fake_service" "$terminal_simulator"; do
+crontab_line=$ci_build/testing/crontab_line/crontab_line
+for program in "$fake_service" "$terminal_simulator" "$crontab_line"; do
   if [[ ! -x $program ]]; then
     echo "missing $program (build the ci preset first)" >&2
     exit 1
@@ -203,15 +204,18 @@ if [[ $(id -u) -ne 0 ]] || ! command -v crontab >/dev/null ||
   ! unshare --mount true 2>/dev/null; then
   echo "SKIP: the removal script's crontab test needs root, crontab and unshare"
 else
-  cat >"$work/crontab.before" <<'TABLE'
-MAILTO=""
-*/5 * * * * /usr/local/bin/backup --quiet
-* * * * * [ $(( $(date +\%s) / 60 \% 15 )) -eq 0 ] && exec '/usr/lib/velkora/velkora' --device-id 7 >/dev/null 2>&1 # Velkora_Sync_7
-* * * * * [ $(( $(date +\%s) / 60 \% 1 )) -eq 0 ] && exec '/home/ann/velkora portable/lib/velkora/velkora' --device-id 8 >/dev/null 2>&1 # Velkora_Sync_8
-# * * * * * [ $(( $(date +\%s) / 60 \% 15 )) -eq 0 ] && exec '/usr/lib/velkora/velkora' --device-id 9 >/dev/null 2>&1 # Velkora_Sync_9
-* * * * * [ $(( $(date +\%s) / 60 \% 30 )) -eq 0 ] && exec '/usr/lib/velkora/velkora' --device-id 12 >/dev/null 2>&1 # Velkora_Sync_12
-TABLE
-  grep -v -e "device-id 7 " -e "device-id 12 " "$work/crontab.before" >"$work/crontab.expected"
+  # The syncs' lines come from the writer that Auto Sync uses, so that a change to their format
+  # fails here rather than leaving them behind at the uninstall.
+  ours_7=$("$crontab_line" /usr/lib/velkora/velkora 7 15)
+  ours_9=$("$crontab_line" /usr/lib/velkora/velkora 9 15)
+  ours_12=$("$crontab_line" /usr/lib/velkora/velkora 12 30)
+  # Copies of the program elsewhere: a folder with spaces, and one with quotes too.
+  copy_8=$("$crontab_line" "/home/ann/velkora portable/lib/velkora/velkora" 8 1)
+  copy_13=$("$crontab_line" "/home/o'brien/\"my\" velkora's copy/velkora" 13 5)
+  others=('MAILTO=""' '*/5 * * * * /usr/local/bin/backup --quiet')
+  printf '%s\n' "${others[@]}" "$ours_7" "$copy_8" "$copy_13" "# $ours_9" "$ours_12" \
+    >"$work/crontab.before"
+  printf '%s\n' "${others[@]}" "$copy_8" "$copy_13" "# $ours_9" >"$work/crontab.expected"
   echo "0 3 * * * /usr/bin/true" >"$work/crontab.unrelated"
   cat >"$work/removal.sh" <<SCRIPT
 set -eu

@@ -1,5 +1,5 @@
 // The packet codec against bytes recorded from real terminals and the protocol's worked values.
-#include "capture_file.h"
+#include "frame_file.h"
 #include "terminal/terminal_codec.h"
 
 #include <gmock/gmock.h>
@@ -9,14 +9,15 @@
 namespace velkora::terminal {
 namespace {
 
-using test::CapturedBytes;
 using test::from_hex;
-using test::read_capture;
+using test::read_frame_file;
+using test::RecordedBytes;
+using test::Sender;
 
-std::vector<CapturedBytes> frames_of(const std::string& file, char kind)
+std::vector<RecordedBytes> frames_of(const std::string& file, Sender sender)
 {
-    auto entries = read_capture(file);
-    std::erase_if(entries, [kind](const CapturedBytes& e) { return e.kind != kind; });
+    auto entries = read_frame_file(file);
+    std::erase_if(entries, [sender](const RecordedBytes& e) { return e.sender != sender; });
     return entries;
 }
 
@@ -54,7 +55,7 @@ std::vector<Received> feed(const std::vector<std::uint8_t>& stream,
     return packets;
 }
 
-std::vector<std::uint8_t> joined(const std::vector<CapturedBytes>& frames)
+std::vector<std::uint8_t> joined(const std::vector<RecordedBytes>& frames)
 {
     std::vector<std::uint8_t> stream;
     for (const auto& f : frames) {
@@ -65,10 +66,11 @@ std::vector<std::uint8_t> joined(const std::vector<CapturedBytes>& frames)
 
 TEST(TerminalFrames, EveryRecordedFrameReassemblesWithAVerifiedChecksum)
 {
-    for (const auto& file : test::capture_files()) {
+    for (const auto& file : test::frame_file_names()) {
         SCOPED_TRACE(file);
-        for (const char kind : {'C', 'T'}) {
-            const auto frames = frames_of(file, kind);
+        EXPECT_FALSE(read_frame_file(file).empty());
+        for (const Sender sender : {Sender::client, Sender::terminal}) {
+            const auto frames = frames_of(file, sender);
             const auto packets = feed(joined(frames), {1U << 20U});
             ASSERT_EQ(packets.size(), frames.size());
             for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -81,9 +83,9 @@ TEST(TerminalFrames, EveryRecordedFrameReassemblesWithAVerifiedChecksum)
 
 TEST(TerminalFrames, RequestsAreEncodedByteForByteAsRecorded)
 {
-    for (const auto& file : test::capture_files()) {
+    for (const auto& file : test::frame_file_names()) {
         SCOPED_TRACE(file);
-        for (const auto& frame : frames_of(file, 'C')) {
+        for (const auto& frame : frames_of(file, Sender::client)) {
             const auto packet = feed(frame.bytes, {frame.bytes.size()}).at(0);
             EXPECT_EQ(encode_request(packet.command, packet.session, packet.reply_id, packet.data),
                       frame.bytes);
@@ -113,14 +115,14 @@ TEST(TerminalFrames, CommKeyIsScrambledAsTheTerminalsExpect)
         EXPECT_EQ(std::vector<std::uint8_t>(scrambled.begin(), scrambled.end()), from_hex(data))
             << "key " << key;
     }
-    const auto recorded = frames_of("connect-tcp-comm-key-45-accepted.txt", 'C').at(1).bytes;
+    const auto recorded = frames_of("comm-key-accepted.frames", Sender::client).at(1).bytes;
     const auto key = scramble_comm_key(45, 0x45CF);
     EXPECT_EQ(encode_request(code::auth, 0x45CF, 1, key), recorded);
 }
 
 TEST(TerminalFrames, ConnectTakesTheSessionFromTheRecordedReply)
 {
-    const auto replies = feed(joined(frames_of("connect-and-exit-tcp-no-comm-key.txt", 'T')), {3});
+    const auto replies = feed(joined(frames_of("connect-then-exit.frames", Sender::terminal)), {3});
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies[0].command, code::ack_ok);
     EXPECT_EQ(replies[0].session, 0xFB2F);
@@ -224,8 +226,7 @@ UserIds assemble_users(const std::vector<Received>& packets)
 
 TEST(TerminalFrames, BufferedUserReadSplitAcrossReadsAssemblesSeventyUsers)
 {
-    const auto stream =
-        joined(frames_of("users-72-byte-buffered-read-5044-bytes-in-6-fragments-tcp.txt", 'T'));
+    const auto stream = joined(frames_of("users-buffered-six-fragments.frames", Sender::terminal));
     // The recorded read sizes, single bytes, odd sizes, and everything in one read.
     const std::vector<std::vector<std::size_t>> splits{
         {232, 256, 256, 256, 24}, {1}, {7}, {1000}, {stream.size()}};
@@ -241,7 +242,7 @@ TEST(TerminalFrames, BufferedUserReadSplitAcrossReadsAssemblesSeventyUsers)
 
 TEST(TerminalFrames, SplitAtEveryByteBoundaryGivesTheSamePackets)
 {
-    const auto stream = joined(frames_of("connect-tcp-comm-key-45-accepted.txt", 'T'));
+    const auto stream = joined(frames_of("comm-key-accepted.frames", Sender::terminal));
     const auto whole = feed(stream, {stream.size()});
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
         const auto packets = feed(stream, {cut, stream.size()});
@@ -256,7 +257,7 @@ TEST(TerminalFrames, SplitAtEveryByteBoundaryGivesTheSamePackets)
 TEST(TerminalFrames, InlineUserTableArrivingInTwoReadsDecodes)
 {
     const auto frame =
-        frames_of("users-72-byte-inline-data-split-across-reads-tcp.txt", 'T').at(0).bytes;
+        frames_of("users-inline-reply-in-two-reads.frames", Sender::terminal).at(0).bytes;
     const auto packets = feed(frame, {128, 36});
     ASSERT_EQ(packets.size(), 1U);
     const auto users = decode_users(table_records(packets[0].data), 2);
@@ -266,7 +267,7 @@ TEST(TerminalFrames, InlineUserTableArrivingInTwoReadsDecodes)
 
 TEST(TerminalFrames, RecordCountsComeFromEightyAndNinetyTwoByteReplies)
 {
-    const auto replies = feed(joined(frames_of("read-sizes-replies-tcp.txt", 'T')), {64});
+    const auto replies = feed(joined(frames_of("record-counts.frames", Sender::terminal)), {64});
     ASSERT_EQ(replies.size(), 3U);
     const auto counts = [&](std::size_t i) {
         const auto c = parse_counts(replies[i].data);
@@ -283,7 +284,7 @@ TEST(TerminalFrames, RecordCountsComeFromEightyAndNinetyTwoByteReplies)
 
 TEST(TerminalFrames, RealTimeEventsAreOrdinaryFramesToTheReader)
 {
-    const auto events = feed(joined(frames_of("realtime-attendance-events-tcp.txt", 'T')), {5});
+    const auto events = feed(joined(frames_of("realtime-events.frames", Sender::terminal)), {5});
     ASSERT_EQ(events.size(), 2U);
     EXPECT_EQ(events[0].command, code::reg_event);
     EXPECT_EQ(events[0].reply_id, 0);
@@ -399,7 +400,7 @@ std::vector<std::uint8_t> repeated(const std::vector<std::uint8_t>& record, std:
 
 TEST(AttendanceRecords, RecordedFortyByteRecordDecodes)
 {
-    const auto record = read_capture("attendance-record-40-byte-f19.txt").at(0).bytes;
+    const auto record = read_frame_file("attendance-record-40.frames").at(0).bytes;
     ASSERT_EQ(record.size(), 40U);
     const auto layout = choose_record_layout(record, 1, false);
     ASSERT_TRUE(layout.has_value());
