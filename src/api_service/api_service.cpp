@@ -38,7 +38,8 @@ void check_location(const ServiceLocation& location)
         throw Error("the service URL \"" + location.base_url +
                     "\" is not an https:// address; only HTTPS is allowed");
     }
-    if (location.timeout.count() <= 0 || location.upload_timeout.count() <= 0) {
+    if (location.timeout.count() <= 0 || location.upload_timeout.count() <= 0 ||
+        location.deadline.count() <= 0 || location.upload_deadline.count() <= 0) {
         throw Error("the service time-outs must be longer than zero");
     }
     if (!location.ca_file.empty() && !std::ifstream(location.ca_file, std::ios::binary)) {
@@ -124,6 +125,7 @@ http::Request APIService::make_request(std::string method, const std::string& pa
     request.headers = std::move(headers);
     request.body = std::move(body);
     request.timeout = is_upload ? location_.upload_timeout : location_.timeout;
+    request.deadline = is_upload ? location_.upload_deadline : location_.deadline;
     request.ca_file = location_.ca_file;
     // The upload must reach the service once; see http::Request.
     request.may_reuse_connection = !is_upload;

@@ -29,6 +29,8 @@ struct ServiceLocation
     std::string ca_file;                               ///< extra PEM authorities to trust, or empty
     std::chrono::milliseconds timeout{10'000};         ///< connect, and every wait for data
     std::chrono::milliseconds upload_timeout{120'000}; ///< the same for the attendance upload
+    std::chrono::milliseconds deadline{30'000};        ///< the whole of any other exchange
+    std::chrono::milliseconds upload_deadline{240'000}; ///< the whole of the attendance upload
 };
 
 /// One punch as the attendance upload carries it.
@@ -52,8 +54,8 @@ using Transport = std::function<http::Response(const http::Request&)>;
 class APIService
 {
 public:
-    /// Throws Error for anything but an https:// URL, a time-out of zero or less, or a CA file
-    /// that cannot be read. Slashes at the end of the URL are dropped.
+    /// Throws Error for anything but an https:// URL, a time-out or deadline of zero or less,
+    /// or a CA file that cannot be read. Slashes at the end of the URL are dropped.
     explicit APIService(ServiceLocation location, Transport transport = http::send);
 
     /// The location built into the program, before config.json has its say.

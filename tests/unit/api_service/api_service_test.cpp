@@ -422,6 +422,44 @@ TEST_F(ServiceClient, UploadWaitsWithItsOwnLongerTimeout)
                 HasSubstr("timed out after 2 s waiting for the service"));
 }
 
+// A server that keeps sending a byte now and then never trips the inactivity time-out; the
+// request's deadline ends it all the same, the upload's as well as the others'.
+TEST_F(ServiceClient, AnAnswerThatTricklesIsCutAtTheRequestsDeadline)
+{
+    // Parts 300 ms apart for 12 s: far inside the 10 s time-out between bytes, far beyond
+    // the deadlines of 3 s (and 4 s for the upload).
+    api.emplace(ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 10s, 3s, 4s});
+    const struct
+    {
+        const char* name;
+        Endpoint endpoint;
+        std::function<void()> call;
+        std::chrono::seconds deadline;
+    } cases[] = {
+        {"settings", Endpoint::settings, [&] { (void)api->get_settings(service.token()); }, 3s},
+        {"logs", Endpoint::logs, [&] { (void)api->get_logs(service.token()); }, 3s},
+        {"upload", Endpoint::upload, [&] { (void)api->upload_attendance_logs(Json::array()); }, 4s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.fail_next(c.endpoint, Fault::drip(300ms, 40));
+        const auto start = std::chrono::steady_clock::now();
+        const std::string text = failure_of(c.call);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_THAT(text, HasSubstr(url(c.endpoint) + ": not complete after " +
+                                    std::to_string(c.deadline.count()) +
+                                    " s, the most a request may take"));
+        EXPECT_GE(waited, c.deadline);
+        EXPECT_LT(waited, 11s) << "the whole answer came: nothing cut it";
+    }
+    // The activity-log entry has the same deadline, and its failure is written, not thrown.
+    service.fail_next(Endpoint::store_log, Fault::drip(300ms, 40));
+    const testing_support::CapturedLines captured;
+    EXPECT_FALSE(api->store_log(service.token(), "a", "b").has_value());
+    ASSERT_EQ(captured.lines().size(), 1U);
+    EXPECT_THAT(captured.lines()[0], HasSubstr(": not complete after 3 s"));
+}
+
 TEST_F(ServiceClient, StalledSecureHandshakeIsCutByTheConnectTimeout)
 {
     const SilentListener silent;
