@@ -177,12 +177,17 @@ std::optional<ServiceAnswer> APIService::store_log(const std::string& token,
 {
     try {
         const Json body = {{"logs", logs}, {"response", response}};
-        return exchange(make_request("POST", "/api/store-log",
-                                     {bearer(token),
-                                      {"Content-Type", json_type},
-                                      {"Accept", json_type},
-                                      {"User-Agent", app_agent}},
-                                     to_ascii_json(body)));
+        ServiceAnswer answer = exchange(make_request("POST", "/api/store-log",
+                                                     {bearer(token),
+                                                      {"Content-Type", json_type},
+                                                      {"Accept", json_type},
+                                                      {"User-Agent", app_agent}},
+                                                     to_ascii_json(body)));
+        if (!answer.accepted()) {
+            diagnostic_line("Log Error: the service answered status " +
+                            std::to_string(answer.status));
+        }
+        return answer;
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Log Error: ") + e.what());
     } catch (...) {

@@ -20,6 +20,8 @@ struct ServiceAnswer
 
     /// The body parsed as JSON. Throws Error on an empty or malformed body.
     [[nodiscard]] Json json() const;
+    /// Whether the service took the request: any status from 200 to 299.
+    [[nodiscard]] bool accepted() const { return status >= 200 && status <= 299; }
 };
 
 /// Where the service lives and how long to wait for it.
@@ -66,7 +68,9 @@ public:
     ServiceAnswer login(const std::string& email, const std::string& password) const;
     ServiceAnswer get_settings(const std::string& token) const;
     ServiceAnswer get_logs(const std::string& token) const;
-    /// Never throws: a failure is written as "Log Error: {e}" and gives no answer.
+    /// Never throws: a failure is written as "Log Error: {e}" and gives no answer; an answer
+    /// with a status other than 2xx is written as "Log Error: the service answered status
+    /// {code}" and handed back.
     std::optional<ServiceAnswer> store_log(const std::string& token, const std::string& logs,
                                            const std::string& response) const;
     /// Posts {"logs": payload}. Carries no token.

@@ -561,6 +561,28 @@ TEST_F(ServiceClient, StoreLogTimeoutIsWrittenNotThrown)
                                        ": timed out after 2 s waiting for the service"});
 }
 
+// An entry the service does not take is a failed entry, written like one that never arrived.
+TEST_F(ServiceClient, StoreLogWritesEveryAnswerOutside2xxAsAFailure)
+{
+    const std::vector<std::pair<ServiceAnswer, std::vector<std::string>>> cases{
+        {{401, R"({"message":"Unauthenticated."})"},
+         {"Log Error: the service answered status 401"}},
+        {{500, "oops"}, {"Log Error: the service answered status 500"}},
+        {{302, "moved"}, {"Log Error: the service answered status 302"}},
+        {{201, "created"}, {}},
+        {{204, ""}, {}},
+    };
+    for (const auto& [given, written] : cases) {
+        SCOPED_TRACE(given.status);
+        service.fail_next(Endpoint::store_log, Fault::status(int(given.status), given.body));
+        const testing_support::CapturedLines captured;
+        const auto answer = api->store_log(service.token(), "Sync 10.0.0.7 (3 records)", "ok");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status, given.status);
+        EXPECT_EQ(captured.lines(), written);
+    }
+}
+
 TEST_F(ServiceClient, GetLogsAnnouncesTheCallAndTheTokenIsNeverWritten)
 {
     service.set_logs({{"2024-05-01T10:20:30.000000Z", "Sync 10.0.0.7 (1 records)", "ok"},
