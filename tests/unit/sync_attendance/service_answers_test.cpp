@@ -1,0 +1,75 @@
+// What a sync makes of the service's answers, against a simulated terminal and the fake service
+// (real servers on loopback): the lines, the activity-log entry, the state and the card.
+#include "api_service/api_service.h"
+#include "fake_service.h"
+#include "main/health_texts.h"
+#include "sync_attendance/sync_attendance.h"
+#include "sync_attendance/sync_state.h"
+#include "terminal_simulator.h"
+#include "test_support.h"
+
+#include <algorithm>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velkora {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Endpoint;
+using fake::FakeService;
+using fake::Fault;
+using simulator::TerminalSimulator;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing_support::CapturedLines;
+using testing_support::TemporaryFolder;
+
+class ServiceAnswers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        keep_state_in(folder.path() / "state");
+        for (int i = 0; i < 3; ++i) {
+            terminal.add_punch("9", simulator::add_seconds(simulator::local_now(), -600 * i), 1);
+        }
+    }
+    void TearDown() override { keep_state_in({}); }
+
+    Json device() const
+    {
+        return Json{{"id", 7}, {"ip_address", "127.0.0.1"}, {"port", terminal.port()}};
+    }
+    std::optional<SyncState> state() const { return read_state(folder.path() / "state", 7); }
+
+    TemporaryFolder folder{"velkora-answers"};
+    FakeService service;
+    const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
+    TerminalSimulator terminal;
+};
+
+// Sync All with an expired sign-in, or any other refusal, ends like a malformed answer
+// instead of syncing an empty list without a word.
+TEST_F(ServiceAnswers, SyncAllEndsWithTheSettingsStatusWhenItIsNot2xx)
+{
+    service.set_devices(Json::array({device()}));
+    for (const int status : {401, 403, 500}) {
+        SCOPED_TRACE(status);
+        service.fail_next(Endpoint::settings, status, R"({"message":"Unauthenticated."})");
+        const CapturedLines lines;
+
+        run_sync_process(api, service.token());
+
+        EXPECT_THAT(lines.lines(), ElementsAre("Error fetching settings: the service answered "
+                                               "status " +
+                                               std::to_string(status)));
+    }
+    EXPECT_EQ(terminal.connections_accepted(), 0U);
+    EXPECT_TRUE(service.stored_logs().empty());
+}
+
+} // namespace
+} // namespace velkora
