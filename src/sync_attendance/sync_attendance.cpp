@@ -106,7 +106,7 @@ void deliver(const APIService& service, const std::string& token, const std::str
                             "Status: " + code + " | Response: " + answer.body);
     diagnostic_line("Server Response Code: " + code);
     state.upload_status = static_cast<int>(answer.status);
-    if (answer.status == 200) {
+    if (answer.accepted()) {
         state.records_uploaded = items.size();
         diagnostic_line("Sync Success! Data successfully reached the server.");
     } else {

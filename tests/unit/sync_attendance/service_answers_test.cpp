@@ -51,6 +51,39 @@ protected:
     TerminalSimulator terminal;
 };
 
+// Every 2xx is an accepted upload: the line of success, the count on the card; anything else
+// is a failure that names its status.
+TEST_F(ServiceAnswers, AnyUploadStatusFrom200To299IsAccepted)
+{
+    const struct
+    {
+        int status;
+        bool accepted;
+    } cases[] = {{200, true}, {201, true},  {202, true},  {204, true},
+                 {299, true}, {300, false}, {401, false}, {500, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        service.fail_next(Endpoint::upload, c.status == 204 ? Fault::empty_body(204)
+                                                            : Fault::status(c.status, "answer"));
+        const CapturedLines lines;
+
+        sync_device(api, service.token(), device());
+
+        EXPECT_EQ(lines.contains("Sync Success! Data successfully reached the server."),
+                  c.accepted);
+        EXPECT_EQ(lines.contains("Server Response Code: " + std::to_string(c.status)), true);
+        const auto kept = state();
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->ok, c.accepted);
+        EXPECT_EQ(kept->upload_status, c.status);
+        EXPECT_EQ(kept->records_uploaded, c.accepted ? 3U : 0U);
+        const StatusLine card = sync_status_line(kept, std::chrono::system_clock::now());
+        EXPECT_EQ(card.failed, !c.accepted) << card.text;
+        EXPECT_THAT(card.text, c.accepted ? HasSubstr("3 uploaded")
+                                          : HasSubstr("status " + std::to_string(c.status)));
+    }
+}
+
 // Sync All with an expired sign-in, or any other refusal, ends like a malformed answer
 // instead of syncing an empty list without a word.
 TEST_F(ServiceAnswers, SyncAllEndsWithTheSettingsStatusWhenItIsNot2xx)
