@@ -3,6 +3,7 @@
 #include "api_service/http_transport.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
+#include "common/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -62,6 +63,21 @@ std::string quote_start(const std::string& body)
     return body.size() > quoted_body_length ? start + "..." : start;
 }
 
+// The first `characters` characters of `body` (a byte that starts no UTF-8 sequence counts as
+// one), then the note of its whole size when there is more.
+std::string cut_body(std::string_view body, std::size_t characters, bool one_line)
+{
+    std::size_t at = 0;
+    for (std::size_t counted = 0; at < body.size() && counted < characters; ++counted) {
+        at += std::max<std::size_t>(1, utf8_sequence_length(body, at));
+    }
+    std::string kept = one_line ? on_one_line(body.substr(0, at)) : std::string(body.substr(0, at));
+    if (at < body.size()) {
+        kept += "… (" + std::to_string(body.size()) + " bytes in all)";
+    }
+    return kept;
+}
+
 // Appends `text` as a JSON string: printable ASCII goes straight in, anything else through
 // the JSON library's escaping (\u escapes, invalid UTF-8 replaced).
 void append_json_text(std::string& out, const std::string& text)
@@ -79,6 +95,16 @@ void append_json_text(std::string& out, const std::string& text)
 }
 
 } // namespace
+
+std::string body_for_line(std::string_view body)
+{
+    return cut_body(body, body_characters_in_line, true);
+}
+
+std::string body_for_entry(std::string_view body)
+{
+    return cut_body(body, body_characters_in_entry, false);
+}
 
 Json ServiceAnswer::json() const
 {

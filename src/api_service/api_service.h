@@ -5,9 +5,11 @@
 #include "common/json_values.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkora {
@@ -23,6 +25,19 @@ struct ServiceAnswer
     /// Whether the service took the request: any status from 200 to 299.
     [[nodiscard]] bool accepted() const { return status >= 200 && status <= 299; }
 };
+
+/// How many characters of a service's body a diagnostic line (and so the log file) quotes.
+inline constexpr std::size_t body_characters_in_line = 2'000;
+/// How many characters of a service's body an activity-log entry's detail quotes.
+inline constexpr std::size_t body_characters_in_entry = 10'000;
+
+/// A body as a diagnostic line quotes it: its first 2,000 characters on one line, a line feed
+/// written as the two characters `\n` and a carriage return as `\r`; a longer body is
+/// followed by "… (3145728 bytes in all)" with its whole size.
+[[nodiscard]] std::string body_for_line(std::string_view body);
+/// A body as an activity-log entry's detail quotes it: its first 10,000 characters, line
+/// breaks kept, with the same note when it is longer.
+[[nodiscard]] std::string body_for_entry(std::string_view body);
 
 /// Where the service lives and how long to wait for it.
 struct ServiceLocation

@@ -96,6 +96,22 @@ TerminalLogContext::~TerminalLogContext()
     current_secret = std::move(previous_secret_);
 }
 
+std::string on_one_line(std::string_view text)
+{
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
 std::string without_secret(std::string_view text, std::string_view secret)
 {
     std::string clean(text);

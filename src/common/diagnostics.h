@@ -48,6 +48,10 @@ private:
     std::string previous_secret_;
 };
 
+/// `text` on one line: each line feed written as the two characters `\n`, each carriage
+/// return as `\r`.
+[[nodiscard]] std::string on_one_line(std::string_view text);
+
 /// `text` with every occurrence of `secret` replaced by "[hidden]"; unchanged for an empty secret.
 [[nodiscard]] std::string without_secret(std::string_view text, std::string_view secret);
 

@@ -103,7 +103,7 @@ void deliver(const APIService& service, const std::string& token, const std::str
     const ServiceAnswer answer = service.upload_attendance_logs(items);
     const std::string code = std::to_string(answer.status);
     (void)service.store_log(token, "Sync " + ip + " (" + count + " records)",
-                            "Status: " + code + " | Response: " + answer.body);
+                            "Status: " + code + " | Response: " + body_for_entry(answer.body));
     diagnostic_line("Server Response Code: " + code);
     state.upload_status = static_cast<int>(answer.status);
     if (answer.accepted()) {
@@ -111,7 +111,7 @@ void deliver(const APIService& service, const std::string& token, const std::str
         diagnostic_line("Sync Success! Data successfully reached the server.");
     } else {
         state.error = "the service answered the upload with status " + code;
-        diagnostic_line("Sync Failed! Server returned: " + answer.body);
+        diagnostic_line("Sync Failed! Server returned: " + body_for_line(answer.body));
     }
 }
 

@@ -290,6 +290,52 @@ TEST(ServiceAnswerJson, RefusesBodiesThatAreNotJson)
     }
 }
 
+// Repeats `piece` until the text is `bytes` long, cutting the last repeat short.
+std::string repeated(const std::string& piece, std::size_t bytes)
+{
+    std::string text;
+    while (text.size() < bytes) {
+        text += piece;
+    }
+    text.resize(bytes);
+    return text;
+}
+
+TEST(ServiceBodyQuotes, CutALongBodyAndKeepALineOnOneLine)
+{
+    const std::string page = repeated("<p>Internal error</p>\r\n", 3U * 1024 * 1024);
+    const std::string note = "… (3145728 bytes in all)";
+    const std::string letters = repeated("é", 4000); // 2,000 characters of two bytes each
+    const struct
+    {
+        const char* name;
+        std::string body;
+        std::string line;
+        std::string entry;
+    } cases[] = {
+        {"short", "Server Error", "Server Error", "Server Error"},
+        {"empty", "", "", ""},
+        {"line breaks", "Error\r\nFake: entry\n", "Error\\r\\nFake: entry\\n",
+         "Error\r\nFake: entry\n"},
+        {"exactly 2,000 characters", std::string(2000, 'x'), std::string(2000, 'x'),
+         std::string(2000, 'x')},
+        {"2,001 characters", std::string(2001, 'x'),
+         std::string(2000, 'x') + "… (2001 bytes in all)", std::string(2001, 'x')},
+        {"2,000 letters beyond ASCII", letters, letters, letters},
+        {"2,001 letters beyond ASCII", letters + "é", letters + "… (4002 bytes in all)",
+         letters + "é"},
+        // 86 whole lines of 23 bytes are 1,978 characters; the next 22 end in a carriage return.
+        {"an error page of 3 MiB", page,
+         repeated("<p>Internal error</p>\\r\\n", 86 * 25) + "<p>Internal error</p>\\r" + note,
+         page.substr(0, 10000) + note},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(body_for_line(c.body), c.line);
+        EXPECT_EQ(body_for_entry(c.body), c.entry);
+    }
+}
+
 TEST(ServiceAnswerJson, QuotesOnlyTheStartOfALongBody)
 {
     const ServiceAnswer answer{500, std::string(10'000, 'x')};

@@ -84,6 +84,35 @@ TEST_F(ServiceAnswers, AnyUploadStatusFrom200To299IsAccepted)
     }
 }
 
+// An error page of 3 MiB with line breaks: each line stays one line of at most 2,000 characters
+// of it, the entry's detail holds at most 10,000, and both say how large the page was.
+TEST_F(ServiceAnswers, AHugeErrorPageIsCutInTheLinesAndTheEntry)
+{
+    std::string page;
+    while (page.size() < 3U * 1024 * 1024) {
+        page += "<p>Internal error</p>\nForged: line\n";
+    }
+    page.resize(3U * 1024 * 1024);
+    service.fail_next(Endpoint::upload, Fault::status(500, page));
+    const CapturedLines lines;
+
+    sync_device(api, service.token(), device());
+
+    const std::string note = "… (3145728 bytes in all)";
+    const auto written = lines.lines();
+    const auto failed = std::find_if(written.begin(), written.end(), [](const std::string& line) {
+        return line.starts_with("Sync Failed! Server returned: ");
+    });
+    ASSERT_NE(failed, written.end());
+    EXPECT_TRUE(failed->ends_with(note)) << failed->substr(failed->size() - 60);
+    EXPECT_THAT(*failed, Not(HasSubstr("\n")));
+    EXPECT_THAT(*failed, HasSubstr("<p>Internal error</p>\\nForged: line\\n"));
+    EXPECT_LT(failed->size(), 2'300U);
+    const auto stored = service.stored_logs();
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_EQ(stored[0].response, "Status: 500 | Response: " + page.substr(0, 10'000) + note);
+}
+
 // Sync All with an expired sign-in, or any other refusal, ends like a malformed answer
 // instead of syncing an empty list without a word.
 TEST_F(ServiceAnswers, SyncAllEndsWithTheSettingsStatusWhenItIsNot2xx)
