@@ -113,6 +113,20 @@ TEST_F(ServiceAnswers, AHugeErrorPageIsCutInTheLinesAndTheEntry)
     EXPECT_EQ(stored[0].response, "Status: 500 | Response: " + page.substr(0, 10'000) + note);
 }
 
+// The sync's entry refused by the service: a Log Error line, while the punches, which the
+// service took, still count as sent.
+TEST_F(ServiceAnswers, AnEntryTheServiceRefusesIsWrittenAsALogError)
+{
+    service.fail_next(Endpoint::store_log, 401, R"({"message":"Unauthenticated."})");
+    const CapturedLines lines;
+
+    sync_device(api, service.token(), device());
+
+    EXPECT_THAT(lines.lines(), Contains("Log Error: the service answered status 401"));
+    EXPECT_TRUE(lines.contains("Sync Success! Data successfully reached the server."));
+    EXPECT_EQ(service.uploads().size(), 1U);
+}
+
 // Sync All with an expired sign-in, or any other refusal, ends like a malformed answer
 // instead of syncing an empty list without a word.
 TEST_F(ServiceAnswers, SyncAllEndsWithTheSettingsStatusWhenItIsNot2xx)
