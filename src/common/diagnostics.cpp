@@ -66,6 +66,12 @@ void error_line(std::string_view text)
     write_locked(stderr, text);
 }
 
+void log_only_line(std::string_view text)
+{
+    const std::lock_guard lock(output_mutex());
+    log_locked(text);
+}
+
 DiagnosticCapture::DiagnosticCapture(std::function<void(std::string_view)> sink)
 {
     const std::lock_guard lock(output_mutex());

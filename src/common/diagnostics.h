@@ -15,6 +15,10 @@ void diagnostic_line(std::string_view text);
 /// Writes one line to standard error (failures that escape a background thread).
 void error_line(std::string_view text);
 
+/// Writes one line to the log sink only, never to standard output: what a run that must stay
+/// silent still leaves for whoever reads the log file. Nothing happens without a sink.
+void log_only_line(std::string_view text);
+
 /// Sends diagnostic lines to `sink` instead of standard output until the returned guard
 /// goes away. For tests that assert on the lines; one capture at a time.
 class DiagnosticCapture

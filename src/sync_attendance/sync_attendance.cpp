@@ -393,6 +393,16 @@ void run_sync_process(const APIService& service, const std::string& token, const
     sync_device(service, token, device, clock);
 }
 
+void record_sync_failure(long long device_id, const std::string& token, const std::string& failure,
+                         const Clock& clock)
+{
+    const auto began = std::chrono::steady_clock::now();
+    const auto folder = state_folder();
+    SyncState state = begin_state(folder, device_id, clock());
+    state.error = failure;
+    finish_state(folder, device_id, state, token, began);
+}
+
 namespace {
 
 // Syncs the records up to `parallelism` at a time, this thread taking part. A failure that
