@@ -183,12 +183,15 @@ std::variant<SignIn, AnswerFault> read_sign_in(const ServiceAnswer& answer)
 
 std::vector<Json> device_records(const ServiceAnswer& answer)
 {
+    if (!answer.accepted()) {
+        throw Error("the service answered status " + std::to_string(answer.status));
+    }
     return settings_records(envelope_of(answer));
 }
 
 std::optional<Json> find_device_record(const ServiceAnswer& answer, long long device_id)
 {
-    if (answer.status != 200 || answer.body.empty()) {
+    if (!answer.accepted() || answer.body.empty()) {
         return std::nullopt;
     }
     for (const Json& record : settings_records(envelope_of(answer))) {

@@ -57,13 +57,14 @@ struct SignIn
 /// The sign-in answer, whatever its status: `is_success` true with a token, or the fault.
 [[nodiscard]] std::variant<SignIn, AnswerFault> read_sign_in(const ServiceAnswer& answer);
 
-/// The device records of a settings answer for the all-devices sync, whatever its status and
+/// The device records of a settings answer for the all-devices sync, whatever its
 /// `is_success`: `data.settings`, none where either is missing. Every record is given, also
-/// one that is not an object (its sync reports it). Throws Error when the body is empty or
-/// not JSON, or when the body, `data` or `settings` has another shape than the service's.
+/// one that is not an object (its sync reports it). Throws Error when the status is not 2xx
+/// ("the service answered status 401"), when the body is empty or not JSON, or when the body,
+/// `data` or `settings` has another shape than the service's.
 [[nodiscard]] std::vector<Json> device_records(const ServiceAnswer& answer);
 
-/// The headless run's record: none unless the status is 200 and the body is not empty, else
+/// The headless run's record: none unless the status is 2xx and the body is not empty, else
 /// the first device record whose `id` is the JSON number `device_id` (text such as "7" does
 /// not match, nor does a boolean). Throws Error as device_records does.
 [[nodiscard]] std::optional<Json> find_device_record(const ServiceAnswer& answer,
