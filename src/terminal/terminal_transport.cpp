@@ -199,6 +199,7 @@ public:
         }
     }
 
+    void limit_packets(std::uint32_t max_packet) override { reader_.set_limit(max_packet); }
     bool is_datagram() const override { return false; }
     std::uint32_t chunk_size() const override { return max_chunk_size; }
     const char* name() const override { return "tcp"; }
@@ -281,6 +282,7 @@ public:
         }
     }
 
+    void limit_packets(std::uint32_t /*max_packet*/) override {}
     bool is_datagram() const override { return true; }
     std::uint32_t chunk_size() const override { return udp_chunk_size; }
     const char* name() const override { return "udp"; }

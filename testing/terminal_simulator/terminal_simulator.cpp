@@ -71,8 +71,10 @@ std::shared_ptr<const Tables> encode_tables(const Shared& shared)
         tables->attendance = wire::with_size_prefix(*shared.raw_records);
         tables->records_count = shared.raw_count;
     } else {
-        tables->attendance = wire::with_size_prefix(wire::attendance_records(
-            shared.punches, users, options.format, options.time_at_offset_4));
+        auto records = wire::attendance_records(shared.punches, users, options.format,
+                                                options.time_at_offset_4);
+        wire::put_junk_after_user_ids(records, options.format, options.junk_after_user_id);
+        tables->attendance = wire::with_size_prefix(records);
         tables->records_count = static_cast<std::uint32_t>(shared.punches.size());
     }
     return tables;
@@ -588,6 +590,14 @@ private:
             wire::put_frame(wrong, wire::cmd::ack_error, session_, reply_id_);
             asio::error_code ignored;
             stranger_->send_to(asio::buffer(wrong.data() + 8, wrong.size() - 8), peer_, 0, ignored);
+        }
+        // Not before the answer to the connect, which gives the client the session id.
+        if (fault_.kind == FaultKind::wrong_session && !packets.empty() && datagrams_sent_ > 0) {
+            Buffer wrong;
+            wire::put_frame(wrong, wire::cmd::ack_error,
+                            static_cast<std::uint16_t>(session_ ^ 0x5A5AU), reply_id_);
+            asio::error_code ignored;
+            udp_->send_to(asio::buffer(wrong.data() + 8, wrong.size() - 8), peer_, 0, ignored);
         }
         std::optional<std::pair<std::size_t, std::size_t>> held;
         for (const auto& packet : packets) {
