@@ -346,6 +346,19 @@ std::array<std::uint8_t, 8> read_buffer_request(std::uint32_t start, std::uint32
     return data;
 }
 
+PacketView parse_packet(Bytes packet)
+{
+    const std::uint8_t* p = packet.data();
+    PacketView view;
+    view.command = read_u16(p);
+    view.checksum = read_u16(p + 2);
+    view.session = read_u16(p + 4);
+    view.reply_id = read_u16(p + 6);
+    view.data = packet.subspan(header_size);
+    view.checksum_ok = packet_checksum(packet) == view.checksum;
+    return view;
+}
+
 MalformedFrame::MalformedFrame(Reason reason)
     : TerminalError(reason == Reason::bad_magic ? "malformed frame from the terminal: bad magic"
                                                 : "malformed frame from the terminal: bad length"),
@@ -408,14 +421,7 @@ std::optional<PacketView> FrameReader::next()
     if (available - prefix_size < length) {
         return std::nullopt;
     }
-    const std::uint8_t* packet = frame + prefix_size;
-    PacketView view;
-    view.command = read_u16(packet);
-    view.checksum = read_u16(packet + 2);
-    view.session = read_u16(packet + 4);
-    view.reply_id = read_u16(packet + 6);
-    view.data = Bytes(packet + header_size, length - header_size);
-    view.checksum_ok = packet_checksum(Bytes(packet, length)) == view.checksum;
+    const PacketView view = parse_packet(Bytes(frame + prefix_size, length));
     begin_ += prefix_size + length;
     if (begin_ == end_) {
         begin_ = end_ = 0;

@@ -3,7 +3,8 @@
 // (counts, attendance records of 40/49/16/8 bytes, users, packed date-times) the terminal sends.
 #pragma once
 
-#include "terminal/terminal_client.h"
+#include "terminal/punch_time.h"
+#include "terminal/terminal_types.h"
 
 #include <algorithm>
 #include <array>
@@ -98,6 +99,10 @@ struct PacketView
     Bytes data;
     bool checksum_ok = true;
 };
+
+/// The header fields of one packet (header + data, at least header_size bytes) and a view of its
+/// data; checks its checksum. The one reader of packet headers, for frames and datagrams alike.
+[[nodiscard]] PacketView parse_packet(Bytes packet);
 
 /// A frame that cannot be a terminal-protocol frame; the stream cannot be resynchronised.
 class MalformedFrame : public TerminalError

@@ -276,7 +276,7 @@ public:
             }
             check(outcome.error);
             if (outcome.bytes >= header_size) {
-                return view(outcome.bytes);
+                return parse_packet(Bytes(datagram_.data(), outcome.bytes));
             }
             // Shorter than a header: not a packet of this protocol.
         }
@@ -288,22 +288,6 @@ public:
     const char* name() const override { return "udp"; }
 
 private:
-    PacketView view(std::size_t count) const
-    {
-        const Bytes packet(datagram_.data(), count);
-        const auto u16 = [&](std::size_t at) {
-            return static_cast<std::uint16_t>(packet[at] | (packet[at + 1] << 8U));
-        };
-        PacketView view;
-        view.command = u16(0);
-        view.checksum = u16(2);
-        view.session = u16(4);
-        view.reply_id = u16(6);
-        view.data = packet.subspan(header_size);
-        view.checksum_ok = packet_checksum(packet) == view.checksum;
-        return view;
-    }
-
     std::array<std::uint8_t, datagram_room> datagram_{};
 };
 
