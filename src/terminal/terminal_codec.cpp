@@ -382,9 +382,24 @@ std::span<std::uint8_t> FrameReader::prepare(std::size_t size)
         begin_ = 0;
     }
     if (buffer_.size() - end_ < size) {
-        buffer_.resize(std::max(end_ + size, buffer_.size() * 2));
+        // Room for the rest of a long frame is taken as asked; for reads, the buffer doubles.
+        buffer_.resize(size >= buffer_.size() ? end_ + size
+                                              : std::max(end_ + size, buffer_.size() * 2));
     }
     return {buffer_.data() + end_, size};
+}
+
+std::size_t FrameReader::missing() const
+{
+    const std::size_t available = end_ - begin_;
+    if (available < prefix_size) {
+        return 0;
+    }
+    const std::uint32_t length = read_u32(buffer_.data() + begin_ + 4);
+    if (length > limit_ || prefix_size + std::size_t{length} <= available) {
+        return 0;
+    }
+    return prefix_size + length - available;
 }
 
 void FrameReader::commit(std::size_t count)

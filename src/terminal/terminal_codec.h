@@ -151,6 +151,10 @@ public:
     /// The longest packet (header + data) accepted from now on; max_packet_size at most.
     void set_limit(std::uint32_t max_packet) { limit_ = std::min(max_packet, max_packet_size); }
 
+    /// Bytes still missing from the frame whose prefix has arrived (0 when none has): room for
+    /// them taken at once spares a long frame the copies of a buffer that grows step by step.
+    [[nodiscard]] std::size_t missing() const;
+
     /// Bytes received but not yet returned as packets.
     [[nodiscard]] std::size_t pending() const { return end_ - begin_; }
     /// Packets returned so far.

@@ -208,7 +208,7 @@ private:
     // False on time-out; the stream stays in step, since a cancelled read takes no bytes.
     bool read_more(Clock::time_point deadline)
     {
-        const auto room = reader_.prepare(tcp_read_size);
+        const auto room = reader_.prepare(std::max(tcp_read_size, reader_.missing()));
         const Outcome outcome = run(
             [&](auto handler) {
                 socket_.async_read_some(asio::buffer(room.data(), room.size()), handler);

@@ -319,6 +319,20 @@ TEST(TerminalFrames, MalformedFramesAreRefusedBeforeAnythingIsAllocated)
     EXPECT_FALSE(largest.next().has_value());
 }
 
+// A long frame tells how much of it is still to come, so room for it can be taken at once.
+TEST(TerminalFrames, TheReaderTellsWhatALongFrameStillMisses)
+{
+    FrameReader reader;
+    EXPECT_EQ(reader.missing(), 0U);
+    reader.append(from_hex("5050827d"));
+    EXPECT_EQ(reader.missing(), 0U); // no length yet
+    reader.append(from_hex("10000000d007"));
+    EXPECT_EQ(reader.missing(), 14U);
+    reader.append(std::vector<std::uint8_t>(14, 0));
+    EXPECT_EQ(reader.missing(), 0U);
+    EXPECT_TRUE(reader.next().has_value());
+}
+
 // A reply that may hold no more than a bound is refused from its prefix alone: nothing of its
 // body needs to have arrived, and nothing is read or allocated for it.
 TEST(TerminalFrames, AFrameBeyondTheReplysLimitIsRefusedFromItsLength)
