@@ -169,23 +169,27 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b)
 // the nearest when several do, the one whose records read best when two are as near.
 std::optional<RecordLayout> layout_from_count(Bytes records, std::uint32_t count)
 {
-    std::optional<RecordLayout> best;
-    std::uint64_t best_distance = 0;
-    std::size_t best_bad = 0;
+    // Known sizes ordered by how near their record count comes to the terminal's.
+    std::vector<std::pair<std::uint64_t, std::size_t>> near;
     for (const std::size_t size : known_record_sizes) {
-        if (records.size() % size != 0) {
-            continue;
+        if (records.size() % size == 0) {
+            const std::uint64_t off = distance(records.size() / size, count);
+            if (off <= record_count_slack) {
+                near.emplace_back(off, size);
+            }
         }
-        const std::uint64_t off = distance(records.size() / size, count);
-        if (off > record_count_slack || (best && off > best_distance)) {
-            continue;
-        }
-        const RecordLayout layout = layout_of_size(records, size);
-        const std::size_t bad = unreadable_records(records, layout, true, records.size());
-        if (!best || off < best_distance || bad < best_bad) {
-            best = layout;
-            best_distance = off;
-            best_bad = bad;
+    }
+    std::sort(near.begin(), near.end());
+    std::optional<RecordLayout> best;
+    if (!near.empty()) {
+        best = layout_of_size(records, near[0].second);
+    }
+    // Two sizes as near as each other (a rare table): the one whose records read better.
+    if (near.size() > 1 && near[1].first == near[0].first) {
+        const RecordLayout other = layout_of_size(records, near[1].second);
+        if (unreadable_records(records, other, true, records.size()) <
+            unreadable_records(records, *best, true, records.size())) {
+            best = other;
         }
     }
     if (best) {
