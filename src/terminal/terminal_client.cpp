@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <asio/io_context.hpp>
-#include <ctime>
 #include <optional>
 #include <span>
 #include <utility>
@@ -43,18 +42,13 @@ std::string seconds_text(std::chrono::milliseconds timeout)
     return text;
 }
 
-// This computer's local clock, to the second: what a terminal's clock should read.
-PunchTime local_time_now()
+// Today's date on this computer's clock (in UTC: only its year is weighed, against punch dates).
+PunchTime today()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    return PunchTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour,        local.tm_min,     local.tm_sec};
+    using namespace std::chrono;
+    const year_month_day date{floor<days>(system_clock::now())};
+    return PunchTime{static_cast<int>(date.year()), static_cast<int>(unsigned(date.month())),
+                     static_cast<int>(unsigned(date.day()))};
 }
 
 std::string hex_text(Bytes bytes)
@@ -533,7 +527,7 @@ struct TerminalClient::Impl
     // when the terminal reports no count. A table that fits no layout fails the read.
     RecordLayout choose_layout(Bytes records, TerminalCounts counts)
     {
-        const PunchTime around = terminal_clock.value_or(local_time_now());
+        const PunchTime around = terminal_clock.value_or(today());
         auto layout = choose_record_layout(records, counts.records, around);
         if (!layout) {
             const std::uint32_t first_count = counts.records;
