@@ -228,6 +228,10 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     keep_read_summary(client, state);
     if (const std::size_t skipped = client.skipped_records(); skipped > 0) {
         diagnostic_line("Skipped " + std::to_string(skipped) + " unreadable records");
+        if (records.empty()) {
+            throw Error("none of the " + std::to_string(skipped) +
+                        " records the terminal holds could be read");
+        }
     }
     const auto now = clock();
     const WindowStart start = window_start(now);
