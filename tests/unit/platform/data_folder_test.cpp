@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(DataFolderRule, ChoosesTheProgramsFolderOnlyWhenTheUserCanWriteThereAndItIsNoSystemFolder)
+TEST(DataFolderRule, ChoosesTheProgramsFolderOnlyWhenItIsTheUsersAloneAndNoSystemFolder)
 {
     struct Case
     {
@@ -26,31 +26,54 @@ TEST(DataFolderRule, ChoosesTheProgramsFolderOnlyWhenTheUserCanWriteThereAndItIs
         fs::path expected;
     };
     const fs::path home = "/home/ann/.config";
+    // The last two facts: the folder is the user's alone; its config.json (if any) is too.
     const Case cases[] = {
-        {"unpacked in the user's folders", {"/home/ann/velkora", true, home}, "/home/ann/velkora"},
-        {"installed, not writable", {"/opt/velkora", false, home}, home / "velkora"},
+        {"unpacked in the user's folders",
+         {"/home/ann/velkora", true, home, true, true},
+         "/home/ann/velkora"},
+        {"installed, not writable", {"/opt/velkora", false, home, true, true}, home / "velkora"},
         {"installed under /usr, run by root",
-         {"/usr/lib/velkora", true, "/root/.config"},
+         {"/usr/lib/velkora", true, "/root/.config", true, true},
          "/root/.config/velkora"},
         {"/usr/local counts as the system's",
-         {"/usr/local/lib/velkora", true, home},
+         {"/usr/local/lib/velkora", true, home, true, true},
          home / "velkora"},
-        {"/usr itself", {"/usr", true, home}, home / "velkora"},
-        {"/bin", {"/bin", true, home}, home / "velkora"},
-        {"/sbin", {"/sbin", true, home}, home / "velkora"},
-        {"a name that only begins like /usr", {"/usr2/velkora", true, home}, "/usr2/velkora"},
+        {"/usr itself", {"/usr", true, home, true, true}, home / "velkora"},
+        {"/bin", {"/bin", true, home, true, true}, home / "velkora"},
+        {"/sbin", {"/sbin", true, home, true, true}, home / "velkora"},
+        {"a name that only begins like /usr",
+         {"/usr2/velkora", true, home, true, true},
+         "/usr2/velkora"},
         {"a path that leaves /usr again",
-         {"/usr/lib/../../srv/velkora", true, home},
+         {"/usr/lib/../../srv/velkora", true, home, true, true},
          "/usr/lib/../../srv/velkora"},
-        {"a path that enters /usr", {"/srv/../usr/bin", true, home}, home / "velkora"},
-        {"not writable, no user folder known", {"/opt/velkora", false, {}}, "/opt/velkora"},
-        {"executable unknown", {{}, false, home}, home / "velkora"},
+        {"a path that enters /usr", {"/srv/../usr/bin", true, home, true, true}, home / "velkora"},
+        {"not writable, no user folder known",
+         {"/opt/velkora", false, {}, true, true},
+         "/opt/velkora"},
+        {"executable unknown", {{}, false, home, false, false}, home / "velkora"},
+        // Ownership and write access: a folder or config.json that somebody else could write.
+        {"a folder everybody may write (0777)",
+         {"/srv/shared/velkora", true, home, false, true},
+         home / "velkora"},
+        {"a folder of another user's that the user may write",
+         {"/home/bob/velkora", true, home, false, true},
+         home / "velkora"},
+        {"a config.json planted by another user in the user's folder",
+         {"/home/ann/velkora", true, home, true, false},
+         home / "velkora"},
+        {"shared folder, shared config.json, no user folder known",
+         {"/srv/shared/velkora", true, {}, false, false},
+         "/srv/shared/velkora"},
         {"Windows, per-user install",
          {"C:\\Users\\ann\\AppData\\Local\\Programs\\Velkora", true,
-          "C:\\Users\\ann\\AppData\\Local"},
+          "C:\\Users\\ann\\AppData\\Local", true, true},
          "C:\\Users\\ann\\AppData\\Local\\Programs\\Velkora"},
+        {"Windows, a folder below C:\\ that Authenticated Users may change",
+         {"C:\\Velkora", true, "C:\\Users\\ann\\AppData\\Local", false, true},
+         fs::path("C:\\Users\\ann\\AppData\\Local") / "velkora"},
         {"Windows, Program Files",
-         {"C:\\Program Files\\Velkora", false, "C:\\Users\\ann\\AppData\\Local"},
+         {"C:\\Program Files\\Velkora", false, "C:\\Users\\ann\\AppData\\Local", true, true},
          fs::path("C:\\Users\\ann\\AppData\\Local") / "velkora"},
     };
     for (const auto& c : cases) {
