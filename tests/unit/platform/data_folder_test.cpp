@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "platform/data_folder.h"
 #include "platform/executable.h"
+#include "platform/process_runner.h"
 #include "test_support.h"
 
 #include <cstdlib>
@@ -147,6 +148,67 @@ TEST(DataFolderFacts, ABuildFolderIsTheProgramsOwnDataFolder)
     EXPECT_EQ(facts.executable_dir_writable, ::access(executable_dir().c_str(), W_OK) == 0);
     if (facts.executable_dir_writable) {
         EXPECT_EQ(data_folder(), executable_dir());
+    }
+}
+
+// The data folder that a copy of the probe program in `folder` chooses, with HOME at `home`.
+std::string data_folder_of_a_program_in(const fs::path& folder, const fs::path& home)
+{
+    fs::copy_file(DATA_FOLDER_PROBE, folder / "velkora", fs::copy_options::overwrite_existing);
+    EnvironmentScope environment;
+    environment.set("XDG_CONFIG_HOME", nullptr);
+    environment.set("HOME", home.c_str());
+    const auto result = run_process(
+        {(folder / "velkora").string(), {}, ChildOutput::capture, std::optional<std::string>()});
+    EXPECT_EQ(result.exit_status, 0) << result.error_output;
+    std::string printed = result.standard_output;
+    if (printed.ends_with('\n')) {
+        printed.pop_back();
+    }
+    return printed;
+}
+
+TEST(DataFolderFacts, AFolderOrConfigFileThatOthersMayWriteSendsTheProgramToTheUsersFolder)
+{
+    const testing_support::TemporaryFolder scratch{"velkora-data"};
+    const fs::path home = scratch.path() / "home";
+    const fs::path own = home / ".config" / "velkora";
+    const fs::path other_file = scratch.write("elsewhere.json", "{}");
+    struct Case
+    {
+        const char* what;
+        fs::perms folder_mode;
+        std::optional<fs::perms> config_mode; // no config.json without one
+        bool config_is_link;
+        bool beside_the_program;
+    };
+    using p = fs::perms;
+    const p rw = p::owner_read | p::owner_write;
+    const Case cases[] = {
+        {"the user's folder, no config.json", p::owner_all, std::nullopt, false, true},
+        {"the user's folder, the user's config.json", p::owner_all | p::group_read | p::others_read,
+         rw | p::group_read, false, true},
+        {"a folder everybody may write (0777)", p::all, std::nullopt, false, false},
+        {"a folder the group may write (0775)", p::all & ~p::others_write, std::nullopt, false,
+         false},
+        {"a config.json everybody may write", p::owner_all, rw | p::others_write, false, false},
+        {"a config.json the group may write", p::owner_all, rw | p::group_write, false, false},
+        {"a config.json that is a link", p::owner_all, rw, true, false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = scratch.path() / ("program-" + std::to_string(index++));
+        fs::create_directory(folder);
+        if (c.config_is_link) {
+            fs::create_symlink(other_file, folder / "config.json");
+        } else if (c.config_mode) {
+            scratch.write(folder.filename() / "config.json", "{}");
+            fs::permissions(folder / "config.json", *c.config_mode, fs::perm_options::replace);
+        }
+        fs::permissions(folder, c.folder_mode, fs::perm_options::replace);
+        EXPECT_EQ(data_folder_of_a_program_in(folder, home),
+                  (c.beside_the_program ? folder : own).string())
+            << c.what;
     }
 }
 
