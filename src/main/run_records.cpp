@@ -51,16 +51,9 @@ void start_run_records()
 {
     keep_state_in(run_state_folder());
     try {
-        const auto file = run_log_file();
-        const auto folder = file.parent_path();
         // A folder or file somebody else could have put there, a link above all, would make
         // the lines go to where it points: it is left alone, and the run has no log file.
-        if (auto problem = platform::secure_private_folder(folder); !problem.empty()) {
-            platform::report_left_alone(folder, problem);
-            return;
-        }
-        if (auto problem = platform::private_file_problem(file); !problem.empty()) {
-            platform::report_left_alone(file, problem);
+        if (!platform::ready_to_write_private_file(run_log_file())) {
             return;
         }
         std::shared_ptr<platform::RotatingLog> log =

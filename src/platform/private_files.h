@@ -54,6 +54,11 @@ struct PrivateFileText
 [[nodiscard]] PrivateFileText read_private_file(const std::filesystem::path& path,
                                                 std::size_t max_bytes);
 
+/// Readies the folder of `file` (secure_private_folder) and checks `file` itself
+/// (private_file_problem) before the program writes it: false when either fails, which is said
+/// once (report_left_alone).
+[[nodiscard]] bool ready_to_write_private_file(const std::filesystem::path& file);
+
 /// Writes the diagnostic line that says `path` is left alone because of `problem`, once per
 /// path for the life of the process.
 void report_left_alone(const std::filesystem::path& path, const std::string& problem);

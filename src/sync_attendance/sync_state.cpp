@@ -167,12 +167,7 @@ void write_state(const std::filesystem::path& folder, long long device_id, const
     platform::create_private_folder(folder);
     const auto path = state_file(folder, device_id);
     // A folder or an entry that somebody else could have put there is not written through.
-    if (auto problem = platform::secure_private_folder(folder); !problem.empty()) {
-        platform::report_left_alone(folder, problem);
-        return;
-    }
-    if (auto problem = platform::private_file_problem(path); !problem.empty()) {
-        platform::report_left_alone(path, problem);
+    if (!platform::ready_to_write_private_file(path)) {
         return;
     }
     platform::replace_file_atomically(path, state_to_json(state).dump(4) + "\n");

@@ -35,4 +35,18 @@ void report_left_alone(const std::filesystem::path& path, const std::string& pro
                     "); this run goes on without it.");
 }
 
+bool ready_to_write_private_file(const std::filesystem::path& file)
+{
+    const auto folder = file.parent_path();
+    if (auto problem = secure_private_folder(folder); !problem.empty()) {
+        report_left_alone(folder, problem);
+        return false;
+    }
+    if (auto problem = private_file_problem(file); !problem.empty()) {
+        report_left_alone(file, problem);
+        return false;
+    }
+    return true;
+}
+
 } // namespace velkora::platform
