@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "platform/data_folder.h"
 #include "platform/file_lock.h"
+#include "platform/private_files.h"
 #include "sync_attendance/sync_state.h"
 #include "terminal/terminal_client.h"
 
@@ -272,7 +273,8 @@ struct StateRecord
 // terminal's session may go to, so that every spelling of one address (a name, a short form)
 // meets the same lock. The locks are taken in the order of their names, so that two syncs that
 // share some of them never each hold one that the other waits for. Throws Error when one is
-// still held after the wait, or when a lock file cannot be used.
+// still held after the wait, or when a lock file cannot be opened. A lock file or folder that is
+// not the user's own is left alone, said once, and the sync goes on without that lock.
 std::vector<std::unique_ptr<platform::FileLock>>
 hold_terminal(const std::vector<std::string>& addresses, const std::string& ip, int port)
 {
@@ -294,7 +296,14 @@ hold_terminal(const std::vector<std::string>& addresses, const std::string& ip, 
         const auto left = std::max(std::chrono::milliseconds(0),
                                    std::chrono::duration_cast<std::chrono::milliseconds>(
                                        deadline - std::chrono::steady_clock::now()));
-        auto lock = platform::lock_file(folder / name, left);
+        std::unique_ptr<platform::FileLock> lock;
+        try {
+            lock = platform::lock_file(folder / name, left);
+        } catch (const platform::UnsafeFileError& e) {
+            // A planted lock file is not touched; this sync goes on without that lock.
+            platform::report_left_alone(e.path(), e.problem());
+            continue;
+        }
         if (!lock) {
             throw Error("another sync of this terminal (" + ip + ":" + std::to_string(port) +
                         ") is still running after waiting " + http::describe_duration(wait));
