@@ -62,6 +62,13 @@ QStringList texts_of(const QList<QLabel*>& labels)
     return texts;
 }
 
+// Waits until the page shown has its service's answer (or its failure); false when that takes
+// far longer than it ever should.
+[[nodiscard]] bool page_loaded(AttendanceApp& app)
+{
+    return QTest::qWaitFor([&app] { return app.dash && !app.page_loading(); }, 30000);
+}
+
 LogList* log_list(AttendanceApp& app)
 {
     return app.dash->content_area->findChild<LogList*>(QStringLiteral("log_list"));
@@ -98,10 +105,10 @@ private:
         app->login_ui->password_entry->setText(
             QString::fromStdString(service_->account().password));
         QTest::mouseClick(app->login_ui->login_btn, Qt::LeftButton);
-        settle();
-        if (app->dash.isNull()) {
+        if (!page_loaded(*app)) {
             qFatal("sign-in failed");
         }
+        settle();
         boxes_->shown.erase(boxes_->shown.begin()); // "Success"
         return app;
     }
@@ -110,6 +117,9 @@ private:
     {
         auto app = signed_in_app();
         QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
+        if (!page_loaded(*app)) {
+            qFatal("the logs page did not load");
+        }
         settle();
         return app;
     }
@@ -311,6 +321,7 @@ private slots:
         // A task created or removed outside the program shows on the next build.
         scheduler().tasks = {"Velkora_Sync_2"};
         app->show_devices_page();
+        QVERIFY(page_loaded(*app));
         settle();
         const auto rebuilt = page_items<ToggleSwitch>(*app, "auto_sync_switch");
         QCOMPARE(rebuilt.size(), 2);
@@ -343,6 +354,7 @@ private slots:
         QCOMPARE(service_->stored_logs().size(), 1U);
 
         QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
+        QVERIFY(page_loaded(*app));
         settle();
         const auto cards = log_cards(*app);
         QCOMPARE(cards.size(), 1U);
@@ -443,6 +455,7 @@ private slots:
             QCOMPARE(button_of(i)->text(), QStringLiteral("Syncing…"));
         }
         QTest::mouseClick(app->dash->settings_btn, Qt::LeftButton);
+        QVERIFY(page_loaded(*app));
         settle();
         const auto rebuilt = page_items<QPushButton>(*app, "sync_btn");
         QCOMPARE(rebuilt.size(), 3);

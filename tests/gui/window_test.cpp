@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -59,16 +60,32 @@ void point_config_at(const FakeService& service)
     config::update_config_file("ca_file", FakeService::ca_file());
 }
 
-void sign_in(AttendanceApp& app, const std::string& email, const std::string& password)
+// Waits until the sign-in started last has ended and, if it opened the dashboard, its page has
+// its answer; false when that takes far longer than it ever should.
+[[nodiscard]] bool wait_for_sign_in(AttendanceApp& app)
+{
+    return QTest::qWaitFor(
+        [&app] {
+            if (app.dash) {
+                return !app.page_loading();
+            }
+            return app.login_ui && app.login_ui->login_btn->isEnabled();
+        },
+        30000);
+}
+
+[[nodiscard]] bool sign_in(AttendanceApp& app, const std::string& email,
+                           const std::string& password)
 {
     app.login_ui->username_entry->setText(QString::fromStdString(email));
     app.login_ui->password_entry->setText(QString::fromStdString(password));
     QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
+    return wait_for_sign_in(app);
 }
 
-void sign_in(AttendanceApp& app, const FakeService& service)
+[[nodiscard]] bool sign_in(AttendanceApp& app, const FakeService& service)
 {
-    sign_in(app, service.account().email, service.account().password);
+    return sign_in(app, service.account().email, service.account().password);
 }
 
 // Deletes the screens that a switch discarded.
@@ -238,7 +255,7 @@ private slots:
         auto app = make_app();
         QCOMPARE(velkora::ui::appearance_mode(), mode);
 
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         QVERIFY(!app->dash.isNull());
         QCOMPARE(app->dash->theme_switch->isChecked(), switch_on);
     }
@@ -261,7 +278,7 @@ private slots:
         QFETCH(QString, password);
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
-        sign_in(*app, email.toStdString(), password.toStdString());
+        QVERIFY(sign_in(*app, email.toStdString(), password.toStdString()));
 
         QCOMPARE(boxes_->shown.size(), 1U);
         QCOMPARE(boxes_->shown[0].kind, MessageKind::warning);
@@ -278,6 +295,7 @@ private slots:
         app->login_ui->username_entry->setText(QString::fromStdString(account.email));
         QTest::keyClicks(app->login_ui->password_entry, QString::fromStdString(account.password));
         QTest::keyClick(app->login_ui->password_entry, Qt::Key_Return);
+        QVERIFY(wait_for_sign_in(*app));
 
         QCOMPARE(boxes_->shown.size(), 1U);
         const ShownBox& box = boxes_->shown[0];
@@ -313,14 +331,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
         BusyPaintWatcher watcher(*service_);
         app->login_ui->login_btn->installEventFilter(&watcher);
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         QVERIFY(watcher.painted_before_request);
     }
 
     void stores_the_token_protected()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
 
         const Json stored = read_config_file(config_file_);
         QVERIFY(stored.contains("auth_token"));
@@ -393,7 +411,7 @@ private slots:
         }
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
 
         QCOMPARE(boxes_->shown.size(), 1U);
         const ShownBox& box = boxes_->shown[0];
@@ -406,7 +424,7 @@ private slots:
         check_still_on_sign_in(*app, view);
 
         // The view stays usable: the next attempt goes through.
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         QCOMPARE(boxes_->shown.back().title, std::string("Success"));
         QCOMPARE(app->auth_token.get(), service_->token());
     }
@@ -415,7 +433,7 @@ private slots:
     {
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
-        sign_in(*app, service_->account().email, "wrong");
+        QVERIFY(sign_in(*app, service_->account().email, "wrong"));
         QCOMPARE(boxes_->shown.size(), 1U);
         QCOMPARE(boxes_->shown[0].title, std::string("Error"));
         QCOMPARE(boxes_->shown[0].text, std::string("Invalid email or password"));
@@ -432,7 +450,7 @@ private slots:
         config::update_config_file("service_url", url);
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
 
         QCOMPARE(boxes_->shown.size(), 1U);
         QCOMPARE(boxes_->shown[0].title, std::string("Exception"));
@@ -445,7 +463,7 @@ private slots:
         config::update_config_file("service_url", "http://localhost:1");
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         QCOMPARE(boxes_->shown.size(), 1U);
         QCOMPARE(boxes_->shown[0].title, std::string("Exception"));
         check_still_on_sign_in(*app, view);
@@ -475,7 +493,7 @@ private slots:
                             R"({"is_success": true, "message": "ok", "data": )" +
                                 data.toStdString() + "}");
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         QVERIFY(!app->dash.isNull());
         QCOMPARE(app->dash->user_name_label->text(), shown);
         QCOMPARE(app->auth_token.get(), std::string("t-1"));
@@ -484,7 +502,7 @@ private slots:
     void logout_keeps_the_token_and_a_second_sign_in_replaces_it()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         settle();
         const std::string first_token = service_->token();
         QCOMPARE(config::read_token(), first_token);
@@ -505,7 +523,7 @@ private slots:
         other.name = "Second Operator";
         FakeService second(other);
         point_config_at(second);
-        sign_in(*app, second);
+        QVERIFY(sign_in(*app, second));
         settle();
         QVERIFY(!app->dash.isNull());
         QCOMPARE(app->auth_token.get(), other.token);
@@ -517,7 +535,7 @@ private slots:
     void dark_mode_switch_recolours_and_stores_the_mode()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         settle();
         QFrame* sidebar = app->dash->sidebar;
         const QPoint point(sidebar->width() / 2, 5);
@@ -536,7 +554,7 @@ private slots:
     void navigation_switches_pages_in_the_content_area()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         settle();
         QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
         QCOMPARE(app->dash->page_title->text(), QStringLiteral("📋 Activity Logs"));
@@ -546,6 +564,108 @@ private slots:
         QCOMPARE(app->dash->page_title->text(), QStringLiteral("🖥️ Devices"));
         QCOMPARE(app->dash->settings_btn->property("bg").toString(), QStringLiteral("accent"));
         QCOMPARE(app->dash->logs_btn->property("bg").toString(), QStringLiteral("transparent"));
+    }
+
+    void window_answers_while_the_settings_answer_is_late()
+    {
+        service_->set_devices(Json::array({Json{
+            {"id", 1}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", 4370}}}));
+        // Held far longer than the test needs it; the test releases it.
+        service_->fail_next(Endpoint::settings, Fault::hang(std::chrono::seconds(60)));
+        auto app = make_app();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
+        app->login_ui->password_entry->setText(
+            QString::fromStdString(service_->account().password));
+        QTest::mouseClick(app->login_ui->login_btn, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([this] { return service_->hanging() == 1; }, 30000));
+        settle();
+
+        // The dashboard is up with the page's header and a loading line where the cards go.
+        QVERIFY(!app->dash.isNull());
+        QCOMPARE(boxes_->shown.size(), 1U);
+        QCOMPARE(boxes_->shown[0].text, std::string("Login successful"));
+        QCOMPARE(app->dash->page_title->text(), QStringLiteral("🖥️ Devices"));
+        QVERIFY(app->dash->findChild<QLabel*>("header_title") != nullptr);
+        const auto* loading = app->dash->findChild<QLabel*>("page_loading");
+        QVERIFY(loading != nullptr);
+        QCOMPARE(loading->text(), QStringLiteral("Loading…"));
+        QVERIFY(loading->isVisible());
+        QVERIFY(app->dash->findChildren<QFrame*>("device_card").isEmpty());
+
+        QFrame* sidebar = app->dash->sidebar;
+        const QPoint point(sidebar->width() / 2, 5);
+        QCOMPARE(sidebar->grab().toImage().pixelColor(point), QColor("#ffffff"));
+        QTest::mouseClick(app->dash->theme_switch, Qt::LeftButton);
+        QCOMPARE(sidebar->grab().toImage().pixelColor(point), QColor("#111111"));
+        QCOMPARE(service_->hanging(), 1U); // the look changed while the answer was held
+
+        service_->release_hangs();
+        QVERIFY(wait_for_sign_in(*app));
+        QCOMPARE(app->dash->findChildren<QFrame*>("device_card").size(), 1);
+        QCOMPARE(boxes_->shown.size(), 1U);
+    }
+
+    void late_page_answer_is_dropped_once_the_operator_moved_on_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<int>("cards");
+        QTest::newRow("to the logs page") << "logs" << 0;
+        QTest::newRow("logged out") << "logout" << 0;
+        QTest::newRow("signed in again") << "again" << 1;
+    }
+
+    void late_page_answer_is_dropped_once_the_operator_moved_on()
+    {
+        QFETCH(QString, move);
+        QFETCH(int, cards);
+        service_->set_devices(Json::array({Json{{"id", 1}, {"device_name", "Gate"}}}));
+        service_->fail_next(Endpoint::settings, Fault::hang(std::chrono::seconds(60)));
+        auto app = make_app();
+        app->login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
+        app->login_ui->password_entry->setText(
+            QString::fromStdString(service_->account().password));
+        QTest::mouseClick(app->login_ui->login_btn, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([this] { return service_->hanging() == 1; }, 30000));
+
+        if (move == "logs") {
+            QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
+            QVERIFY(wait_for_sign_in(*app));
+        } else {
+            QTest::mouseClick(app->dash->logout_btn, Qt::LeftButton);
+            settle();
+            if (move == "again") {
+                QVERIFY(sign_in(*app, *service_));
+            }
+        }
+        service_->release_hangs();
+        QVERIFY(QTest::qWaitFor([&app] { return !app->background_work_running(); }, 30000));
+        settle();
+        QCOMPARE(app->findChildren<QFrame*>("device_card").size(), cards);
+        QCOMPARE(app->findChildren<QLabel*>("page_loading").size(), 0);
+        for (const ShownBox& box : boxes_->shown) {
+            QCOMPARE(box.title, std::string("Success"));
+        }
+    }
+
+    void enter_while_signing_in_sends_no_second_request()
+    {
+        service_->fail_next(Endpoint::login, Fault::hang(std::chrono::seconds(60)));
+        auto app = make_app();
+        app->login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
+        app->login_ui->password_entry->setText(
+            QString::fromStdString(service_->account().password));
+        QTest::mouseClick(app->login_ui->login_btn, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([this] { return service_->hanging() == 1; }, 30000));
+        QCOMPARE(app->login_ui->login_btn->text(), QStringLiteral("Signing in..."));
+        QTest::keyClick(app->login_ui->password_entry, Qt::Key_Return);
+        QTest::keyClick(app->login_ui->password_entry, Qt::Key_Return);
+
+        service_->release_hangs();
+        QVERIFY(wait_for_sign_in(*app));
+        QVERIFY(!app->dash.isNull());
+        QCOMPARE(service_->requests_to(Endpoint::login).size(), 1U);
+        QCOMPARE(boxes_->shown.size(), 1U);
     }
 
     void sync_boxes_come_before_the_background_work()
@@ -571,7 +691,7 @@ private slots:
     void background_sync_reads_the_token_when_it_runs()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         service_->set_devices(Json::array());
         service_->clear_requests();
         app->perform_sync();
@@ -588,7 +708,7 @@ private slots:
     void failure_in_a_background_sync_stays_in_its_thread()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         app->perform_single_sync(
             Json{{"id", 3}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", "abc"}});
         QCOMPARE(runner_->held.size(), 1U);

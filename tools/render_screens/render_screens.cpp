@@ -24,6 +24,7 @@
 #include <QtTest/QTest>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,15 @@ public:
         }
         std::printf("wrote %s\n", qPrintable(path));
         return true;
+    }
+
+    /// Lets the window work until `done` holds; a failure of the run when it never does.
+    void await(const std::function<bool()>& done, const char* what)
+    {
+        if (!QTest::qWaitFor(done, 60000)) {
+            std::fprintf(stderr, "gave up waiting for %s\n", what);
+            ok_ = false;
+        }
     }
 
     [[nodiscard]] bool ok() const { return ok_; }
@@ -125,14 +135,18 @@ void render_mode(Renderer& renderer, const QString& mode, const SampleSession& s
             renderer.save(app, QStringLiteral("signing-in"), mode);
         };
         QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
+        renderer.await([&app] { return app.login_ui->login_btn->isEnabled(); },
+                       "the sign-in to fail");
     }
 
     app.api_service = std::make_shared<const velkora::APIService>(session.location);
     app.auth_token.set(session.token);
     app.logged_in_user = "Ann Operator";
     app.show_dashboard();
+    renderer.await([&app] { return !app.page_loading(); }, "the devices page");
     renderer.save(app, QStringLiteral("dashboard-devices"), mode);
     app.show_logs_page();
+    renderer.await([&app] { return !app.page_loading(); }, "the logs page");
     renderer.save(app, QStringLiteral("dashboard-logs"), mode);
 }
 

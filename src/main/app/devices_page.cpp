@@ -121,17 +121,16 @@ void AttendanceApp::fill_devices_page()
                            {QStringLiteral("🖥️"), QStringLiteral("Connected Devices"),
                             QStringLiteral("Manage and synchronize your biometric devices")},
                            sync_all);
-    try {
-        list_devices(container);
-    } catch (const std::exception& e) {
-        show_error(e.what());
-    }
+    request_page(
+        container,
+        [](const APIService& service, const std::string& token) {
+            return read_devices_page(service.get_settings(token));
+        },
+        &AttendanceApp::list_devices, show_error);
 }
 
-void AttendanceApp::list_devices(QWidget* container)
+void AttendanceApp::list_devices(QWidget* container, const Listing& listing)
 {
-    const Listing listing =
-        read_devices_page(signed_in_service(api_service).get_settings(auth_token.get()));
     if (listing.items.empty() && !listing.fault) {
         QLabel* none = ui::make_label(container, QStringLiteral("No devices found."),
                                       ui::default_font(), ui::palette::muted_text);

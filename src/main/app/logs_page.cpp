@@ -73,17 +73,16 @@ void AttendanceApp::fill_logs_page()
     QWidget* container = pages::make_page_container(dash->content_area);
     pages::add_header_card(container, {QStringLiteral("📊"), QStringLiteral("System Activity Logs"),
                                        QStringLiteral("Recent synchronization and system events")});
-    try {
-        list_logs(container);
-    } catch (const std::exception& e) {
-        show_failure(e.what());
-    }
+    request_page(
+        container,
+        [](const APIService& service, const std::string& token) {
+            return read_logs_page(service.get_logs(token));
+        },
+        &AttendanceApp::list_logs, show_failure);
 }
 
-void AttendanceApp::list_logs(QWidget* container)
+void AttendanceApp::list_logs(QWidget* container, const Listing& listing)
 {
-    const Listing listing =
-        read_logs_page(signed_in_service(api_service).get_logs(auth_token.get()));
     if (listing.items.empty() && !listing.fault) {
         pages::add_item(container, make_empty_state_card(container), 0, 0);
         return;

@@ -56,6 +56,18 @@ void add_item(QWidget* container, QWidget* item, int above, int below)
     }
 }
 
+QWidget* add_loading_line(QWidget* container)
+{
+    QLabel* loading = ui::make_label(container, QStringLiteral("Loading…"), ui::text_font(13),
+                                     ui::palette::muted_text);
+    loading->setObjectName(QStringLiteral("page_loading"));
+    loading->setAlignment(Qt::AlignCenter);
+    // Margins rather than spacing: nothing is left behind when the line goes.
+    loading->setContentsMargins(0, 20, 0, 20);
+    add_item(container, loading, 0, 0);
+    return loading;
+}
+
 QFrame* add_header_card(QWidget* container, const HeaderText& text, QWidget* extra)
 {
     QFrame* card = ui::make_frame(container, ui::palette::surface, 15);

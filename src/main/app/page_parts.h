@@ -16,6 +16,9 @@ namespace velkora::pages {
 /// Adds `item` at the bottom of a page container, with `above` and `below` pixels of space.
 void add_item(QWidget* container, QWidget* item, int above, int below);
 
+/// Adds the quiet "Loading…" line that stands where a page's cards will be until they come.
+QWidget* add_loading_line(QWidget* container);
+
 /// What a header card shows: an icon glyph over `accent`, a title and a subtitle.
 struct HeaderText
 {
