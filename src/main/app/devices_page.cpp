@@ -68,6 +68,7 @@ void show_sync_button(QPushButton* button, bool syncing)
 {
     button->setEnabled(!syncing);
     button->setText(syncing ? QStringLiteral("Syncing…") : QStringLiteral("🔄 Sync"));
+    button->setAccessibleName(syncing ? QStringLiteral("Syncing") : QStringLiteral("Sync"));
     ui::set_role(button, ui::ColourRole::bg,
                  syncing ? ui::palette::busy_button : ui::palette::accent);
 }
@@ -90,6 +91,7 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
                        line.failed ? ui::palette::accent : ui::palette::text_secondary);
     status->setObjectName(QStringLiteral("device_status"));
     status->setToolTip(qt_text(line.detail));
+    status->setAccessibleDescription(status->toolTip());
     row->addWidget(status, 0, Qt::AlignVCenter);
     for (const HealthChip& chip : health_chips(state, now, auto_sync_minutes)) {
         row->addSpacing(8);
@@ -101,6 +103,7 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
         label->setContentsMargins(8, 2, 8, 2);
         ui::set_role(label, ui::ColourRole::bg, ui::palette::accent);
         label->setToolTip(qt_text(chip.detail));
+        label->setAccessibleDescription(label->toolTip());
         row->addWidget(label, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
@@ -115,6 +118,7 @@ void AttendanceApp::fill_devices_page()
         ui::make_button(nullptr, QStringLiteral("🔄 Sync All"), ui::text_font(12, true),
                         ui::palette::accent, ui::palette::accent_hover, ui::stock::corner_radius);
     sync_all->setObjectName(QStringLiteral("sync_all_btn"));
+    sync_all->setAccessibleName(QStringLiteral("Sync All"));
     sync_all->setFixedSize(120, 40);
     connect(sync_all, &QPushButton::clicked, this, [this] { perform_sync(); });
     pages::add_header_card(container,
@@ -161,7 +165,10 @@ void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
 void AttendanceApp::render_device_card(QWidget* parent, const Json& device, bool scheduled)
 {
     require_device_record(device);
-    QFrame* card = ui::make_frame(parent, ui::palette::surface, 15);
+    const QString title_text = qt_text(device_card_title(device));
+    const QString address_text = qt_text(device_address_line(device));
+    QFrame* card = ui::make_card(parent, title_text, ui::palette::surface, 15);
+    card->setAccessibleDescription(address_text);
     card->setObjectName(QStringLiteral("device_card"));
     if (const Json& id = member_or_null(device, "id"); id.is_number_integer()) {
         card->setProperty(device_id_property, id.get<long long>());
@@ -175,13 +182,13 @@ void AttendanceApp::render_device_card(QWidget* parent, const Json& device, bool
     auto* column = new QVBoxLayout(info);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    QLabel* title = ui::make_label(info, qt_text(device_card_title(device)),
-                                   ui::text_font(16, true), ui::palette::text_primary);
+    QLabel* title =
+        ui::make_label(info, title_text, ui::text_font(16, true), ui::palette::text_primary);
     title->setObjectName(QStringLiteral("device_title"));
     column->addWidget(title, 0, Qt::AlignLeft);
     column->addSpacing(5);
-    QLabel* address = ui::make_label(info, qt_text(device_address_line(device)), ui::text_font(12),
-                                     ui::palette::text_secondary);
+    QLabel* address =
+        ui::make_label(info, address_text, ui::text_font(12), ui::palette::text_secondary);
     address->setObjectName(QStringLiteral("device_address"));
     column->addWidget(address, 0, Qt::AlignLeft);
     column->addSpacing(5);

@@ -70,7 +70,7 @@ void show_fault(const AnswerFault& fault)
 
 void AttendanceApp::fill_logs_page()
 {
-    QWidget* container = pages::make_page_container(dash->content_area);
+    QWidget* container = pages::make_page_container(dash->content_area, true);
     pages::add_header_card(container, {QStringLiteral("📊"), QStringLiteral("System Activity Logs"),
                                        QStringLiteral("Recent synchronization and system events")});
     request_page(

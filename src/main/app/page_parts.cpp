@@ -18,10 +18,11 @@ constexpr int page_padding = 5;
 
 } // namespace
 
-QWidget* make_page_container(QFrame* content_area)
+QWidget* make_page_container(QFrame* content_area, bool keyboard_scrolls)
 {
     auto* scroll = new QScrollArea(content_area);
     scroll->setObjectName(QStringLiteral("page_scroll"));
+    scroll->setFocusPolicy(keyboard_scrolls ? Qt::StrongFocus : Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
@@ -70,8 +71,9 @@ QWidget* add_loading_line(QWidget* container)
 
 QFrame* add_header_card(QWidget* container, const HeaderText& text, QWidget* extra)
 {
-    QFrame* card = ui::make_frame(container, ui::palette::surface, 15);
+    QFrame* card = ui::make_card(container, text.title, ui::palette::surface, 15);
     card->setObjectName(QStringLiteral("header_card"));
+    card->setAccessibleDescription(text.subtitle);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(30, 25, 30, 25);
     row->setSpacing(0);
