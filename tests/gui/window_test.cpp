@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <chrono>
@@ -206,6 +207,61 @@ private slots:
         QCOMPARE(app->auth_token.get(), std::string());
         QCOMPARE(app->logged_in_user, std::string());
         QVERIFY(boxes_->shown.empty());
+    }
+
+    void opens_within_the_screens_available_area()
+    {
+        auto app = make_app();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        const QRect available = app->screen()->availableGeometry();
+        QVERIFY2(available.contains(app->frameGeometry()),
+                 qPrintable(QStringLiteral("%1 × %2 at %3, %4 on %5 × %6")
+                                .arg(app->width())
+                                .arg(app->height())
+                                .arg(app->x())
+                                .arg(app->y())
+                                .arg(available.width())
+                                .arg(available.height())));
+        if (available.width() >= 1500 && available.height() >= 950) {
+            QCOMPARE(app->size(), QSize(1400, 850));
+        } else {
+            QVERIFY(app->width() < 1400 || app->height() < 850);
+        }
+
+        // Still usable: every control of the dashboard and the page's first card are inside.
+        service_->set_devices(Json::array({Json{{"id", 1}, {"device_name", "Gate"}}}));
+        QVERIFY(sign_in(*app, *service_));
+        settle();
+        const auto inside = [&app](const QWidget* widget) {
+            const QRect area(widget->mapTo(app.get(), QPoint(0, 0)), widget->size());
+            return app->rect().contains(area);
+        };
+        QVERIFY(inside(app->dash->settings_btn));
+        QVERIFY(inside(app->dash->logs_btn));
+        QVERIFY(inside(app->dash->theme_switch));
+        QVERIFY(inside(app->dash->logout_btn));
+        QVERIFY(inside(app->dash->findChild<QPushButton*>("sync_all_btn")));
+        QVERIFY(inside(app->dash->findChild<QPushButton*>("sync_btn")));
+    }
+
+    void fitted_geometry_keeps_the_window_inside_the_available_area_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("desktop") << QRect(0, 0, 1920, 1040) << QSize(1400, 850);
+        QTest::newRow("laptop") << QRect(0, 0, 1366, 728) << QSize(1350, 682);
+        QTest::newRow("150 % of 1920 × 1080") << QRect(0, 0, 1280, 688) << QSize(1264, 642);
+        QTest::newRow("second screen, taskbar on top")
+            << QRect(1920, 40, 1366, 728) << QSize(1350, 682);
+    }
+
+    void fitted_geometry_keeps_the_window_inside_the_available_area()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QSize, size);
+        const QRect fitted = AttendanceApp::fitted_geometry(available);
+        QCOMPARE(fitted.size(), size);
+        QVERIFY(available.contains(fitted.marginsAdded(QMargins(8, 38, 8, 8))));
     }
 
     void missing_icon_is_reported_and_the_window_opens_all_the_same()

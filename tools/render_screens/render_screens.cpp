@@ -1,10 +1,11 @@
-// Opens the real application window at 1400 × 850, walks it through its screens in the Light
-// and the Dark mode and saves each as <folder>/<screen>-<mode>.png. The sign-in goes to a closed
-// port on localhost; the dashboard is opened directly with the sample account's token and a
-// made-up display name, and its pages are filled from the fake service on loopback, which holds
-// the sample account's terminals and log entries (the scheduler is the tests' in-memory one,
-// knowing the first terminal's task). The Linux build runs that service itself; a Windows build,
-// which has none, is given the address of one that runs on the host (scripts/screenshots.sh).
+// Opens the real application window at the size it takes on the screen (1400 × 850 where that
+// fits), walks it through its screens in the Light and the Dark mode and saves each as
+// <folder>/<screen>-<mode>.png. The sign-in goes to a closed port on localhost; the dashboard is
+// opened directly with the sample account's token and a made-up display name, and its pages are
+// filled from the fake service on loopback, which holds the sample account's terminals and log
+// entries (the scheduler is the tests' in-memory one, knowing the first terminal's task). The Linux
+// build runs that service itself; a Windows build, which has none, is given the address of one that
+// runs on the host (scripts/screenshots.sh).
 #include "api_service/api_service.h"
 #include "common/json_values.h"
 #ifdef RENDER_SCREENS_IN_PROCESS_SERVICE

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <functional>
 #include <variant>
@@ -30,6 +31,8 @@ namespace {
 
 constexpr int window_width = 1400;
 constexpr int window_height = 850;
+// Room for the frame and the title bar the window system adds around the window.
+constexpr QMargins frame_allowance(8, 38, 8, 8);
 
 // Runs `step` on the interface thread with the window, if the window still exists by then.
 // Callable from any thread; the caller touches no widget.
@@ -75,7 +78,15 @@ AttendanceApp::AttendanceApp() : executor_(std::make_unique<WindowExecutor>())
     setObjectName(QStringLiteral("AttendanceApp"));
     platform::set_app_identity("velkora.attendance.system.v1");
     setWindowTitle(QStringLiteral("Velkora - Attendance System"));
-    resize(window_width, window_height);
+    if (const QScreen* opened_on = screen(); opened_on != nullptr) {
+        const QRect fitted = fitted_geometry(opened_on->availableGeometry());
+        resize(fitted.size());
+        if (fitted.size() != QSize(window_width, window_height)) {
+            move(fitted.topLeft());
+        }
+    } else {
+        resize(window_width, window_height);
+    }
     set_icon();
     auth_token.set({});
     logged_in_user.clear();
@@ -112,6 +123,16 @@ void AttendanceApp::set_icon()
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error setting icon: ") + e.what());
     }
+}
+
+QRect AttendanceApp::fitted_geometry(const QRect& available)
+{
+    const QRect room = available.marginsRemoved(frame_allowance);
+    const QSize size =
+        QSize(window_width, window_height).boundedTo(room.size()).expandedTo(QSize(1, 1));
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(room.center());
+    return placed;
 }
 
 std::filesystem::path AttendanceApp::resource_path(const std::string& name)

@@ -11,6 +11,7 @@
 #include "ui_components/login_view.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -115,6 +116,11 @@ public:
     [[nodiscard]] bool page_loading() const;
     /// Whether work this window started in the background (a request, a sync) is still running.
     [[nodiscard]] bool background_work_running() const;
+
+    /// Where the window opens on a screen whose available area is `available`: 1400 × 850 where
+    /// that area holds it with its frame, else as large as the area lets it be, placed inside.
+    /// The frame is estimated (the window has none before it is shown).
+    [[nodiscard]] static QRect fitted_geometry(const QRect& available);
 
     /// Full path of a data file shipped beside the program (the window icon).
     [[nodiscard]] static std::filesystem::path resource_path(const std::string& name);
