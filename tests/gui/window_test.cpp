@@ -141,6 +141,15 @@ private:
         return app;
     }
 
+    // Signs in through the view and waits until a request of it hangs at the service.
+    [[nodiscard]] bool sign_in_until_an_answer_hangs(AttendanceApp& app)
+    {
+        app.login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
+        app.login_ui->password_entry->setText(QString::fromStdString(service_->account().password));
+        QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
+        return QTest::qWaitFor([this] { return service_->hanging() == 1; }, 30000);
+    }
+
     void check_still_on_sign_in(AttendanceApp& app, const QPointer<velkora::ui::LoginView>& view)
     {
         QCOMPARE(app.login_ui, view);
@@ -630,11 +639,7 @@ private slots:
         service_->fail_next(Endpoint::settings, Fault::hang(std::chrono::seconds(60)));
         auto app = make_app();
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-        app->login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
-        app->login_ui->password_entry->setText(
-            QString::fromStdString(service_->account().password));
-        QTest::mouseClick(app->login_ui->login_btn, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([this] { return service_->hanging() == 1; }, 30000));
+        QVERIFY(sign_in_until_an_answer_hangs(*app));
         settle();
 
         // The dashboard is up with the page's header and a loading line where the cards go.
@@ -678,11 +683,7 @@ private slots:
         service_->set_devices(Json::array({Json{{"id", 1}, {"device_name", "Gate"}}}));
         service_->fail_next(Endpoint::settings, Fault::hang(std::chrono::seconds(60)));
         auto app = make_app();
-        app->login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
-        app->login_ui->password_entry->setText(
-            QString::fromStdString(service_->account().password));
-        QTest::mouseClick(app->login_ui->login_btn, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([this] { return service_->hanging() == 1; }, 30000));
+        QVERIFY(sign_in_until_an_answer_hangs(*app));
 
         if (move == "logs") {
             QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
@@ -708,11 +709,7 @@ private slots:
     {
         service_->fail_next(Endpoint::login, Fault::hang(std::chrono::seconds(60)));
         auto app = make_app();
-        app->login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
-        app->login_ui->password_entry->setText(
-            QString::fromStdString(service_->account().password));
-        QTest::mouseClick(app->login_ui->login_btn, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([this] { return service_->hanging() == 1; }, 30000));
+        QVERIFY(sign_in_until_an_answer_hangs(*app));
         QCOMPARE(app->login_ui->login_btn->text(), QStringLiteral("Signing in..."));
         QTest::keyClick(app->login_ui->password_entry, Qt::Key_Return);
         QTest::keyClick(app->login_ui->password_entry, Qt::Key_Return);
