@@ -6,6 +6,7 @@
 #include "common/diagnostics.h"
 #include "common/error.h"
 #include "common/message_boxes.h"
+#include "main/app/devices_page.h"
 #include "main/app/page_parts.h"
 #include "main/config_file.h"
 #include "platform/app_identity.h"
@@ -145,6 +146,7 @@ void AttendanceApp::clear_screen()
     ++page_ticket_;
     page_container_ = nullptr;
     page_loading_ = nullptr;
+    devices_page_ = nullptr;
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         discard_widget(child);
     }
@@ -296,6 +298,7 @@ void AttendanceApp::mark_active_page(bool devices_active)
 
 void AttendanceApp::clear_content_area()
 {
+    devices_page_ = nullptr;
     for (QWidget* child : dash->content_area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         discard_widget(child);
     }
@@ -342,12 +345,14 @@ void AttendanceApp::start_sync(std::function<void()> work)
 
 void AttendanceApp::request_page(QWidget* container,
                                  std::function<Listing(const APIService&, const std::string&)> ask,
-                                 PageLister list, void (*fail)(const std::string&))
+                                 std::function<void(const Listing&)> list,
+                                 void (*fail)(const std::string&))
 {
     page_container_ = container;
     page_loading_ = pages::add_loading_line(container);
-    executor_->start([service = api_service, token = auth_token.get(), ask = std::move(ask), list,
-                      fail, ticket = page_ticket_, window = QPointer<AttendanceApp>(this)] {
+    executor_->start([service = api_service, token = auth_token.get(), ask = std::move(ask),
+                      list = std::move(list), fail, ticket = page_ticket_,
+                      window = QPointer<AttendanceApp>(this)] {
         Listing listing;
         std::optional<std::string> failure;
         try {
@@ -365,7 +370,7 @@ void AttendanceApp::request_page(QWidget* container,
                 return;
             }
             try {
-                (app.*list)(app.page_container_, listing);
+                list(listing);
             } catch (const std::exception& e) {
                 fail(e.what());
             }

@@ -25,6 +25,7 @@
 namespace velkora {
 
 class APIService;
+class DevicesPage;
 
 /// The application window. Everything here runs on the interface thread except the requests to
 /// the service and the bodies of the background syncs (run_single_sync, run_sync_process): those
@@ -141,23 +142,17 @@ private:
     void clear_content_area();
     // The pages' bodies (devices_page.cpp, logs_page.cpp).
     void fill_devices_page();
-    void list_devices(QWidget* container, const Listing& listing);
-    // A card whose Auto Sync switch starts as `scheduled` says.
-    void render_device_card(QWidget* parent, const Json& device, bool scheduled);
     void fill_logs_page();
-    void list_logs(QWidget* container, const Listing& listing);
     // Shows the loading line in `container` and sends the page's request on the executor. On
     // the interface thread, unless the operator has moved on, the answer goes to `list`; a
     // failure to get or list it goes to `fail`.
-    using PageLister = void (AttendanceApp::*)(QWidget*, const Listing&);
     void request_page(QWidget* container,
                       std::function<Listing(const APIService&, const std::string&)> ask,
-                      PageLister list, void (*fail)(const std::string&));
+                      std::function<void(const Listing&)> list, void (*fail)(const std::string&));
     // Where the window's syncs run: the executor, or a runner a test installed.
     void start_sync(std::function<void()> work);
     // The cards' part that follows the syncs (devices_page.cpp).
     void mark_card_syncs(const std::vector<long long>& device_ids);
-    void refresh_device_card(QWidget* card);
     [[nodiscard]] std::vector<long long> shown_device_ids() const;
 
     // Syncs started from this window and still running, per device id.
@@ -169,6 +164,8 @@ private:
     unsigned page_ticket_ = 0;
     QPointer<QWidget> page_container_;
     QPointer<QWidget> page_loading_;
+    // The devices page while it is shown.
+    QPointer<DevicesPage> devices_page_;
     // Declared last, so destroyed first: its work ends while the rest of the window still exists.
     std::unique_ptr<WindowExecutor> executor_;
 };

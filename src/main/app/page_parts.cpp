@@ -18,9 +18,9 @@ constexpr int page_padding = 5;
 
 } // namespace
 
-QWidget* make_page_container(QFrame* content_area, bool keyboard_scrolls)
+QWidget* make_page_container(QWidget* page, bool keyboard_scrolls)
 {
-    auto* scroll = new QScrollArea(content_area);
+    auto* scroll = new QScrollArea(page);
     scroll->setObjectName(QStringLiteral("page_scroll"));
     scroll->setFocusPolicy(keyboard_scrolls ? Qt::StrongFocus : Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -39,7 +39,11 @@ QWidget* make_page_container(QFrame* content_area, bool keyboard_scrolls)
     column->addStretch(1);
     scroll->setWidget(container);
 
-    content_area->layout()->addWidget(scroll);
+    if (page->layout() == nullptr) {
+        auto* fill = new QVBoxLayout(page);
+        fill->setContentsMargins(0, 0, 0, 0);
+    }
+    page->layout()->addWidget(scroll);
     return container;
 }
 

@@ -9,11 +9,12 @@ class QWidget;
 
 namespace velkora::pages {
 
-/// A transparent, vertically scrolling container filling `content_area` with 5 pixels of
+/// A transparent, vertically scrolling container filling `page` (given a layout when it has
+/// none) with 5 pixels of
 /// space on every side. Items go in with add_item, top to bottom. Tab reaches the scrolling
 /// area itself (its arrow keys then scroll) only when `keyboard_scrolls` says so: a page of
 /// controls scrolls to whichever of them has the focus.
-[[nodiscard]] QWidget* make_page_container(QFrame* content_area, bool keyboard_scrolls = false);
+[[nodiscard]] QWidget* make_page_container(QWidget* page, bool keyboard_scrolls = false);
 
 /// Adds `item` at the bottom of a page container, with `above` and `below` pixels of space.
 void add_item(QWidget* container, QWidget* item, int above, int below);
