@@ -72,8 +72,9 @@ public:
     /// Makes the Activity Logs page current in the dashboard's content area, filled as the
     /// devices page is once the logs answer arrives.
     void show_logs_page();
-    /// Adds the card of one device record to `parent` (a page container). Throws Error when
-    /// the record is not a JSON object.
+    /// Adds the card of one device record to the devices page that holds `parent` (its page
+    /// container). Throws Error when the record is not a JSON object, or `parent` lies on no
+    /// devices page.
     void render_device_card(QWidget* parent, const Json& device);
 
     /// A card's Sync button: shows "Sync Started", then syncs `device` on the window's executor.
