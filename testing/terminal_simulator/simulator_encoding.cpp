@@ -1,6 +1,7 @@
 #include "simulator_encoding.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -69,6 +70,28 @@ std::uint32_t pack_time(const PunchTime& t)
     const std::uint32_t months = static_cast<std::uint32_t>((t.year - 2000) * 12 + t.month - 1);
     const std::uint32_t days = months * 31 + static_cast<std::uint32_t>(t.day - 1);
     return days * 86400U + static_cast<std::uint32_t>(t.hour * 3600 + t.minute * 60 + t.second);
+}
+
+std::optional<PunchTime> unpack_time(std::uint32_t value)
+{
+    PunchTime t;
+    t.second = static_cast<int>(value % 60);
+    value /= 60;
+    t.minute = static_cast<int>(value % 60);
+    value /= 60;
+    t.hour = static_cast<int>(value % 24);
+    value /= 24;
+    t.day = static_cast<int>(value % 31) + 1;
+    value /= 31;
+    t.month = static_cast<int>(value % 12) + 1;
+    t.year = 2000 + static_cast<int>(value / 12);
+    const std::chrono::year_month_day date{std::chrono::year{t.year},
+                                           std::chrono::month{static_cast<unsigned>(t.month)},
+                                           std::chrono::day{static_cast<unsigned>(t.day)}};
+    if (t.year > 2099 || !date.ok()) {
+        return std::nullopt;
+    }
+    return t;
 }
 
 std::array<std::uint8_t, 4> auth_bytes(std::uint32_t key, std::uint16_t session, std::uint8_t ticks)

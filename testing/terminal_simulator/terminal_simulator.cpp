@@ -52,6 +52,7 @@ struct Shared
     std::optional<Buffer> raw_records;
     std::uint32_t raw_count = 0;
     Fault fault;
+    std::chrono::seconds clock_offset{0}; // the terminal's clock ahead of the computer's
     std::vector<std::uint16_t> log;
     std::size_t accepted = 0;
     std::size_t bad_checksums = 0;
@@ -293,6 +294,9 @@ private:
         case wire::cmd::get_time:
             send_clock();
             break;
+        case wire::cmd::set_time:
+            set_clock(data, size);
+            break;
         case wire::cmd::prepare_buffer:
             prepare_buffer(data, size);
             break;
@@ -384,10 +388,29 @@ private:
 
     void send_clock()
     {
+        std::chrono::seconds offset{};
+        {
+            const std::lock_guard lock(shared_->mutex);
+            offset = shared_->clock_offset;
+        }
         std::uint8_t packed[4];
-        wire::store32(packed,
-                      wire::pack_time(add_seconds(local_now(), options_.clock_offset.count())));
+        wire::store32(packed, wire::pack_time(add_seconds(local_now(), offset.count())));
         reply(wire::cmd::ack_ok, packed, sizeof packed);
+    }
+
+    // CMD_SET_TIME: four bytes of packed local time; anything else is refused.
+    void set_clock(const std::uint8_t* data, std::size_t size)
+    {
+        const auto time = size == 4 ? wire::unpack_time(wire::load32(data)) : std::nullopt;
+        if (!time || fault_.kind == FaultKind::refuse_set_time) {
+            reply(wire::cmd::ack_error);
+            return;
+        }
+        if (fault_.kind != FaultKind::ignore_set_time) {
+            const std::lock_guard lock(shared_->mutex);
+            shared_->clock_offset = std::chrono::seconds(seconds_between(local_now(), *time));
+        }
+        reply(wire::cmd::ack_ok);
     }
 
     void prepare_buffer(const std::uint8_t* data, std::size_t size)
@@ -789,6 +812,7 @@ struct TerminalSimulator::Impl
 TerminalSimulator::TerminalSimulator(SimulatorOptions options) : impl_(std::make_unique<Impl>())
 {
     impl_->shared->options = options;
+    impl_->shared->clock_offset = options.clock_offset;
     impl_->port = options.port;
     impl_->listen();
     impl_->thread = std::thread([this] { impl_->io.run(); });
@@ -855,6 +879,18 @@ void TerminalSimulator::fail(Fault fault)
             impl_->listen();
         }
     });
+}
+
+std::chrono::seconds TerminalSimulator::clock_offset() const
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    return impl_->shared->clock_offset;
+}
+
+void TerminalSimulator::set_clock_offset(std::chrono::seconds offset)
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    impl_->shared->clock_offset = offset;
 }
 
 std::vector<std::uint16_t> TerminalSimulator::command_log() const
