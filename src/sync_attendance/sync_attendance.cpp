@@ -8,6 +8,7 @@
 #include "platform/data_folder.h"
 #include "platform/file_lock.h"
 #include "sync_attendance/sync_state.h"
+#include "sync_attendance/sync_steps.h"
 #include "terminal/terminal_client.h"
 
 #include <algorithm>
@@ -81,14 +82,6 @@ WindowStart window_start(std::chrono::system_clock::time_point now)
     return start;
 }
 
-std::string timestamp_text(const PunchTime& time)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month,
-                  time.day, time.hour, time.minute, time.second);
-    return text;
-}
-
 // The punches to send, and those held back because they are dated too far in the future.
 struct KeptPunches
 {
@@ -108,7 +101,7 @@ KeptPunches punches_to_send(const std::vector<AttendanceRecord>& records, const 
             ++kept.held_back;
             kept.newest_ahead = std::max(kept.newest_ahead, ahead);
         } else if (start.contains(record.time)) {
-            kept.items.push_back({record.user_id, timestamp_text(record.time), record.status});
+            kept.items.push_back({record.user_id, calendar_text(record.time), record.status});
         }
     }
     return kept;
@@ -242,9 +235,12 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     state.records_kept = items.size();
     if (items.empty()) {
         diagnostic_line("No logs found for " + ip + " in the last 30 days.");
-        return;
+    } else {
+        deliver(service, token, ip, items, state);
     }
-    deliver(service, token, ip, items, state);
+    if (state.error.empty()) {
+        add_sent_span(state, start.whole, local_calendar_time(now));
+    }
 }
 
 // Where one sync records how it went, and since when it runs.
@@ -389,6 +385,7 @@ void finish_state(const std::filesystem::path& folder, std::optional<long long> 
     if (state.ok) {
         state.last_ok_at = state.started_at;
     }
+    add_to_history(state);
     try {
         write_state(folder, *id, state);
     } catch (const std::exception& e) {
@@ -627,6 +624,50 @@ std::string terminal_lock_name(std::string_view address, long long port)
         }
     }
     return "terminal-" + escaped + "-" + std::to_string(port) + ".lock";
+}
+
+// The steps the operator's actions share with the sync.
+
+terminal::SessionOptions sync_session_options(const std::string& ip, int port)
+{
+    return terminal::SessionOptions{.address = ip,
+                                    .port = port,
+                                    .timeout = terminal_timeout,
+                                    .on_warning =
+                                        [ip](std::string_view text) {
+                                            diagnostic_line("Warning " + ip + ": " +
+                                                            std::string(text));
+                                        },
+                                    .read_limit = terminal_read_limit};
+}
+
+TerminalHold hold_terminal_for(terminal::TerminalClient& client, const std::string& ip, int port)
+{
+    return hold_terminal(client.resolve(), ip, port);
+}
+
+void keep_session_facts(const terminal::TerminalClient& client,
+                        const terminal::TerminalFacts& facts, SyncState& state)
+{
+    state.transport = std::string(client.transport());
+    keep_facts(facts, state);
+    keep_read_summary(client, state);
+}
+
+AttendanceItem upload_item(const AttendanceRecord& record)
+{
+    return {record.user_id, calendar_text(record.time), record.status};
+}
+
+bool dated_too_far_ahead(const PunchTime& time, const PunchTime& now)
+{
+    return calendar_seconds(time) - calendar_seconds(now) > future_allowance_seconds;
+}
+
+void deliver_punches(const APIService& service, const std::string& token, const std::string& ip,
+                     const std::vector<AttendanceItem>& items, SyncState& state)
+{
+    deliver(service, token, ip, items, state);
 }
 
 } // namespace velkora

@@ -11,10 +11,38 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velkora {
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+/// One earlier sync of a terminal from this computer, as the short history keeps it.
+struct SyncHistoryEntry
+{
+    TimePoint started_at{};
+    bool ok = false;
+    std::size_t records_sent = 0;
+    std::chrono::milliseconds duration{0};
+
+    bool operator==(const SyncHistoryEntry&) const = default;
+};
+
+/// A time span (local calendar times of the terminal, both ends included) whose punches this
+/// computer has delivered to the service.
+struct SentSpan
+{
+    terminal::PunchTime from;
+    terminal::PunchTime to;
+
+    bool operator==(const SentSpan&) const = default;
+};
+
+/// How many separate sent spans a state keeps; beyond that the oldest are forgotten.
+constexpr std::size_t sent_span_limit = 20;
+
+/// How many syncs the history keeps, the newest last.
+constexpr std::size_t sync_history_size = 10;
 
 /// The last sync of one terminal, and what is known about the terminal. The facts come from
 /// the last sync that could read them; `last_ok_at` from the last sync that went well.
@@ -43,6 +71,11 @@ struct SyncState
     std::optional<std::uint32_t> record_capacity;
     std::optional<std::uint32_t> records_free;
     std::optional<double> punches_per_day; ///< over the last 30 days of what was read
+    /// The last syncs from this computer, oldest first, at most sync_history_size; the sync this
+    /// state records is the last one once it was written.
+    std::vector<SyncHistoryEntry> history;
+    /// What this computer has delivered, oldest first, without overlaps.
+    std::vector<SentSpan> sent_spans;
 
     bool operator==(const SyncState&) const = default;
 };
@@ -51,6 +84,20 @@ struct SyncState
 [[nodiscard]] Json state_to_json(const SyncState& state);
 /// The state from its file's JSON; nothing when it is not a state document.
 [[nodiscard]] std::optional<SyncState> state_from_json(const Json& json);
+
+/// Adds the sync this state records to its history, dropping the oldest beyond
+/// sync_history_size.
+void add_to_history(SyncState& state);
+
+/// Records the span from `from` to `to` as delivered, merging it with the spans it overlaps or
+/// touches.
+void add_sent_span(SyncState& state, const terminal::PunchTime& from,
+                   const terminal::PunchTime& to);
+
+/// A local calendar time as the state and the upload write it: "YYYY-MM-DD HH:MM:SS".
+[[nodiscard]] std::string calendar_text(const terminal::PunchTime& time);
+/// The time of calendar_text, or nothing for any other text or an impossible date.
+[[nodiscard]] std::optional<terminal::PunchTime> calendar_time(const std::string& text);
 
 /// The file of terminal `device_id` in `folder`.
 [[nodiscard]] std::filesystem::path state_file(const std::filesystem::path& folder,
