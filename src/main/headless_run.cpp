@@ -38,12 +38,22 @@ struct Account
     std::string token = config::read_token();
 };
 
-actions::Terminal account_terminal(const Account& account, long long device_id)
+// The device record of the account; nothing when the account has no such device. Throws Error
+// when nobody is logged in or the service cannot be asked.
+std::optional<Json> account_device(const Account& account, long long device_id)
 {
     if (account.token.empty()) {
         throw Error("nobody is logged in: log in with the window first");
     }
-    const auto device = find_device_record(account.service.get_settings(account.token), device_id);
+    const ServiceAnswer answer = account.service.get_settings(account.token);
+    if (answer.status != 200) {
+        throw Error("the service answered with status " + std::to_string(answer.status));
+    }
+    return find_device_record(answer, device_id);
+}
+
+actions::Terminal terminal_of(const std::optional<Json>& device, long long device_id)
+{
     if (!device) {
         throw Error("the account has no device " + std::to_string(device_id));
     }
@@ -52,12 +62,18 @@ actions::Terminal account_terminal(const Account& account, long long device_id)
     return terminal;
 }
 
+actions::Terminal account_terminal(const Account& account, long long device_id)
+{
+    return terminal_of(account_device(account, device_id), device_id);
+}
+
 // The terminal to export from: as the service names it, or, when the service cannot be asked
 // (down on payday), at the address its last sync on this computer used.
 actions::Terminal export_terminal(const Account& account, long long device_id)
 {
+    std::optional<Json> device;
     try {
-        return account_terminal(account, device_id);
+        device = account_device(account, device_id);
     } catch (const std::exception& e) {
         const auto state = read_state(run_state_folder(), device_id);
         const auto colon = state ? state->terminal.rfind(':') : std::string::npos;
@@ -67,11 +83,11 @@ actions::Terminal export_terminal(const Account& account, long long device_id)
         if (!port || colon == 0 || *port < 1 || *port > 65535) {
             throw;
         }
-        actions::Terminal terminal{device_id, state->terminal.substr(0, colon), int(*port)};
         diagnostic_line(std::string("The service cannot tell the terminal's address (") + e.what() +
                         "); using the address of its last sync, " + state->terminal);
-        return terminal;
+        return actions::Terminal{device_id, state->terminal.substr(0, colon), int(*port)};
     }
+    return terminal_of(device, device_id);
 }
 
 // Runs an operator's action from the command line: 0 when it did what was asked, 1 (with the
