@@ -366,11 +366,9 @@ Terminal terminal_of(const Json& device)
 
 Json terminal_details(const std::filesystem::path& state_folder, long long device_id)
 {
-    Json details{{"device_id", device_id},
-                 {"terminal", nullptr},
-                 {"facts", nullptr},
-                 {"last_sync", nullptr},
-                 {"syncs", Json::array()}};
+    Json details{{"device_id", device_id},       {"terminal", nullptr},    {"facts", nullptr},
+                 {"last_sync", nullptr},         {"syncs", Json::array()}, {"unsent", nullptr},
+                 {"different_terminal", nullptr}};
     const auto state = state_folder.empty() ? std::nullopt : read_state(state_folder, device_id);
     if (!state) {
         return details;
@@ -378,6 +376,17 @@ Json terminal_details(const std::filesystem::path& state_folder, long long devic
     details["terminal"] = state->terminal;
     details["facts"] = facts_json(*state);
     details["last_sync"] = last_sync_json(*state);
+    if (state->unsent) {
+        details["unsent"] = Json{{"from", calendar_text(state->unsent->from)},
+                                 {"to", calendar_text(state->unsent->to)},
+                                 {"punches", state->unsent->punches}};
+    }
+    if (state->replaced) {
+        details["different_terminal"] =
+            Json{{"serial_number", state->replaced->serial_number},
+                 {"previous_serial_number", state->replaced->previous_serial_number},
+                 {"previous_seen_at", utc_text(state->replaced->previous_seen_at)}};
+    }
     for (const SyncHistoryEntry& entry : state->history) {
         details["syncs"].push_back(Json{{"started_at", utc_text(entry.started_at)},
                                         {"outcome", entry.ok ? "ok" : "error"},
@@ -385,6 +394,30 @@ Json terminal_details(const std::filesystem::path& state_folder, long long devic
                                         {"duration_ms", entry.duration.count()}});
     }
     return details;
+}
+
+Period default_send_period(const std::filesystem::path& state_folder, long long device_id,
+                           std::chrono::system_clock::time_point now)
+{
+    const auto state = state_folder.empty() ? std::nullopt : read_state(state_folder, device_id);
+    if (state && state->unsent) {
+        return Period{state->unsent->from, state->unsent->to};
+    }
+    const terminal::PunchTime window_start = local_calendar_time(now - std::chrono::days(30));
+    const terminal::PunchTime before = local_calendar_time(now - std::chrono::days(60));
+    return Period{before, window_start};
+}
+
+void confirm_replaced_terminal(const Terminal& terminal)
+{
+    terminal::TerminalClient client(sync_session_options(terminal.ip, terminal.port));
+    const TerminalHold hold = hold_terminal_for(client, terminal.ip, terminal.port);
+    auto state = state_to_update(terminal);
+    if (!state || !state->replaced) {
+        return;
+    }
+    state->replaced.reset();
+    save_state(terminal, state);
 }
 
 } // namespace velkora::actions

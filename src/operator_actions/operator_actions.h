@@ -43,10 +43,15 @@ struct Terminal
 ///                "clock_measured_at": "2026-11-15T08:00:01Z"},
 ///      "last_sync": {"started_at": …, "outcome": "ok", "error": null, …},
 ///      "syncs": [{"started_at": "2026-11-15T08:00:00Z", "outcome": "ok", "records_sent": 31,
-///                 "duration_ms": 840}, …]}
+///                 "duration_ms": 840}, …],
+///      "unsent": {"from": "2026-09-01 10:00:00", "to": "2026-10-16 08:00:00", "punches": 412},
+///      "different_terminal": {"serial_number": "B9X…", "previous_serial_number": "A7K…",
+///                             "previous_seen_at": "2026-10-16T08:00:00Z"}}
 ///
-/// Times are UTC; a fact never read is null; "syncs" holds up to the last 10, oldest first.
-/// With no state file, "terminal", "facts" and "last_sync" are null and "syncs" is empty.
+/// Times are UTC except those of "unsent", which are the terminal's local calendar; a fact never
+/// read is null; "syncs" holds up to the last 10, oldest first; "unsent" and
+/// "different_terminal" are null when there is nothing to tell. With no state file, "terminal",
+/// "facts" and "last_sync" are null too and "syncs" is empty.
 [[nodiscard]] Json terminal_details(const std::filesystem::path& state_folder, long long device_id);
 
 /// A clock offset as the operator reads it: "42 s" below two minutes, else as span_text
@@ -111,6 +116,18 @@ std::size_t export_punches(const Terminal& terminal, const Period& period,
 /// not take the upload.
 std::size_t send_period(const APIService& service, const std::string& token,
                         const Terminal& terminal, const Period& period);
+
+/// The period "Send punches from a period" offers first: the gap of unsent punches the last
+/// sync found, when there is one, else the 30 days before the sync window (the 30 days before
+/// `now`).
+[[nodiscard]] Period default_send_period(const std::filesystem::path& state_folder,
+                                         long long device_id,
+                                         std::chrono::system_clock::time_point now);
+
+/// The operator confirms that the terminal now answering at the address replaced the old one:
+/// the warning and its chip go. Holds the terminal (without contacting it) while it writes the
+/// state. Throws Error when the terminal is held past the wait.
+void confirm_replaced_terminal(const Terminal& terminal);
 
 } // namespace actions
 } // namespace velkora

@@ -197,6 +197,82 @@ void keep_read_summary(const terminal::TerminalClient& client, SyncState& state)
     }
 }
 
+std::string date_text(const PunchTime& time)
+{
+    return calendar_text(time).substr(0, 10);
+}
+
+// After a good sync: the punches the terminal holds that no sync from this computer sent. When
+// the window starts after the end of what was sent before (the terminal could not be synced for
+// longer than the window), the punches in between are counted and kept in the state until a
+// sent span covers them. The first sync on this computer tells once how many older punches the
+// terminal holds.
+void note_unsent_punches(const std::vector<AttendanceRecord>& records, const WindowStart& start,
+                         const std::string& ip, SyncState& state)
+{
+    if (state_folder().empty()) {
+        return; // nothing is remembered of earlier syncs
+    }
+    const std::int64_t window = calendar_seconds(start.whole);
+    if (state.sent_spans.empty()) {
+        const auto older =
+            std::count_if(records.begin(), records.end(), [window](const AttendanceRecord& r) {
+                return calendar_seconds(r.time) < window;
+            });
+        if (older > 0) {
+            diagnostic_line("The terminal at " + ip + " holds " +
+                            plural(older, "punch", "punches") +
+                            " older than the last 30 days: to send them, use Send punches from "
+                            "a period");
+        }
+        return;
+    }
+    std::optional<PunchTime> sent_until;
+    for (const SentSpan& span : state.sent_spans) {
+        if (calendar_seconds(span.from) <= window && window <= calendar_seconds(span.to) + 1) {
+            return; // the window goes on from what was sent
+        }
+        if (calendar_seconds(span.to) < window) {
+            sent_until = span.to;
+        }
+    }
+    if (!sent_until) {
+        return;
+    }
+    const std::int64_t after = calendar_seconds(*sent_until);
+    UnsentGap gap{*sent_until, start.whole, 0};
+    gap.punches = static_cast<std::size_t>(
+        std::count_if(records.begin(), records.end(), [after, window](const AttendanceRecord& r) {
+            const std::int64_t at = calendar_seconds(r.time);
+            return at > after && at < window;
+        }));
+    if (gap.punches == 0) {
+        return;
+    }
+    state.unsent = gap;
+    diagnostic_line("Found " + std::to_string(gap.punches) + " punches from " +
+                    date_text(gap.from) + " to " + date_text(gap.to) +
+                    " that were never sent: use Send punches from a period");
+}
+
+// Warns of a terminal at this address that is not the one the last good sync read, and keeps
+// that in the state until the operator confirms it. Its punches are real: they are sent.
+void note_terminal_change(const std::string& ip, SyncState& state)
+{
+    if (!state.serial_number || !state.good_serial_number ||
+        *state.serial_number == *state.good_serial_number) {
+        return;
+    }
+    if (state.replaced && state.replaced->serial_number == *state.serial_number) {
+        return; // told already
+    }
+    const TimePoint seen = state.last_ok_at.value_or(state.started_at);
+    state.replaced = ReplacedTerminal{*state.serial_number, *state.good_serial_number, seen};
+    diagnostic_line("Warning " + ip + ": a different terminal answers here: serial " +
+                    *state.serial_number + ", until " + date_text(local_calendar_time(seen)) +
+                    " serial " + *state.good_serial_number);
+}
+
 // The line and the activity-log entry of a terminal whose sync failed.
 void report_sync_error(const APIService& service, const std::string& token, const std::string& ip,
                        const std::string& failure)
@@ -216,6 +292,7 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     diagnostic_line("Connected! Fetching logs...");
     state.transport = std::string(client.transport());
     keep_facts(client.read_facts(), state);
+    note_terminal_change(ip, state);
     warn_of_wrong_clock(ip, state.clock_offset_seconds);
     const auto records = client.read_attendance();
     keep_read_summary(client, state);
@@ -239,7 +316,11 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
         deliver(service, token, ip, items, state);
     }
     if (state.error.empty()) {
+        note_unsent_punches(records, start, ip, state);
         add_sent_span(state, start.whole, local_calendar_time(now));
+        if (state.serial_number) {
+            state.good_serial_number = state.serial_number;
+        }
     }
 }
 

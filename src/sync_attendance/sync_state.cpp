@@ -150,6 +150,45 @@ std::vector<SentSpan> spans_from_json(const Json& json)
     return merged.sent_spans;
 }
 
+Json gap_to_json(const UnsentGap& gap)
+{
+    return Json{
+        {"from", calendar_text(gap.from)}, {"to", calendar_text(gap.to)}, {"punches", gap.punches}};
+}
+
+std::optional<UnsentGap> gap_from_json(const Json& json)
+{
+    const Json& gap = member_or_null(json, "unsent");
+    if (gap.is_null()) {
+        return std::nullopt;
+    }
+    const auto from = calendar_time(gap.at("from").get<std::string>());
+    const auto to = calendar_time(gap.at("to").get<std::string>());
+    const auto punches = take<std::size_t>(gap, "punches");
+    if (!from || !to || !punches || *to < *from) {
+        throw Error("unsent is not a gap");
+    }
+    return UnsentGap{*from, *to, *punches};
+}
+
+Json replaced_to_json(const ReplacedTerminal& replaced)
+{
+    return Json{{"serial_number", replaced.serial_number},
+                {"previous_serial_number", replaced.previous_serial_number},
+                {"previous_seen_at_ms", to_millis(replaced.previous_seen_at)}};
+}
+
+std::optional<ReplacedTerminal> replaced_from_json(const Json& json)
+{
+    const Json& replaced = member_or_null(json, "replaced");
+    if (replaced.is_null()) {
+        return std::nullopt;
+    }
+    return ReplacedTerminal{replaced.at("serial_number").get<std::string>(),
+                            replaced.at("previous_serial_number").get<std::string>(),
+                            from_millis(replaced.at("previous_seen_at_ms").get<long long>())};
+}
+
 } // namespace
 
 void add_sent_span(SyncState& state, const terminal::PunchTime& from, const terminal::PunchTime& to)
@@ -181,6 +220,9 @@ void add_sent_span(SyncState& state, const terminal::PunchTime& from, const term
         kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(sent_span_limit));
     }
     state.sent_spans = std::move(kept);
+    if (state.unsent && joined.from <= state.unsent->from && state.unsent->to <= joined.to) {
+        state.unsent.reset();
+    }
 }
 
 std::string calendar_text(const terminal::PunchTime& time)
@@ -249,6 +291,13 @@ Json state_to_json(const SyncState& s)
     put(json, "punches_per_day", s.punches_per_day);
     json["history"] = history_to_json(s.history);
     json["sent_spans"] = spans_to_json(s.sent_spans);
+    if (s.unsent) {
+        json["unsent"] = gap_to_json(*s.unsent);
+    }
+    put(json, "good_serial_number", s.good_serial_number);
+    if (s.replaced) {
+        json["replaced"] = replaced_to_json(*s.replaced);
+    }
     return json;
 }
 
@@ -290,6 +339,9 @@ std::optional<SyncState> state_from_json(const Json& json)
         }
         s.history = history_from_json(json);
         s.sent_spans = spans_from_json(json);
+        s.unsent = gap_from_json(json);
+        s.good_serial_number = take<std::string>(json, "good_serial_number");
+        s.replaced = replaced_from_json(json);
         return s;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -38,6 +38,28 @@ struct SentSpan
     bool operator==(const SentSpan&) const = default;
 };
 
+/// Punches the terminal holds in a span this computer never sent: found by a good sync whose
+/// window starts after the end of what was sent before.
+struct UnsentGap
+{
+    terminal::PunchTime from;
+    terminal::PunchTime to;
+    std::size_t punches = 0;
+
+    bool operator==(const UnsentGap&) const = default;
+};
+
+/// A terminal that answers at the address with another serial number than the last good sync
+/// read there, until the operator confirms it replaced the old one.
+struct ReplacedTerminal
+{
+    std::string serial_number;          ///< the one answering now
+    std::string previous_serial_number; ///< the one before
+    TimePoint previous_seen_at{};       ///< the last good sync that read the one before
+
+    bool operator==(const ReplacedTerminal&) const = default;
+};
+
 /// How many separate sent spans a state keeps; beyond that the oldest are forgotten.
 constexpr std::size_t sent_span_limit = 20;
 
@@ -76,6 +98,12 @@ struct SyncState
     std::vector<SyncHistoryEntry> history;
     /// What this computer has delivered, oldest first, without overlaps.
     std::vector<SentSpan> sent_spans;
+    /// The gap the last sync found, until a sent span covers it.
+    std::optional<UnsentGap> unsent;
+    /// The serial number the last good sync read.
+    std::optional<std::string> good_serial_number;
+    /// A different terminal at this address, until the operator confirms it.
+    std::optional<ReplacedTerminal> replaced;
 
     bool operator==(const SyncState&) const = default;
 };

@@ -271,7 +271,9 @@ TEST_F(OperatorActions, DetailsShowTheFactsAndTheLastSyncsFromTheStateAlone)
                            {"terminal", nullptr},
                            {"facts", nullptr},
                            {"last_sync", nullptr},
-                           {"syncs", Json::array()}}));
+                           {"syncs", Json::array()},
+                           {"unsent", nullptr},
+                           {"different_terminal", nullptr}}));
 
     TerminalSimulator sim(SimulatorOptions{.clock_offset = 120s, .serial_number = "A7K1"});
     sim.add_punch("1001", local_now(), 1);
@@ -301,6 +303,98 @@ TEST_F(OperatorActions, DetailsShowTheFactsAndTheLastSyncsFromTheStateAlone)
     EXPECT_EQ(syncs.front()["outcome"], "ok");
     EXPECT_EQ(syncs.front()["records_sent"], 1);
     EXPECT_TRUE(syncs.front()["duration_ms"].is_number_integer());
+}
+
+TEST_F(OperatorActions, AGoodSyncAfterALongBreakFindsTheUnsentPunchesUntilThePeriodIsSent)
+{
+    const auto now = std::chrono::system_clock::now();
+    const PunchTime local = local_now();
+    TerminalSimulator sim;
+    sim.add_punch("1001", add_seconds(local, -85 * 86400), 1); // older than the first window
+    sim.add_punch("1002", add_seconds(local, -45 * 86400), 1); // in the gap
+    sim.add_punch("1003", add_seconds(local, -40 * 86400), 1); // in the gap
+    sim.add_punch("1004", add_seconds(local, -3600), 1);
+
+    // The first sync on this computer, 50 days ago, tells once of the older punch.
+    const auto then = [now] { return now - std::chrono::days(50); };
+    sync_device(api, service.token(), device(sim), then);
+    const std::string first_line = "The terminal at 127.0.0.1 holds 1 punch older than the "
+                                   "last 30 days: to send them, use Send punches from a period";
+    EXPECT_TRUE(lines.contains(first_line));
+    ASSERT_TRUE(state() && !state()->unsent);
+
+    // Today's sync finds the gap between then and its own window.
+    sync_device(api, service.token(), device(sim));
+    const auto found = state();
+    ASSERT_TRUE(found && found->unsent);
+    EXPECT_EQ(found->unsent->punches, 2U);
+    const std::string from = calendar_text(local_calendar_time(then())).substr(0, 10);
+    const std::string to =
+        calendar_text(local_calendar_time(now - std::chrono::days(30))).substr(0, 10);
+    EXPECT_TRUE(lines.contains("Found 2 punches from " + from + " to " + to +
+                               " that were never sent: use Send punches from a period"));
+    const auto lines_before = lines.lines();
+    EXPECT_EQ(std::count(lines_before.begin(), lines_before.end(), first_line), 1);
+    const Json details = actions::terminal_details(folder.path() / "state", 7);
+    EXPECT_EQ(details["unsent"]["punches"], 2);
+
+    const actions::Period offered = actions::default_send_period(folder.path() / "state", 7, now);
+    EXPECT_EQ(offered.from, found->unsent->from);
+    EXPECT_EQ(offered.to, found->unsent->to);
+    EXPECT_EQ(
+        actions::send_period(api, service.token(), terminal_of(sim),
+                             actions::period_of_days(day_of(offered.from), day_of(offered.to))),
+        2U);
+    EXPECT_FALSE(state()->unsent.has_value());
+
+    sync_device(api, service.token(), device(sim));
+    EXPECT_FALSE(state()->unsent.has_value());
+    const auto all = lines.lines();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& line) { return line.starts_with("Found "); }),
+              1);
+}
+
+TEST_F(OperatorActions, WithoutAGapTheOfferedPeriodIsThe30DaysBeforeTheWindow)
+{
+    const auto now = std::chrono::system_clock::now();
+    const actions::Period offered = actions::default_send_period(folder.path() / "state", 7, now);
+    EXPECT_EQ(offered.from, local_calendar_time(now - std::chrono::days(60)));
+    EXPECT_EQ(offered.to, local_calendar_time(now - std::chrono::days(30)));
+}
+
+TEST_F(OperatorActions, ADifferentTerminalAtTheAddressIsSyncedAndNamedUntilConfirmed)
+{
+    TerminalSimulator old_one(SimulatorOptions{.serial_number = "OLD111"});
+    TerminalSimulator new_one(SimulatorOptions{.serial_number = "NEW222"});
+    old_one.add_punch("1001", local_now(), 1);
+    new_one.add_punch("2001", local_now(), 1);
+    sync_device(api, service.token(), device(old_one));
+    const auto until = state()->last_ok_at;
+    ASSERT_TRUE(until.has_value());
+
+    sync_device(api, service.token(), device(new_one));
+    sync_device(api, service.token(), device(new_one));
+
+    const std::string warning = "Warning 127.0.0.1: a different terminal answers here: serial "
+                                "NEW222, until " +
+                                calendar_text(local_calendar_time(*until)).substr(0, 10) +
+                                " serial OLD111";
+    const auto written = lines.lines();
+    EXPECT_EQ(std::count(written.begin(), written.end(), warning), 1);
+    EXPECT_EQ(service.uploads().size(), 3U) << "its punches are real: they are sent";
+    const auto flagged = state();
+    ASSERT_TRUE(flagged && flagged->replaced);
+    EXPECT_EQ(flagged->replaced->previous_serial_number, "OLD111");
+    EXPECT_EQ(actions::terminal_details(folder.path() / "state",
+                                        7)["different_terminal"]["serial_number"],
+              "NEW222");
+
+    actions::confirm_replaced_terminal(terminal_of(new_one));
+    EXPECT_FALSE(state()->replaced.has_value());
+    sync_device(api, service.token(), device(new_one));
+    EXPECT_FALSE(state()->replaced.has_value());
+    EXPECT_EQ(new_one.connections_accepted(), 3U) << "confirming does not contact the terminal";
 }
 
 } // namespace

@@ -348,6 +348,9 @@ TEST_F(SyncState_, RoundTripsThroughItsJson)
     s.punches_per_day = 12.5;
     s.history = {{s.started_at - 1h, true, 12, 900ms}, {s.started_at, false, 0, 431ms}};
     s.sent_spans = {{{2026, 1, 1}, {2026, 1, 31, 23, 59, 59}}, {{2026, 3, 1}, {2026, 3, 2}}};
+    s.unsent = UnsentGap{{2025, 11, 2, 8}, {2025, 12, 1, 9, 30}, 412};
+    s.good_serial_number = "B2";
+    s.replaced = ReplacedTerminal{"B2", "A1", s.started_at - 48h};
     EXPECT_EQ(state_from_json(Json::parse(state_to_json(s).dump())), s);
     s.ok = true;
     s.error.clear();
