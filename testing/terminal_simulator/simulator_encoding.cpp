@@ -74,17 +74,16 @@ std::uint32_t pack_time(const PunchTime& t)
 
 std::optional<PunchTime> unpack_time(std::uint32_t value)
 {
+    // Whole days of 86400 s, each year 372 of them (12 months of 31 days).
+    const std::uint32_t days = value / 86400U;
+    const std::uint32_t of_day = value % 86400U;
     PunchTime t;
-    t.second = static_cast<int>(value % 60);
-    value /= 60;
-    t.minute = static_cast<int>(value % 60);
-    value /= 60;
-    t.hour = static_cast<int>(value % 24);
-    value /= 24;
-    t.day = static_cast<int>(value % 31) + 1;
-    value /= 31;
-    t.month = static_cast<int>(value % 12) + 1;
-    t.year = 2000 + static_cast<int>(value / 12);
+    t.year = 2000 + static_cast<int>(days / 372U);
+    t.month = static_cast<int>(days % 372U / 31U) + 1;
+    t.day = static_cast<int>(days % 31U) + 1;
+    t.hour = static_cast<int>(of_day / 3600U);
+    t.minute = static_cast<int>(of_day % 3600U / 60U);
+    t.second = static_cast<int>(of_day % 60U);
     const std::chrono::year_month_day date{std::chrono::year{t.year},
                                            std::chrono::month{static_cast<unsigned>(t.month)},
                                            std::chrono::day{static_cast<unsigned>(t.day)}};
