@@ -139,10 +139,10 @@ void save_state(const Terminal& terminal, const std::optional<SyncState>& state)
     }
 }
 
-std::int64_t measured_offset(const terminal::TerminalFacts& facts)
+std::optional<std::int64_t> measured_offset(const terminal::TerminalFacts& facts)
 {
     if (!facts.clock) {
-        throw Error("the terminal did not tell its clock");
+        return std::nullopt;
     }
     return clock_offset_seconds(*facts.clock, facts.clock_asked, facts.clock_answered);
 }
@@ -220,13 +220,19 @@ ClockSetting set_terminal_clock(const APIService& service, const std::string& to
         throw Error("the terminal refused to set its clock");
     }
     const terminal::TerminalFacts after = session.client().read_facts();
-    setting.after = measured_offset(after);
+    const auto read_back = measured_offset(after);
     session.finish();
+    if (!read_back) {
+        throw Error("the terminal did not tell its clock after it was set");
+    }
+    setting.after = *read_back;
     const std::int64_t off = setting.after < 0 ? -setting.after : setting.after;
-    (void)service.store_log(token, "Clock Set " + terminal.ip,
-                            "was " + offset_text(setting.before) + " " +
-                                ahead_or_behind(setting.before) + ", now " + std::to_string(off) +
-                                " s");
+    (void)service.store_log(
+        token, "Clock Set " + terminal.ip,
+        "was " +
+            (setting.before ? offset_text(*setting.before) + " " + ahead_or_behind(*setting.before)
+                            : std::string("unreadable")) +
+            ", now " + std::to_string(off) + " s");
     auto state = state_to_update(terminal);
     if (state) {
         state->facts_at = std::chrono::system_clock::now();

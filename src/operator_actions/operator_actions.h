@@ -62,10 +62,11 @@ struct Terminal
 [[nodiscard]] const char* ahead_or_behind(std::int64_t seconds);
 
 /// How setting a terminal's clock went: its offset from this computer's clock before and after
-/// (seconds; positive: ahead).
+/// (seconds; positive: ahead). `before` is absent when the terminal's clock could not be read
+/// (an impossible date after a reset): the clock is set all the same.
 struct ClockSetting
 {
-    std::int64_t before = 0;
+    std::optional<std::int64_t> before;
     std::int64_t after = 0;
 };
 
@@ -74,10 +75,11 @@ constexpr std::int64_t clock_set_tolerance_seconds = 5;
 
 /// Sets the terminal's clock to this computer's local time: holds the terminal, reads its
 /// clock, sends the one CMD_SET_TIME, reads the clock back, records "Clock Set {ip}" in the
-/// service's activity log (when the terminal took the command) and the new offset in the
-/// terminal's state file, and writes "Clock set: now {n} s off". Throws Error when the terminal
-/// cannot be reached or held, does not tell its clock, refuses the command, or still reads more
-/// than clock_set_tolerance_seconds off afterwards.
+/// service's activity log (when the terminal took the command; "was {offset} {ahead|behind},
+/// now {n} s", or "was unreadable, now {n} s") and the new offset in the terminal's state file,
+/// and writes "Clock set: now {n} s off". Throws Error when the terminal cannot be reached or
+/// held, refuses the command, does not tell its clock afterwards, or still reads more than
+/// clock_set_tolerance_seconds off.
 ClockSetting set_terminal_clock(const APIService& service, const std::string& token,
                                 const Terminal& terminal);
 

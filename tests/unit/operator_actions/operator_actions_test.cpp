@@ -75,7 +75,8 @@ TEST_F(OperatorActions, SettingTheClockSendsOneSetTimeAndLeavesATrail)
 
     const auto setting = actions::set_terminal_clock(api, service.token(), terminal_of(sim));
 
-    EXPECT_NEAR(double(setting.before), -600.0, 2.0);
+    ASSERT_TRUE(setting.before.has_value());
+    EXPECT_NEAR(double(*setting.before), -600.0, 2.0);
     EXPECT_LE(std::abs(setting.after), actions::clock_set_tolerance_seconds);
     EXPECT_LE(std::abs(sim.clock_offset().count()), 2);
     EXPECT_EQ(count_of(sim.command_log(), set_time_command), 1U);
