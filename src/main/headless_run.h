@@ -1,4 +1,5 @@
-// The headless sync run that the scheduled tasks start: sync one terminal, then exit.
+// The headless sync run that the scheduled tasks start: sync one terminal, then exit; or one of
+// the operator's actions on a terminal, asked for on the command line.
 #pragma once
 
 #include <span>
@@ -10,6 +11,9 @@ namespace velkora {
 /// diagnostic lines; a run that stops before the sync (no stored sign-in, a service that
 /// refuses or cannot be reached, a terminal no longer on the account) leaves one line with
 /// the cause in the log file and records the failure in the terminal's state.
+/// With an operator's action (--details, --set-clock, --export, --send-from) it runs that
+/// instead, and gives 0 when the action did what was asked, else 1 with "Error: {reason}" on
+/// standard error.
 [[nodiscard]] int run_headless(std::span<char* const> arguments);
 
 } // namespace velkora

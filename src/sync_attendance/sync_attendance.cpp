@@ -9,6 +9,7 @@
 #include "platform/file_lock.h"
 #include "platform/private_files.h"
 #include "sync_attendance/sync_state.h"
+#include "sync_attendance/sync_steps.h"
 #include "terminal/terminal_client.h"
 
 #include <algorithm>
@@ -82,14 +83,6 @@ WindowStart window_start(std::chrono::system_clock::time_point now)
     return start;
 }
 
-std::string timestamp_text(const PunchTime& time)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month,
-                  time.day, time.hour, time.minute, time.second);
-    return text;
-}
-
 // The punches to send, and those held back because they are dated too far in the future.
 struct KeptPunches
 {
@@ -109,7 +102,7 @@ KeptPunches punches_to_send(const std::vector<AttendanceRecord>& records, const 
             ++kept.held_back;
             kept.newest_ahead = std::max(kept.newest_ahead, ahead);
         } else if (start.contains(record.time)) {
-            kept.items.push_back({record.user_id, timestamp_text(record.time), record.status});
+            kept.items.push_back({record.user_id, calendar_text(record.time), record.status});
         }
     }
     return kept;
@@ -205,6 +198,82 @@ void keep_read_summary(const terminal::TerminalClient& client, SyncState& state)
     }
 }
 
+std::string date_text(const PunchTime& time)
+{
+    return calendar_text(time).substr(0, 10);
+}
+
+// After a good sync: the punches the terminal holds that no sync from this computer sent. When
+// the window starts after the end of what was sent before (the terminal could not be synced for
+// longer than the window), the punches in between are counted and kept in the state until a
+// sent span covers them. The first sync on this computer tells once how many older punches the
+// terminal holds.
+void note_unsent_punches(const std::vector<AttendanceRecord>& records, const WindowStart& start,
+                         const std::string& ip, SyncState& state)
+{
+    if (state_folder().empty()) {
+        return; // nothing is remembered of earlier syncs
+    }
+    const std::int64_t window = calendar_seconds(start.whole);
+    if (state.sent_spans.empty()) {
+        const auto older =
+            std::count_if(records.begin(), records.end(), [window](const AttendanceRecord& r) {
+                return calendar_seconds(r.time) < window;
+            });
+        if (older > 0) {
+            diagnostic_line("The terminal at " + ip + " holds " +
+                            plural(older, "punch", "punches") +
+                            " older than the last 30 days: to send them, use Send punches from "
+                            "a period");
+        }
+        return;
+    }
+    std::optional<PunchTime> sent_until;
+    for (const SentSpan& span : state.sent_spans) {
+        if (calendar_seconds(span.from) <= window && window <= calendar_seconds(span.to) + 1) {
+            return; // the window goes on from what was sent
+        }
+        if (calendar_seconds(span.to) < window) {
+            sent_until = span.to;
+        }
+    }
+    if (!sent_until) {
+        return;
+    }
+    const std::int64_t after = calendar_seconds(*sent_until);
+    UnsentGap gap{*sent_until, start.whole, 0};
+    gap.punches = static_cast<std::size_t>(
+        std::count_if(records.begin(), records.end(), [after, window](const AttendanceRecord& r) {
+            const std::int64_t at = calendar_seconds(r.time);
+            return at > after && at < window;
+        }));
+    if (gap.punches == 0) {
+        return;
+    }
+    state.unsent = gap;
+    diagnostic_line("Found " + std::to_string(gap.punches) + " punches from " +
+                    date_text(gap.from) + " to " + date_text(gap.to) +
+                    " that were never sent: use Send punches from a period");
+}
+
+// Warns of a terminal at this address that is not the one the last good sync read, and keeps
+// that in the state until the operator confirms it. Its punches are real: they are sent.
+void note_terminal_change(const std::string& ip, SyncState& state)
+{
+    if (!state.serial_number || !state.good_serial_number ||
+        *state.serial_number == *state.good_serial_number) {
+        return;
+    }
+    if (state.replaced && state.replaced->serial_number == *state.serial_number) {
+        return; // told already
+    }
+    const TimePoint seen = state.last_ok_at.value_or(state.started_at);
+    state.replaced = ReplacedTerminal{*state.serial_number, *state.good_serial_number, seen};
+    diagnostic_line("Warning " + ip + ": a different terminal answers here: serial " +
+                    *state.serial_number + ", until " + date_text(local_calendar_time(seen)) +
+                    " serial " + *state.good_serial_number);
+}
+
 // The line and the activity-log entry of a terminal whose sync failed.
 void report_sync_error(const APIService& service, const std::string& token, const std::string& ip,
                        const std::string& failure)
@@ -224,6 +293,7 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     diagnostic_line("Connected! Fetching logs...");
     state.transport = std::string(client.transport());
     keep_facts(client.read_facts(), state);
+    note_terminal_change(ip, state);
     warn_of_wrong_clock(ip, state.clock_offset_seconds);
     const auto records = client.read_attendance();
     keep_read_summary(client, state);
@@ -247,9 +317,16 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     state.records_kept = items.size();
     if (items.empty()) {
         diagnostic_line("No logs found for " + ip + " in the last 30 days.");
-        return;
+    } else {
+        deliver(service, token, ip, items, state);
     }
-    deliver(service, token, ip, items, state);
+    if (state.error.empty()) {
+        note_unsent_punches(records, start, ip, state);
+        add_sent_span(state, start.whole, local_calendar_time(now));
+        if (state.serial_number) {
+            state.good_serial_number = state.serial_number;
+        }
+    }
 }
 
 // Where one sync records how it went, and since when it runs.
@@ -402,6 +479,7 @@ void finish_state(const std::filesystem::path& folder, std::optional<long long> 
     if (state.ok) {
         state.last_ok_at = state.started_at;
     }
+    add_to_history(state);
     try {
         write_state(folder, *id, state);
     } catch (const std::exception& e) {
@@ -650,6 +728,50 @@ std::string terminal_lock_name(std::string_view address, long long port)
         }
     }
     return "terminal-" + escaped + "-" + std::to_string(port) + ".lock";
+}
+
+// The steps the operator's actions share with the sync.
+
+terminal::SessionOptions sync_session_options(const std::string& ip, int port)
+{
+    return terminal::SessionOptions{.address = ip,
+                                    .port = port,
+                                    .timeout = terminal_timeout,
+                                    .on_warning =
+                                        [ip](std::string_view text) {
+                                            diagnostic_line("Warning " + ip + ": " +
+                                                            std::string(text));
+                                        },
+                                    .read_limit = terminal_read_limit};
+}
+
+TerminalHold hold_terminal_for(terminal::TerminalClient& client, const std::string& ip, int port)
+{
+    return hold_terminal(client.resolve(), ip, port);
+}
+
+void keep_session_facts(const terminal::TerminalClient& client,
+                        const terminal::TerminalFacts& facts, SyncState& state)
+{
+    state.transport = std::string(client.transport());
+    keep_facts(facts, state);
+    keep_read_summary(client, state);
+}
+
+AttendanceItem upload_item(const AttendanceRecord& record)
+{
+    return {record.user_id, calendar_text(record.time), record.status};
+}
+
+bool dated_too_far_ahead(const PunchTime& time, const PunchTime& now)
+{
+    return calendar_seconds(time) - calendar_seconds(now) > future_allowance_seconds;
+}
+
+void deliver_punches(const APIService& service, const std::string& token, const std::string& ip,
+                     const std::vector<AttendanceItem>& items, SyncState& state)
+{
+    deliver(service, token, ip, items, state);
 }
 
 } // namespace velkora

@@ -5,7 +5,9 @@
 #include "platform/data_folder.h"
 #include "platform/private_files.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <type_traits>
@@ -66,7 +68,198 @@ std::optional<TimePoint> take_time(const Json& json, const char* key)
     return ms ? std::optional(from_millis(*ms)) : std::nullopt;
 }
 
+Json history_to_json(const std::vector<SyncHistoryEntry>& history)
+{
+    Json list = Json::array();
+    for (const SyncHistoryEntry& entry : history) {
+        list.push_back(Json{{"started_at_ms", to_millis(entry.started_at)},
+                            {"outcome", entry.ok ? "ok" : "error"},
+                            {"records_sent", entry.records_sent},
+                            {"duration_ms", entry.duration.count()}});
+    }
+    return list;
+}
+
+// The history of a state file; a file from before the history has none. Throws for entries
+// that are not history entries.
+std::vector<SyncHistoryEntry> history_from_json(const Json& json)
+{
+    const Json& list = member_or_null(json, "history");
+    std::vector<SyncHistoryEntry> history;
+    if (list.is_null()) {
+        return history;
+    }
+    if (!list.is_array()) {
+        throw Error("history is not a list");
+    }
+    for (const Json& item : list) {
+        if (!item.is_object()) {
+            throw Error("a history entry is not an object");
+        }
+        SyncHistoryEntry entry;
+        entry.started_at = from_millis(item.at("started_at_ms").get<long long>());
+        const auto outcome = item.at("outcome").get<std::string>();
+        if (outcome != "ok" && outcome != "error") {
+            throw Error("unknown outcome in the history");
+        }
+        entry.ok = outcome == "ok";
+        entry.records_sent = take<std::size_t>(item, "records_sent").value_or(0);
+        entry.duration = milliseconds(take<long long>(item, "duration_ms").value_or(0));
+        history.push_back(entry);
+    }
+    // A file edited by hand may hold more: the newest are the ones kept.
+    if (history.size() > sync_history_size) {
+        history.erase(history.begin(),
+                      history.end() - static_cast<std::ptrdiff_t>(sync_history_size));
+    }
+    return history;
+}
+
+Json spans_to_json(const std::vector<SentSpan>& spans)
+{
+    Json list = Json::array();
+    for (const SentSpan& span : spans) {
+        list.push_back(Json::array({calendar_text(span.from), calendar_text(span.to)}));
+    }
+    return list;
+}
+
+std::vector<SentSpan> spans_from_json(const Json& json)
+{
+    const Json& list = member_or_null(json, "sent_spans");
+    std::vector<SentSpan> spans;
+    if (list.is_null()) {
+        return spans;
+    }
+    if (!list.is_array()) {
+        throw Error("sent_spans is not a list");
+    }
+    SyncState merged;
+    for (const Json& item : list) {
+        if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_string()) {
+            throw Error("a sent span is not two times");
+        }
+        const auto from = calendar_time(item[0].get<std::string>());
+        const auto to = calendar_time(item[1].get<std::string>());
+        if (!from || !to || *to < *from) {
+            throw Error("a sent span is not a span of time");
+        }
+        add_sent_span(merged, *from, *to);
+    }
+    return merged.sent_spans;
+}
+
+Json gap_to_json(const UnsentGap& gap)
+{
+    return Json{
+        {"from", calendar_text(gap.from)}, {"to", calendar_text(gap.to)}, {"punches", gap.punches}};
+}
+
+std::optional<UnsentGap> gap_from_json(const Json& json)
+{
+    const Json& gap = member_or_null(json, "unsent");
+    if (gap.is_null()) {
+        return std::nullopt;
+    }
+    const auto from = calendar_time(gap.at("from").get<std::string>());
+    const auto to = calendar_time(gap.at("to").get<std::string>());
+    const auto punches = take<std::size_t>(gap, "punches");
+    if (!from || !to || !punches || *to < *from) {
+        throw Error("unsent is not a gap");
+    }
+    return UnsentGap{*from, *to, *punches};
+}
+
+Json replaced_to_json(const ReplacedTerminal& replaced)
+{
+    return Json{{"serial_number", replaced.serial_number},
+                {"previous_serial_number", replaced.previous_serial_number},
+                {"previous_seen_at_ms", to_millis(replaced.previous_seen_at)}};
+}
+
+std::optional<ReplacedTerminal> replaced_from_json(const Json& json)
+{
+    const Json& replaced = member_or_null(json, "replaced");
+    if (replaced.is_null()) {
+        return std::nullopt;
+    }
+    return ReplacedTerminal{replaced.at("serial_number").get<std::string>(),
+                            replaced.at("previous_serial_number").get<std::string>(),
+                            from_millis(replaced.at("previous_seen_at_ms").get<long long>())};
+}
+
 } // namespace
+
+void add_sent_span(SyncState& state, const terminal::PunchTime& from, const terminal::PunchTime& to)
+{
+    std::int64_t start = calendar_seconds(from);
+    std::int64_t end = calendar_seconds(to);
+    std::vector<SentSpan> kept;
+    SentSpan joined{from, to};
+    for (const SentSpan& span : state.sent_spans) {
+        const std::int64_t span_start = calendar_seconds(span.from);
+        const std::int64_t span_end = calendar_seconds(span.to);
+        if (span_end + 1 < start || span_start > end + 1) {
+            kept.push_back(span);
+            continue;
+        }
+        if (span_start < start) {
+            start = span_start;
+            joined.from = span.from;
+        }
+        if (span_end > end) {
+            end = span_end;
+            joined.to = span.to;
+        }
+    }
+    kept.push_back(joined);
+    std::sort(kept.begin(), kept.end(),
+              [](const SentSpan& a, const SentSpan& b) { return a.from < b.from; });
+    if (kept.size() > sent_span_limit) {
+        kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(sent_span_limit));
+    }
+    state.sent_spans = std::move(kept);
+    if (state.unsent && joined.from <= state.unsent->from && state.unsent->to <= joined.to) {
+        state.unsent.reset();
+    }
+}
+
+std::string calendar_text(const terminal::PunchTime& time)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month,
+                  time.day, time.hour, time.minute, time.second);
+    return text;
+}
+
+std::optional<terminal::PunchTime> calendar_time(const std::string& text)
+{
+    terminal::PunchTime t;
+    char tail = 0;
+    if (text.size() != 19 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &t.year, &t.month, &t.day, &t.hour,
+                    &t.minute, &t.second, &tail) != 6 ||
+        calendar_text(t) != text) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year{t.year},
+                                           std::chrono::month{unsigned(t.month)},
+                                           std::chrono::day{unsigned(t.day)}};
+    if (!date.ok() || t.hour > 23 || t.minute > 59 || t.second > 59) {
+        return std::nullopt;
+    }
+    return t;
+}
+
+void add_to_history(SyncState& state)
+{
+    state.history.push_back(
+        SyncHistoryEntry{state.started_at, state.ok, state.records_uploaded, state.duration});
+    if (state.history.size() > sync_history_size) {
+        state.history.erase(state.history.begin(),
+                            state.history.end() - static_cast<std::ptrdiff_t>(sync_history_size));
+    }
+}
 
 Json state_to_json(const SyncState& s)
 {
@@ -95,6 +288,15 @@ Json state_to_json(const SyncState& s)
     put(json, "record_capacity", s.record_capacity);
     put(json, "records_free", s.records_free);
     put(json, "punches_per_day", s.punches_per_day);
+    json["history"] = history_to_json(s.history);
+    json["sent_spans"] = spans_to_json(s.sent_spans);
+    if (s.unsent) {
+        json["unsent"] = gap_to_json(*s.unsent);
+    }
+    put(json, "good_serial_number", s.good_serial_number);
+    if (s.replaced) {
+        json["replaced"] = replaced_to_json(*s.replaced);
+    }
     return json;
 }
 
@@ -134,6 +336,11 @@ std::optional<SyncState> state_from_json(const Json& json)
         if (s.punches_per_day && !std::isfinite(*s.punches_per_day)) {
             return std::nullopt;
         }
+        s.history = history_from_json(json);
+        s.sent_spans = spans_from_json(json);
+        s.unsent = gap_from_json(json);
+        s.good_serial_number = take<std::string>(json, "good_serial_number");
+        s.replaced = replaced_from_json(json);
         return s;
     } catch (const std::exception&) {
         return std::nullopt;

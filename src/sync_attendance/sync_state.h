@@ -11,10 +11,60 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velkora {
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+/// One earlier sync of a terminal from this computer, as the short history keeps it.
+struct SyncHistoryEntry
+{
+    TimePoint started_at{};
+    bool ok = false;
+    std::size_t records_sent = 0;
+    std::chrono::milliseconds duration{0};
+
+    bool operator==(const SyncHistoryEntry&) const = default;
+};
+
+/// A time span (local calendar times of the terminal, both ends included) whose punches this
+/// computer has delivered to the service.
+struct SentSpan
+{
+    terminal::PunchTime from;
+    terminal::PunchTime to;
+
+    bool operator==(const SentSpan&) const = default;
+};
+
+/// Punches the terminal holds in a span this computer never sent: found by a good sync whose
+/// window starts after the end of what was sent before.
+struct UnsentGap
+{
+    terminal::PunchTime from;
+    terminal::PunchTime to;
+    std::size_t punches = 0;
+
+    bool operator==(const UnsentGap&) const = default;
+};
+
+/// A terminal that answers at the address with another serial number than the last good sync
+/// read there, until the operator confirms it replaced the old one.
+struct ReplacedTerminal
+{
+    std::string serial_number;          ///< the one answering now
+    std::string previous_serial_number; ///< the one before
+    TimePoint previous_seen_at{};       ///< the last good sync that read the one before
+
+    bool operator==(const ReplacedTerminal&) const = default;
+};
+
+/// How many separate sent spans a state keeps; beyond that the oldest are forgotten.
+constexpr std::size_t sent_span_limit = 20;
+
+/// How many syncs the history keeps, the newest last.
+constexpr std::size_t sync_history_size = 10;
 
 /// The last sync of one terminal, and what is known about the terminal. The facts come from
 /// the last sync that could read them; `last_ok_at` from the last sync that went well.
@@ -43,6 +93,17 @@ struct SyncState
     std::optional<std::uint32_t> record_capacity;
     std::optional<std::uint32_t> records_free;
     std::optional<double> punches_per_day; ///< over the last 30 days of what was read
+    /// The last syncs from this computer, oldest first, at most sync_history_size; the sync this
+    /// state records is the last one once it was written.
+    std::vector<SyncHistoryEntry> history;
+    /// What this computer has delivered, oldest first, without overlaps.
+    std::vector<SentSpan> sent_spans;
+    /// The gap the last sync found, until a sent span covers it.
+    std::optional<UnsentGap> unsent;
+    /// The serial number the last good sync read.
+    std::optional<std::string> good_serial_number;
+    /// A different terminal at this address, until the operator confirms it.
+    std::optional<ReplacedTerminal> replaced;
 
     bool operator==(const SyncState&) const = default;
 };
@@ -51,6 +112,20 @@ struct SyncState
 [[nodiscard]] Json state_to_json(const SyncState& state);
 /// The state from its file's JSON; nothing when it is not a state document.
 [[nodiscard]] std::optional<SyncState> state_from_json(const Json& json);
+
+/// Adds the sync this state records to its history, dropping the oldest beyond
+/// sync_history_size.
+void add_to_history(SyncState& state);
+
+/// Records the span from `from` to `to` as delivered, merging it with the spans it overlaps or
+/// touches.
+void add_sent_span(SyncState& state, const terminal::PunchTime& from,
+                   const terminal::PunchTime& to);
+
+/// A local calendar time as the state and the upload write it: "YYYY-MM-DD HH:MM:SS".
+[[nodiscard]] std::string calendar_text(const terminal::PunchTime& time);
+/// The time of calendar_text, or nothing for any other text or an impossible date.
+[[nodiscard]] std::optional<terminal::PunchTime> calendar_time(const std::string& text);
 
 /// The file of terminal `device_id` in `folder`.
 [[nodiscard]] std::filesystem::path state_file(const std::filesystem::path& folder,

@@ -171,6 +171,12 @@ struct TerminalClient::Impl
         reply_id = reply;
         request.clear();
         append_request(request, command, session, reply_id, data);
+        send_request();
+    }
+
+    // Sends the frame built in `request`.
+    void send_request()
+    {
         guarded([&] {
             if (!transport->send(request, wait_deadline())) {
                 fail_timed_out();
@@ -518,6 +524,18 @@ struct TerminalClient::Impl
         return facts;
     }
 
+    bool set_clock(const PunchTime& time)
+    {
+        if (!connected) {
+            throw TerminalError("not connected to the terminal");
+        }
+        reply_id = next_reply_id(reply_id);
+        request.clear();
+        append_set_time_request(request, session, reply_id, time);
+        send_request();
+        return await_reply().command == code::ack_ok;
+    }
+
     UserIds read_users(const TerminalCounts& counts)
     {
         const auto table = read_table(user_table_request(), user_table_limit(counts));
@@ -652,6 +670,11 @@ std::vector<AttendanceRecord> TerminalClient::read_attendance()
 TerminalFacts TerminalClient::read_facts()
 {
     return impl_->read_facts();
+}
+
+bool TerminalClient::set_clock(const PunchTime& time)
+{
+    return impl_->set_clock(time);
 }
 
 std::optional<ReadSummary> TerminalClient::last_read() const

@@ -1,5 +1,6 @@
-// Read-only client of the attendance terminals' protocol (port 4370, TCP or UDP): connect, read
-// every punch, disconnect. It never sends a command that changes the terminal.
+// Client of the attendance terminals' protocol (port 4370, TCP or UDP): connect, read every
+// punch, disconnect. Reading changes nothing on the terminal; the one command that does,
+// setting its clock, goes out only through set_clock, which nothing else calls.
 #pragma once
 
 #include "terminal/punch_time.h"
@@ -89,6 +90,13 @@ public:
     /// Asks for the serial number, the firmware version and the clock. A terminal that refuses
     /// one of them leaves that fact absent; only a broken connection throws TerminalError.
     [[nodiscard]] TerminalFacts read_facts();
+
+    /// Sets the terminal's clock to `time` (its local time) with CMD_SET_TIME: the only request
+    /// of this client that changes the terminal, sent only when called. Returns whether the
+    /// terminal acknowledged it; an acknowledgement does not prove the clock moved, so read it
+    /// back. Throws TerminalError when the connection breaks, std::logic_error for a time
+    /// outside 2000..2099.
+    [[nodiscard]] bool set_clock(const PunchTime& time);
 
     /// The counts and skipped records of the last read_attendance that succeeded.
     [[nodiscard]] std::optional<ReadSummary> last_read() const;

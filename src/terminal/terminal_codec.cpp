@@ -276,13 +276,11 @@ std::uint16_t packet_checksum(Bytes packet)
     return static_cast<std::uint16_t>(~sum & 0xFFFFU);
 }
 
-void append_request(std::vector<std::uint8_t>& out, std::uint16_t command, std::uint16_t session,
-                    std::uint16_t reply_id, Bytes data)
+namespace {
+
+void append_frame(std::vector<std::uint8_t>& out, std::uint16_t command, std::uint16_t session,
+                  std::uint16_t reply_id, Bytes data)
 {
-    if (!is_allowed_request(command)) {
-        throw std::logic_error("the terminal client never sends command " +
-                               std::to_string(command));
-    }
     const std::size_t start = out.size();
     out.resize(start + prefix_size + header_size + data.size());
     std::uint8_t* frame = out.data() + start;
@@ -295,6 +293,26 @@ void append_request(std::vector<std::uint8_t>& out, std::uint16_t command, std::
     put_u16(packet + 6, reply_id);
     std::copy(data.begin(), data.end(), packet + header_size);
     put_u16(packet + 2, packet_checksum(Bytes(packet, header_size + data.size())));
+}
+
+} // namespace
+
+void append_request(std::vector<std::uint8_t>& out, std::uint16_t command, std::uint16_t session,
+                    std::uint16_t reply_id, Bytes data)
+{
+    if (!is_allowed_request(command)) {
+        throw std::logic_error("the terminal client never sends command " +
+                               std::to_string(command));
+    }
+    append_frame(out, command, session, reply_id, data);
+}
+
+void append_set_time_request(std::vector<std::uint8_t>& out, std::uint16_t session,
+                             std::uint16_t reply_id, const PunchTime& time)
+{
+    std::array<std::uint8_t, 4> packed{};
+    put_u32(packed.data(), encode_packed_time(time));
+    append_frame(out, code::set_time, session, reply_id, packed);
 }
 
 std::vector<std::uint8_t> encode_request(std::uint16_t command, std::uint16_t session,
@@ -546,6 +564,17 @@ Bytes table_records(Bytes table)
                             " received");
     }
     return table.subspan(4, size);
+}
+
+std::uint32_t encode_packed_time(const PunchTime& t)
+{
+    if (!is_valid_punch_time(t)) {
+        throw std::logic_error("the terminal's clock cannot be set to year " +
+                               std::to_string(t.year));
+    }
+    const auto months = static_cast<std::uint32_t>((t.year - 2000) * 12 + (t.month - 1));
+    const auto days = months * 31U + static_cast<std::uint32_t>(t.day - 1);
+    return days * 86400U + static_cast<std::uint32_t>(t.hour * 3600 + t.minute * 60 + t.second);
 }
 
 PunchTime decode_packed_time(std::uint32_t value)

@@ -26,6 +26,7 @@ namespace code {
 inline constexpr std::uint16_t options_read = 11;
 inline constexpr std::uint16_t get_free_sizes = 50;
 inline constexpr std::uint16_t get_time = 201;
+inline constexpr std::uint16_t set_time = 202;
 inline constexpr std::uint16_t connect = 1000;
 inline constexpr std::uint16_t exit = 1001;
 inline constexpr std::uint16_t get_version = 1100;
@@ -69,6 +70,12 @@ inline constexpr std::uint32_t max_chunk_size = 65472;
 /// Throws std::logic_error for a command outside the allow-list: the client cannot build one.
 void append_request(std::vector<std::uint8_t>& out, std::uint16_t command, std::uint16_t session,
                     std::uint16_t reply_id, Bytes data = {});
+
+/// The one write request: CMD_SET_TIME with `time` packed, appended to `out`. Kept apart from
+/// append_request, whose allow-list stays read-only, so that only the client's set_clock can
+/// build it. Throws std::logic_error for a time outside 2000..2099.
+void append_set_time_request(std::vector<std::uint8_t>& out, std::uint16_t session,
+                             std::uint16_t reply_id, const PunchTime& time);
 
 /// One request frame, as append_request builds it.
 [[nodiscard]] std::vector<std::uint8_t> encode_request(std::uint16_t command, std::uint16_t session,
@@ -209,6 +216,9 @@ struct TerminalCounts
 
 /// Date-time packed in a u32 (every month 31 days), decoded by successive division.
 [[nodiscard]] PunchTime decode_packed_time(std::uint32_t value);
+/// Packs a real date-time of 2000..2099 into the terminal's u32 (every month 31 days).
+/// Throws std::logic_error for any other time.
+[[nodiscard]] std::uint32_t encode_packed_time(const PunchTime& time);
 /// True for a real calendar date-time in 2000..2099.
 [[nodiscard]] bool is_valid_punch_time(const PunchTime& time);
 

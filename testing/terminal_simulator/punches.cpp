@@ -37,6 +37,11 @@ PunchTime from_seconds(sys_seconds at)
 
 } // namespace
 
+std::int64_t seconds_between(const PunchTime& from, const PunchTime& to)
+{
+    return (to_seconds(to) - to_seconds(from)).count();
+}
+
 PunchTime add_seconds(PunchTime time, std::int64_t count)
 {
     return from_seconds(to_seconds(time) + seconds{count});

@@ -1,6 +1,7 @@
 #include "simulator_encoding.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -69,6 +70,27 @@ std::uint32_t pack_time(const PunchTime& t)
     const std::uint32_t months = static_cast<std::uint32_t>((t.year - 2000) * 12 + t.month - 1);
     const std::uint32_t days = months * 31 + static_cast<std::uint32_t>(t.day - 1);
     return days * 86400U + static_cast<std::uint32_t>(t.hour * 3600 + t.minute * 60 + t.second);
+}
+
+std::optional<PunchTime> unpack_time(std::uint32_t value)
+{
+    // Whole days of 86400 s, each year 372 of them (12 months of 31 days).
+    const std::uint32_t days = value / 86400U;
+    const std::uint32_t of_day = value % 86400U;
+    PunchTime t;
+    t.year = 2000 + static_cast<int>(days / 372U);
+    t.month = static_cast<int>(days % 372U / 31U) + 1;
+    t.day = static_cast<int>(days % 31U) + 1;
+    t.hour = static_cast<int>(of_day / 3600U);
+    t.minute = static_cast<int>(of_day % 3600U / 60U);
+    t.second = static_cast<int>(of_day % 60U);
+    const std::chrono::year_month_day date{std::chrono::year{t.year},
+                                           std::chrono::month{static_cast<unsigned>(t.month)},
+                                           std::chrono::day{static_cast<unsigned>(t.day)}};
+    if (t.year > 2099 || !date.ok()) {
+        return std::nullopt;
+    }
+    return t;
 }
 
 std::array<std::uint8_t, 4> auth_bytes(std::uint32_t key, std::uint16_t session, std::uint8_t ticks)

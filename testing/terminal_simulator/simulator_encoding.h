@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace cmd {
 inline constexpr std::uint16_t options_rrq = 11;
 inline constexpr std::uint16_t get_free_sizes = 50;
 inline constexpr std::uint16_t get_time = 201;
+inline constexpr std::uint16_t set_time = 202;
 inline constexpr std::uint16_t reg_event = 500;
 inline constexpr std::uint16_t connect = 1000;
 inline constexpr std::uint16_t exit = 1001;
@@ -40,6 +42,9 @@ void put_frame(std::vector<std::uint8_t>& out, std::uint16_t command, std::uint1
 
 /// Packs a date-time into the terminal's u32 form; throws std::invalid_argument outside 2000..2099.
 [[nodiscard]] std::uint32_t pack_time(const PunchTime& time);
+
+/// The date-time of a packed u32 (every month 31 days), or nothing when that is no real date.
+[[nodiscard]] std::optional<PunchTime> unpack_time(std::uint32_t value);
 
 /// The CMD_AUTH data a terminal with `key` expects for `session` and the client's tick byte.
 [[nodiscard]] std::array<std::uint8_t, 4> auth_bytes(std::uint32_t key, std::uint16_t session,

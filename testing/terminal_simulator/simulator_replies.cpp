@@ -89,6 +89,9 @@ void Replies::handle(std::uint16_t command, std::uint16_t reply_id, const std::u
     case wire::cmd::get_time:
         send_clock();
         break;
+    case wire::cmd::set_time:
+        set_clock(data, size);
+        break;
     case wire::cmd::prepare_buffer:
         prepare_buffer(data, size);
         break;
@@ -169,9 +172,29 @@ void Replies::send_text_or_error(const std::string& text)
 
 void Replies::send_clock()
 {
+    std::chrono::seconds offset{};
+    {
+        const std::lock_guard lock(shared_->mutex);
+        offset = shared_->clock_offset;
+    }
     std::uint8_t packed[4];
-    wire::store32(packed, wire::pack_time(add_seconds(local_now(), options_.clock_offset.count())));
+    wire::store32(packed, wire::pack_time(add_seconds(local_now(), offset.count())));
     reply(wire::cmd::ack_ok, packed, sizeof packed);
+}
+
+// CMD_SET_TIME: four bytes of packed local time; anything else is refused.
+void Replies::set_clock(const std::uint8_t* data, std::size_t size)
+{
+    const auto time = size == 4 ? wire::unpack_time(wire::load32(data)) : std::nullopt;
+    if (!time || is(FaultKind::refuse_set_time)) {
+        reply(wire::cmd::ack_error);
+        return;
+    }
+    if (!is(FaultKind::ignore_set_time)) {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->clock_offset = std::chrono::seconds(seconds_between(local_now(), *time));
+    }
+    reply(wire::cmd::ack_ok);
 }
 
 void Replies::prepare_buffer(const std::uint8_t* data, std::size_t size)

@@ -52,6 +52,7 @@ private:
     void send_option(const std::uint8_t* data, std::size_t size);
     void send_text_or_error(const std::string& text);
     void send_clock();
+    void set_clock(const std::uint8_t* data, std::size_t size);
     void prepare_buffer(const std::uint8_t* data, std::size_t size);
     void read_buffer(const std::uint8_t* data, std::size_t size);
     void reply(std::uint16_t command, const std::uint8_t* data = nullptr, std::size_t size = 0);

@@ -4,6 +4,7 @@
 
 #include "terminal_simulator.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@ struct Shared
     std::optional<Buffer> raw_records;
     std::uint32_t raw_count = 0;
     Fault fault;
+    std::chrono::seconds clock_offset{0}; ///< the terminal's clock ahead of the computer's
     std::vector<std::uint16_t> log;
     std::size_t accepted = 0;
     std::size_t bad_checksums = 0;

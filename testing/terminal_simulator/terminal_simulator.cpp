@@ -470,6 +470,7 @@ struct TerminalSimulator::Impl
 TerminalSimulator::TerminalSimulator(SimulatorOptions options) : impl_(std::make_unique<Impl>())
 {
     impl_->shared->options = options;
+    impl_->shared->clock_offset = options.clock_offset;
     impl_->port = options.port;
     impl_->listen();
     impl_->thread = std::thread([this] { impl_->io.run(); });
@@ -536,6 +537,18 @@ void TerminalSimulator::fail(Fault fault)
             impl_->listen();
         }
     });
+}
+
+std::chrono::seconds TerminalSimulator::clock_offset() const
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    return impl_->shared->clock_offset;
+}
+
+void TerminalSimulator::set_clock_offset(std::chrono::seconds offset)
+{
+    const std::lock_guard lock(impl_->shared->mutex);
+    impl_->shared->clock_offset = offset;
 }
 
 std::vector<std::uint16_t> TerminalSimulator::command_log() const

@@ -84,7 +84,8 @@ struct SimulatorOptions
     /// trickle and endless_data apply to TCP only; event_flood over UDP answers the connect and
     /// then nothing.
     bool udp = false;
-    /// How far the terminal's clock (CMD_GET_TIME) is ahead of the computer's; negative: behind.
+    /// How far the terminal's clock (CMD_GET_TIME) is ahead of the computer's at the start;
+    /// negative: behind. CMD_SET_TIME moves it (see FaultKind::ignore_set_time).
     std::chrono::seconds clock_offset{0};
     /// The `~SerialNumber` option; empty: the option is unknown (CMD_ACK_ERROR).
     std::string serial_number = "SIM0000000001";
@@ -128,6 +129,8 @@ enum class FaultKind
     wrong_session,      ///< UDP: each answer after the connect's is preceded by a CMD_ACK_ERROR
                         ///< with the same reply id and another session id, from the
                         ///< terminal's own port
+    ignore_set_time,    ///< CMD_SET_TIME is acknowledged, but the clock stays as it was
+    refuse_set_time,    ///< CMD_SET_TIME is answered with CMD_ACK_ERROR
 };
 
 struct Fault
@@ -164,6 +167,12 @@ public:
     /// Sets the fault for connections accepted from now on (FaultKind::none clears it).
     void fail(Fault fault);
 
+    /// How far the terminal's clock is ahead of the computer's now (negative: behind). Starts at
+    /// options.clock_offset; a CMD_SET_TIME it obeys changes it for every connection.
+    [[nodiscard]] std::chrono::seconds clock_offset() const;
+    /// Moves the terminal's clock, as its keypad would.
+    void set_clock_offset(std::chrono::seconds offset);
+
     /// Every command code received, from every connection, in arrival order.
     [[nodiscard]] std::vector<std::uint16_t> command_log() const;
     /// Requests received whose checksum was wrong (they are served all the same).
@@ -182,6 +191,9 @@ private:
 /// The commands a read-only client may send: connect, auth, sizes, prepare/read buffer, free,
 /// exit, and the reads of an option, the firmware version and the clock.
 [[nodiscard]] bool is_read_only_command(std::uint16_t command);
+
+/// Seconds from `from` to `to` on the calendar (negative when `to` is earlier).
+[[nodiscard]] std::int64_t seconds_between(const PunchTime& from, const PunchTime& to);
 
 /// `time` moved by `seconds` (either way) on the calendar.
 [[nodiscard]] PunchTime add_seconds(PunchTime time, std::int64_t seconds);

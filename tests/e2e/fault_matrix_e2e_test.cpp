@@ -35,6 +35,9 @@ const std::string connected = "Connected! Fetching logs...";
 const std::string disconnected = "Disconnected from 127.0.0.1.";
 const std::string sending = "Sending 3 logs to server...";
 const std::string success = "Sync Success! Data successfully reached the server.";
+// A good first sync on this computer tells of the punches older than its window, once.
+const std::string older_punches = "The terminal at 127.0.0.1 holds 2 punches older than the last "
+                                  "30 days: to send them, use Send punches from a period";
 
 // Three punches inside the 30-day window and two before it.
 const std::set<std::string> users_in_window{"1001", "1002", "1003"};
@@ -198,7 +201,7 @@ std::vector<FaultCase> fault_cases()
                                   scene.service.fail_always(Endpoint::store_log, Fault::close());
                               },
                               {connecting, connected, sending, "Log Error: *",
-                               "Server Response Code: 200", success, disconnected},
+                               "Server Response Code: 200", success, older_punches, disconnected},
                               {},
                               true,
                               0s});

@@ -108,6 +108,9 @@ TEST_F(HeadlessRun, SyncsTheFirstRecordWithTheNumericIdAndExitsZero)
                                           "Sending 1 logs to server...\n"
                                           "Server Response Code: 200\n"
                                           "Sync Success! Data successfully reached the server.\n"
+                                          "The terminal at 127.0.0.1 holds 1 punch older than "
+                                          "the last 30 days: to send them, use Send punches from "
+                                          "a period\n"
                                           "Disconnected from 127.0.0.1.\n");
     EXPECT_EQ(result.error_output, "");
     EXPECT_EQ(service.requests().front().header("Authorization"), "Bearer " + service.token());

@@ -43,13 +43,15 @@ fs::path HeadlessScene::executable() const
 
 TimedRun HeadlessScene::run_device(long long device_id) const
 {
+    return run({"--device-id", std::to_string(device_id)});
+}
+
+TimedRun HeadlessScene::run(std::vector<std::string> arguments) const
+{
     const auto started = std::chrono::steady_clock::now();
     TimedRun run;
-    run.result =
-        platform::run_process(platform::ProcessRequest{executable().string(),
-                                                       {"--device-id", std::to_string(device_id)},
-                                                       platform::ChildOutput::capture,
-                                                       {}});
+    run.result = platform::run_process(platform::ProcessRequest{
+        executable().string(), std::move(arguments), platform::ChildOutput::capture, {}});
     run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     return run;

@@ -42,6 +42,8 @@ public:
     [[nodiscard]] std::filesystem::path executable() const;
     /// Runs `velkora --device-id <id>` and captures its output.
     [[nodiscard]] TimedRun run_device(long long device_id) const;
+    /// Runs the executable with `arguments` and captures its output.
+    [[nodiscard]] TimedRun run(std::vector<std::string> arguments) const;
 
     testing_support::TemporaryFolder folder{"velkora-e2e"};
     fake::FakeService service;

@@ -117,5 +117,112 @@ TEST(ParseHeadlessArguments, TakesTheDeviceIdAsADecimalNumber)
     }
 }
 
+// The usage error of `words`: its status and what it wrote to standard error.
+std::pair<int, std::string> usage_error(std::vector<std::string> words)
+{
+    ::testing::internal::CaptureStderr();
+    const auto parsed = parse(std::move(words));
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    return {std::holds_alternative<int>(parsed) ? std::get<int>(parsed) : -1, error};
+}
+
+TEST(ParseHeadlessArguments, TheDeviceIdAloneIsTheSync)
+{
+    const auto parsed = parse({"--device-id", "7"});
+    ASSERT_TRUE(std::holds_alternative<HeadlessArguments>(parsed));
+    const auto& arguments = std::get<HeadlessArguments>(parsed);
+    EXPECT_EQ(arguments.action, TerminalAction::sync);
+    EXPECT_EQ(arguments.from, std::nullopt);
+    EXPECT_EQ(arguments.to, std::nullopt);
+    EXPECT_TRUE(arguments.export_file.empty());
+}
+
+TEST(ParseHeadlessArguments, TakesOneActionWithItsDates)
+{
+    using namespace std::chrono;
+    using Days = std::optional<year_month_day>;
+    struct Case
+    {
+        std::vector<std::string> words;
+        TerminalAction action;
+        std::string file;
+        Days from;
+        Days to;
+    };
+    const std::vector<Case> cases{
+        {{"--device-id", "7", "--details"}, TerminalAction::details, "", {}, {}},
+        {{"--set-clock", "--device-id", "7"}, TerminalAction::set_clock, "", {}, {}},
+        {{"--device-id", "7", "--export", "p.csv"}, TerminalAction::export_file, "p.csv", {}, {}},
+        {{"--device-id", "7", "--export", "p.csv", "--from", "2024-02-29"},
+         TerminalAction::export_file,
+         "p.csv",
+         year{2024} / 2 / 29,
+         {}},
+        {{"--device-id", "7", "--export", "p.csv", "--from", "2026-10-01", "--to", "2026-10-01"},
+         TerminalAction::export_file,
+         "p.csv",
+         year{2026} / 10 / 1,
+         year{2026} / 10 / 1},
+        {{"--device-id", "7", "--send-from", "2026-10-01", "--send-to", "2026-11-15"},
+         TerminalAction::send_period,
+         "",
+         year{2026} / 10 / 1,
+         year{2026} / 11 / 15},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse(c.words);
+        ASSERT_TRUE(std::holds_alternative<HeadlessArguments>(parsed)) << c.words.back();
+        const auto& arguments = std::get<HeadlessArguments>(parsed);
+        EXPECT_EQ(arguments.device_id, 7);
+        EXPECT_EQ(arguments.action, c.action) << c.words.back();
+        EXPECT_EQ(arguments.export_file, c.file);
+        EXPECT_EQ(arguments.from, c.from) << c.words.back();
+        EXPECT_EQ(arguments.to, c.to) << c.words.back();
+    }
+}
+
+TEST(ParseHeadlessArguments, BadDatesAndPeriodsEndWithTheUsage)
+{
+    const std::vector<std::vector<std::string>> bad{
+        {"--device-id", "7", "--export", "p.csv", "--from", "2026-02-30"},
+        {"--device-id", "7", "--export", "p.csv", "--to", "2026-1-05"},
+        {"--device-id", "7", "--export", "p.csv", "--from", "26-01-05"},
+        {"--device-id", "7", "--export", "p.csv", "--from", "2026-01-05T00:00"},
+        {"--device-id", "7", "--export", "p.csv", "--from", "today"},
+        {"--device-id", "7", "--export", "p.csv", "--from", "2026-10-02", "--to", "2026-10-01"},
+        {"--device-id", "7", "--send-from", "2026-11-15", "--send-to", "2026-10-01"},
+        {"--device-id", "7", "--send-from", "2026-10-01"},
+        {"--device-id", "7", "--send-to", "2026-10-01"},
+        {"--device-id", "7", "--from", "2026-10-01"},
+        {"--device-id", "7", "--export"},
+        {"--device-id", "7", "--export", ""},
+        {"--device-id", "7", "--details", "--set-clock"},
+        {"--device-id", "7", "--set-clock", "--export", "p.csv"},
+        {"--device-id", "7", "--export", "p.csv", "--send-from", "2026-10-01", "--send-to",
+         "2026-10-02"},
+    };
+    for (const auto& words : bad) {
+        const auto [status, error] = usage_error(words);
+        EXPECT_EQ(status, 2) << words.back();
+        EXPECT_THAT(error, ::testing::StartsWith("usage: velkora")) << words.back();
+        EXPECT_THAT(error, ::testing::HasSubstr("velkora: error: ")) << words.back();
+    }
+    EXPECT_THAT(
+        usage_error({"--device-id", "7", "--send-from", "2026-11-15", "--send-to", "2026-10-01"})
+            .second,
+        ::testing::HasSubstr("velkora: error: the period ends before it starts"));
+}
+
+TEST(CalendarDate, TakesOnlyRealDatesWrittenInFull)
+{
+    using namespace std::chrono;
+    EXPECT_EQ(calendar_date("2024-02-29"), year{2024} / 2 / 29);
+    EXPECT_EQ(calendar_date("2099-12-31"), year{2099} / 12 / 31);
+    for (const char* bad : {"2023-02-29", "2026-00-10", "2026-12-32", "2026-1-1", "2026/01/01",
+                            " 2026-01-01", "2026-01-01 ", "", "+026-01-01"}) {
+        EXPECT_EQ(calendar_date(bad), std::nullopt) << bad;
+    }
+}
+
 } // namespace
 } // namespace velkora

@@ -306,7 +306,13 @@ TEST_F(SyncState_, AnUnreadableStateIsAbsentAndReplaced)
         "[]",
         R"({"started_at_ms": "soon"})",
         R"({"started_at_ms": 1, "duration_ms": 2, "outcome": "maybe"})",
-        R"({"started_at_ms": 1, "duration_ms": 2, "outcome": "ok", "users": -4})"};
+        R"({"started_at_ms": 1, "duration_ms": 2, "outcome": "ok", "users": -4})",
+        R"({"started_at_ms": 1, "duration_ms": 2, "outcome": "ok", "history": {}})",
+        R"({"started_at_ms": 1, "duration_ms": 2, "outcome": "ok", "history": [{"outcome": "ok"}]})",
+        R"({"started_at_ms": 1, "duration_ms": 2, "outcome": "ok",
+            "sent_spans": [["2026-02-30 00:00:00", "2026-03-01 00:00:00"]]})",
+        R"({"started_at_ms": 1, "duration_ms": 2, "outcome": "ok",
+            "sent_spans": [["2026-03-02 00:00:00", "2026-03-01 00:00:00"]]})"};
     for (const char* text : broken) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         EXPECT_EQ(state(), std::nullopt) << text;
@@ -445,10 +451,107 @@ TEST_F(SyncState_, RoundTripsThroughItsJson)
     s.clock_offset_seconds = -420;
     s.records_free = 10;
     s.punches_per_day = 12.5;
+    s.history = {{s.started_at - 1h, true, 12, 900ms}, {s.started_at, false, 0, 431ms}};
+    s.sent_spans = {{{2026, 1, 1}, {2026, 1, 31, 23, 59, 59}}, {{2026, 3, 1}, {2026, 3, 2}}};
+    s.unsent = UnsentGap{{2025, 11, 2, 8}, {2025, 12, 1, 9, 30}, 412};
+    s.good_serial_number = "B2";
+    s.replaced = ReplacedTerminal{"B2", "A1", s.started_at - 48h};
     EXPECT_EQ(state_from_json(Json::parse(state_to_json(s).dump())), s);
     s.ok = true;
     s.error.clear();
     EXPECT_EQ(state_from_json(state_to_json(s)), s);
+}
+
+TEST_F(SyncState_, KeepsTheLastTenSyncsAndReadsFilesFromBeforeTheHistory)
+{
+    const auto path = state_file(folder.path() / "state", 7);
+    std::filesystem::create_directories(path.parent_path());
+    const std::string older = R"({"started_at_ms": 1765873801123, "duration_ms": 431,
+        "outcome": "ok", "terminal": "10.0.0.5:4370", "records_uploaded": 3,
+        "last_ok_at_ms": 1765873801123, "serial_number": "X"})";
+    std::ofstream(path, std::ios::binary) << older;
+    const auto read = state();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->history.empty());
+    EXPECT_TRUE(read->sent_spans.empty());
+    EXPECT_EQ(read->serial_number, "X");
+
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+    for (int i = 0; i < 11; ++i) {
+        sync_device(api, service.token(), device(sim));
+    }
+    service.fail_next(Endpoint::upload, 500, "oops");
+    sync_device(api, service.token(), device(sim));
+
+    const auto after = state();
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->history.size(), sync_history_size);
+    EXPECT_TRUE(after->history.front().ok);
+    EXPECT_EQ(after->history.front().records_sent, 1U);
+    EXPECT_FALSE(after->history.back().ok);
+    EXPECT_EQ(after->history.back().records_sent, 0U);
+    EXPECT_EQ(after->history.back().started_at, after->started_at);
+    EXPECT_EQ(after->history.back().duration, after->duration);
+    EXPECT_TRUE(
+        std::is_sorted(after->history.begin(), after->history.end(),
+                       [](const auto& a, const auto& b) { return a.started_at < b.started_at; }));
+    // The keys of the files before the history keep their meaning.
+    const Json written = Json::parse(file_text(path));
+    EXPECT_EQ(written["outcome"], "error");
+    EXPECT_EQ(written["serial_number"], "SIM0000000001");
+    EXPECT_EQ(written["history"].size(), sync_history_size);
+}
+
+TEST_F(SyncState_, AGoodSyncRecordsItsWindowAsSent)
+{
+    TerminalSimulator sim;
+    sync_device(api, service.token(), device(sim));
+    sim.add_punch("1", simulator::local_now(), 1);
+    sync_device(api, service.token(), device(sim));
+    const auto sent = state();
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_EQ(sent->sent_spans.size(), 1U);
+    const auto span_seconds =
+        calendar_seconds(sent->sent_spans[0].to) - calendar_seconds(sent->sent_spans[0].from);
+    EXPECT_GE(span_seconds, 30 * 86400 - 3600);
+    EXPECT_LE(span_seconds, 30 * 86400 + 3600 + 60);
+
+    service.fail_next(Endpoint::upload, 500, "oops");
+    sync_device(api, service.token(), device(sim));
+    EXPECT_EQ(state()->sent_spans, sent->sent_spans);
+}
+
+TEST(SentSpans, MergeWhereTheyOverlapOrTouchAndStayApartElsewhere)
+{
+    using terminal::PunchTime;
+    SyncState s;
+    add_sent_span(s, PunchTime{2026, 3, 1}, PunchTime{2026, 3, 31, 23, 59, 59});
+    add_sent_span(s, PunchTime{2026, 1, 1}, PunchTime{2026, 1, 31, 23, 59, 59});
+    ASSERT_EQ(s.sent_spans.size(), 2U);
+    EXPECT_EQ(s.sent_spans[0].from, (PunchTime{2026, 1, 1}));
+    add_sent_span(s, PunchTime{2026, 2, 1}, PunchTime{2026, 2, 28, 23, 59, 59});
+    ASSERT_EQ(s.sent_spans.size(), 1U);
+    EXPECT_EQ(s.sent_spans[0],
+              (SentSpan{PunchTime{2026, 1, 1}, PunchTime{2026, 3, 31, 23, 59, 59}}));
+    add_sent_span(s, PunchTime{2026, 3, 10}, PunchTime{2026, 4, 2});
+    EXPECT_EQ(s.sent_spans[0], (SentSpan{PunchTime{2026, 1, 1}, PunchTime{2026, 4, 2}}));
+
+    for (int day = 1; day <= int(sent_span_limit) + 5; ++day) {
+        add_sent_span(s, PunchTime{2027, 1, day}, PunchTime{2027, 1, day, 12});
+    }
+    ASSERT_EQ(s.sent_spans.size(), sent_span_limit);
+    EXPECT_EQ(s.sent_spans.back().from, (PunchTime{2027, 1, int(sent_span_limit) + 5}));
+}
+
+TEST(CalendarText, ReadsBackOnlyWhatItWrites)
+{
+    EXPECT_EQ(calendar_text(terminal::PunchTime{2024, 2, 29, 23, 59, 59}), "2024-02-29 23:59:59");
+    EXPECT_EQ(calendar_time("2024-02-29 23:59:59"), (terminal::PunchTime{2024, 2, 29, 23, 59, 59}));
+    for (const char* bad : {"2023-02-29 00:00:00", "2024-02-29 24:00:00", "2024-2-29 00:00:00",
+                            "2024-02-29T00:00:00", "2024-02-29 00:00:0x", "", "2024-02-29"}) {
+        EXPECT_EQ(calendar_time(bad), std::nullopt) << bad;
+    }
 }
 
 TEST_F(SyncState_, TheTokenNeverReachesTheStateOrTheLogSink)

@@ -506,6 +506,40 @@ TEST_F(TerminalClientTest, ReadsTheFactsAndLeavesRefusedOnesUnknown)
     }
 }
 
+TEST_F(TerminalClientTest, SetsTheClockOnlyWhenAskedAndOverUdpToo)
+{
+    for (const bool udp : {false, true}) {
+        SimulatorOptions options;
+        options.udp = udp;
+        options.clock_offset = std::chrono::hours(-26);
+        // Not through start(): the fixture holds its simulators to read-only commands.
+        TerminalSimulator sim(options);
+        TerminalClient client(session(sim));
+        client.connect();
+        (void)client.read_facts();
+        (void)client.read_attendance();
+        EXPECT_EQ(sim.clock_offset(), std::chrono::hours(-26));
+        const PunchTime wanted = simulator::add_seconds(simulator::local_now(), 3600);
+        EXPECT_TRUE(client.set_clock(wanted));
+        const auto facts = client.read_facts();
+        client.disconnect();
+        ASSERT_TRUE(facts.clock.has_value());
+        EXPECT_LE(std::abs(simulator::seconds_between(wanted, *facts.clock)), 5) << udp;
+        EXPECT_LE(std::abs(sim.clock_offset().count() - 3600), 5) << udp;
+        const auto log = sim.command_log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), std::uint16_t{202}), 1) << udp;
+    }
+    TerminalSimulator refusing;
+    refusing.fail({simulator::FaultKind::refuse_set_time});
+    TerminalClient client(session(refusing));
+    client.connect();
+    EXPECT_FALSE(client.set_clock(simulator::local_now()));
+    EXPECT_NO_THROW((void)client.read_facts()) << "the session goes on after a refusal";
+    client.disconnect();
+    TerminalClient unconnected(session(refusing));
+    EXPECT_THROW((void)unconnected.set_clock(simulator::local_now()), TerminalError);
+}
+
 TEST_F(TerminalClientTest, RefusesBadPortsAndReadsBeforeConnecting)
 {
     for (const int port : {0, -1, 65536}) {

@@ -395,6 +395,32 @@ TEST(PackedTime, DecodesTheWorkedDates)
     for (const auto& c : cases) {
         EXPECT_EQ(decode_packed_time(c.value), c.time) << c.value;
         EXPECT_TRUE(is_valid_punch_time(c.time)) << c.value;
+        EXPECT_EQ(encode_packed_time(c.time), c.value) << c.value;
+    }
+}
+
+TEST(PackedTime, TheSetTimeRequestIsTheOneWriteAndCarriesAPackedTime)
+{
+    EXPECT_FALSE(is_allowed_request(code::set_time));
+    std::vector<std::uint8_t> frame;
+    append_set_time_request(frame, 0xFB2F, 5, PunchTime{2024, 2, 29, 23, 59, 59});
+    ASSERT_EQ(frame.size(), prefix_size + header_size + 4);
+    const auto u16 = [&frame](std::size_t at) {
+        return static_cast<unsigned>(frame[at] | (frame[at + 1] << 8U));
+    };
+    EXPECT_EQ(u16(prefix_size), code::set_time);
+    EXPECT_EQ(u16(prefix_size + 2),
+              packet_checksum(Bytes(frame.data() + prefix_size, header_size + 4)));
+    EXPECT_EQ(u16(prefix_size + 4), 0xFB2FU);
+    EXPECT_EQ(u16(prefix_size + 6), 5U);
+    EXPECT_EQ(read_u32(frame.data() + prefix_size + header_size), 776563199U);
+    for (const PunchTime& impossible :
+         {PunchTime{2100, 1, 1, 0, 0, 0}, PunchTime{1999, 12, 31, 23, 59, 59},
+          PunchTime{2026, 2, 30, 12, 0, 0}}) {
+        EXPECT_THROW((void)encode_packed_time(impossible), std::logic_error) << impossible.year;
+        std::vector<std::uint8_t> none;
+        EXPECT_THROW(append_set_time_request(none, 1, 1, impossible), std::logic_error);
+        EXPECT_TRUE(none.empty());
     }
 }
 

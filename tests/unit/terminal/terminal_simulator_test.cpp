@@ -192,6 +192,22 @@ TEST(SimulatorAuth, ChecksTheScrambledKeyAndLocksOtherCommandsUntilThen)
     EXPECT_FALSE(is_read_only_command(15));
 }
 
+TEST(SimulatorClock, UnpacksTheWorkedTimesAndRefusesImpossibleOnes)
+{
+    const std::pair<std::uint32_t, PunchTime> worked[] = {{0, {2000, 1, 1, 0, 0, 0}},
+                                                          {594064235, {2018, 6, 25, 17, 50, 35}},
+                                                          {776563199, {2024, 2, 29, 23, 59, 59}},
+                                                          {776736000, {2024, 3, 1, 0, 0, 0}},
+                                                          {3214079999, {2099, 12, 31, 23, 59, 59}}};
+    for (const auto& [value, time] : worked) {
+        EXPECT_EQ(wire::unpack_time(value), time) << value;
+        EXPECT_EQ(wire::pack_time(time), value) << value;
+    }
+    // 2023-02-30 (an unused code of the 31-day months) and the first value past 2099.
+    EXPECT_EQ(wire::unpack_time(wire::pack_time({2023, 2, 28, 0, 0, 0}) + 2 * 86400), std::nullopt);
+    EXPECT_EQ(wire::unpack_time(3214080000U), std::nullopt);
+}
+
 TEST(SimulatorPunches, CalendarArithmeticCrossesLeapDaysAndYearEnds)
 {
     EXPECT_EQ(add_seconds(PunchTime{2024, 2, 28, 23, 59, 59}, 1),
