@@ -65,7 +65,7 @@ TEST_F(SyncState_, AGoodSyncKeepsItsCountsAndTheTerminalsFacts)
     }
 
     const auto before = std::chrono::system_clock::now();
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -106,7 +106,7 @@ TEST_F(SyncState_, RecordsThatAnOlderTerminalWasReachedOverUdp)
     TerminalSimulator sim(SimulatorOptions{.udp = true});
     sim.add_punch("2", simulator::add_seconds(simulator::local_now(), -60), 1);
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -122,7 +122,7 @@ TEST_F(SyncState_, ASlowClockAndANearlyFullLogShowBothChips)
     TerminalSimulator sim(options);
     sim.set_punches(simulator::spread_punches(900, simulator::local_now(), 24h * 60));
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -171,7 +171,7 @@ TEST_F(SyncState_, ATerminalClockIn2099HoldsBackThePunchesItDatedThere)
     sim.add_punch("3", simulator::add_seconds(reading, -60), 1);   // stamped by the wrong clock
     sim.add_punch("4", simulator::add_seconds(reading, -30), 1);
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const std::string years = years_in(options.clock_offset);
     EXPECT_TRUE(lines.contains("Warning 127.0.0.1: the terminal's clock is " + years +
@@ -209,7 +209,7 @@ TEST_F(SyncState_, ATerminalClockResetTo2000IsNamedInTheRunAndOnTheCard)
     sim.add_punch("2", simulator::add_seconds(reading, -1500), 1); // today's, stamped 2000
     sim.add_punch("3", simulator::add_seconds(reading, -600), 1);
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     EXPECT_TRUE(lines.contains("Warning 127.0.0.1: the terminal's clock is " +
                                years_in(options.clock_offset) +
@@ -234,12 +234,12 @@ TEST_F(SyncState_, AFailedSyncKeepsTheFactsAndTheLastGoodSyncOfTheOneBefore)
 {
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     const auto good = state();
     ASSERT_TRUE(good && good->ok);
 
     sim.fail({FaultKind::refuse});
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const auto failed = state();
     ASSERT_TRUE(failed.has_value());
@@ -259,16 +259,16 @@ TEST_F(SyncState_, EveryWayOfFailingIsRecorded)
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
     service.fail_next(Endpoint::upload, 500, "oops");
-    sync_device(api, service.token(), device(sim, 1));
+    sync_device(api, service.token(), read_device_record(device(sim, 1)));
     sim.fail({FaultKind::reject_prepare});
     sim.add_punch("2", simulator::local_now(), 1);
-    sync_device(api, service.token(), device(sim, 2));
+    sync_device(api, service.token(), read_device_record(device(sim, 2)));
     Json bad_port = device(sim, 3);
     bad_port["port"] = "abc";
-    sync_device(api, service.token(), bad_port);
+    sync_device(api, service.token(), read_device_record(bad_port));
     Json outside = device(sim, 4);
     outside["port"] = 70000;
-    sync_device(api, service.token(), outside);
+    sync_device(api, service.token(), read_device_record(outside));
 
     const auto rejected = state(1);
     ASSERT_TRUE(rejected.has_value());
@@ -302,7 +302,7 @@ TEST_F(SyncState_, AnUnreadableStateIsAbsentAndReplaced)
         EXPECT_EQ(state(), std::nullopt) << text;
     }
     TerminalSimulator sim;
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     ASSERT_TRUE(state().has_value());
     EXPECT_TRUE(state()->ok);
 }
@@ -314,7 +314,7 @@ TEST_F(SyncState_, AFolderThatCannotBeWrittenNeverStopsASync)
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     EXPECT_EQ(service.uploads().size(), 1U);
     const auto written = lines.lines();
@@ -357,7 +357,7 @@ TEST_F(SyncState_, TheTokenNeverReachesTheStateOrTheLogSink)
     // A service that echoes the token back in its answer: the diagnostic line then holds it.
     service.fail_next(Endpoint::upload, 500, "bad token " + service.token());
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     attach_log_sink({});
 
     EXPECT_TRUE(lines.contains("Sync Failed! Server returned: bad token " + service.token()))

@@ -109,7 +109,7 @@ TEST_F(TerminalLock, GivesUpWhenAnotherProcessStillHoldsTheTerminal)
     ASSERT_TRUE(other.held());
     set_terminal_lock_wait(300ms);
 
-    sync_device(api, service.token(), device());
+    sync_device(api, service.token(), read_device_record(device()));
 
     const std::string ip_port = "127.0.0.1:" + std::to_string(terminal.port());
     const std::string error =
@@ -129,7 +129,7 @@ TEST_F(TerminalLock, WaitsForTheOtherProcessAndThenSyncs)
     LockHolder other(lock_file());
     ASSERT_TRUE(other.held());
 
-    std::thread sync([this] { sync_device(api, service.token(), device()); });
+    std::thread sync([this] { sync_device(api, service.token(), read_device_record(device())); });
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(terminal.connections_accepted(), 0U) << "synced while the other process held it";
     other.release();
@@ -146,7 +146,7 @@ TEST_F(TerminalLock, AKilledHolderFreesTheTerminal)
     other.kill();
     set_terminal_lock_wait(5s);
 
-    sync_device(api, service.token(), device());
+    sync_device(api, service.token(), read_device_record(device()));
 
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_EQ(lines.lines().back(), "Disconnected from 127.0.0.1.");
@@ -161,7 +161,7 @@ TEST_F(TerminalLock, SyncsOfOneProcessTakeTurnsOnATerminal)
 
     std::vector<std::thread> syncs;
     for (int i = 0; i < 4; ++i) {
-        syncs.emplace_back([&] { sync_device(api, service.token(), record); });
+        syncs.emplace_back([&] { sync_device(api, service.token(), read_device_record(record)); });
     }
     for (std::thread& sync : syncs) {
         sync.join();
@@ -199,7 +199,8 @@ TEST_F(TerminalLock, SyncsOfOneTerminalUnderDifferentSpellingsTakeTurns)
     long long id = 10;
     for (const char* address : spellings) {
         const Json record{{"id", id++}, {"ip_address", address}, {"port", single.port()}};
-        syncs.emplace_back([this, record] { sync_device(api, service.token(), record); });
+        syncs.emplace_back(
+            [this, record] { sync_device(api, service.token(), read_device_record(record)); });
     }
     for (std::thread& sync : syncs) {
         sync.join();
@@ -218,7 +219,8 @@ TEST_F(TerminalLock, AnotherProcessHoldingTheResolvedAddressHoldsEverySpellingOf
 
     for (const char* address : {"127.1", "localhost"}) {
         sync_device(api, service.token(),
-                    Json{{"id", 1}, {"ip_address", address}, {"port", terminal.port()}});
+                    read_device_record(
+                        Json{{"id", 1}, {"ip_address", address}, {"port", terminal.port()}}));
         EXPECT_TRUE(lines.contains("Error during sync " + std::string(address) +
                                    ": another sync of this terminal (" + address + ":" +
                                    std::to_string(terminal.port()) +
