@@ -1,7 +1,13 @@
-// The frame reassembler and the packet decoders: the bytes a terminal sends, cut into reads of
-// a size the input chooses. Input: one byte (read size - 1), then the stream.
+// The frame reassembler, the packet decoders and the assembly of DATA pieces into a table: the
+// bytes a terminal sends, cut into reads of a size the input chooses. Input: one byte (read size
+// - 1; an odd size also treats the pieces as datagrams, which may be repeated or reordered),
+// then the stream. Each PREPARE_DATA starts a chunk of the length it announces (at most one TCP
+// chunk); the DATA packets that follow are placed into it.
 #include "fuzz_input.h"
 #include "terminal/terminal_codec.h"
+
+#include <optional>
+#include <vector>
 
 using namespace velkora::terminal;
 
@@ -24,6 +30,39 @@ void decode_packet(const PacketView& packet)
     }
 }
 
+// The DATA pieces of the chunks the stream announces, placed as the session places them.
+class Chunks
+{
+public:
+    explicit Chunks(bool datagrams) : datagrams_(datagrams) {}
+
+    void take(const PacketView& packet)
+    {
+        if (packet.command == code::prepare_data && packet.data.size() >= 4) {
+            area_.assign(std::min(read_u32(packet.data.data()), max_chunk_size), 0);
+            pieces_.emplace(area_, packet.session, datagrams_);
+            return;
+        }
+        if (!pieces_ || packet.command != code::data) {
+            return;
+        }
+        if (pieces_->add(packet.session, packet.data) == PieceAssembler::Outcome::too_much) {
+            pieces_.reset();
+            return;
+        }
+        velkora::fuzz::require(pieces_->received() <= area_.size());
+        if (pieces_->complete()) {
+            pieces_->finish();
+            pieces_.reset();
+        }
+    }
+
+private:
+    bool datagrams_;
+    std::vector<std::uint8_t> area_;
+    std::optional<PieceAssembler> pieces_;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -32,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t read_size = std::size_t{input.u8()} + 1;
     Bytes stream = input.rest();
     FrameReader reader;
+    Chunks chunks(read_size % 2 == 1);
     std::size_t consumed = 0;
     try {
         while (!stream.empty()) {
@@ -42,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             while (const auto packet = reader.next()) {
                 velkora::fuzz::require(packet->data.size() + header_size <= max_packet_size);
                 decode_packet(*packet);
+                chunks.take(*packet);
             }
             velkora::fuzz::require(reader.pending() <= consumed);
         }

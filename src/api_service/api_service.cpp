@@ -3,6 +3,7 @@
 #include "api_service/http_transport.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
+#include "common/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -38,7 +39,8 @@ void check_location(const ServiceLocation& location)
         throw Error("the service URL \"" + location.base_url +
                     "\" is not an https:// address; only HTTPS is allowed");
     }
-    if (location.timeout.count() <= 0 || location.upload_timeout.count() <= 0) {
+    if (location.timeout.count() <= 0 || location.upload_timeout.count() <= 0 ||
+        location.deadline.count() <= 0 || location.upload_deadline.count() <= 0) {
         throw Error("the service time-outs must be longer than zero");
     }
     if (!location.ca_file.empty() && !std::ifstream(location.ca_file, std::ios::binary)) {
@@ -61,6 +63,21 @@ std::string quote_start(const std::string& body)
     return body.size() > quoted_body_length ? start + "..." : start;
 }
 
+// The first `characters` characters of `body` (a byte that starts no UTF-8 sequence counts as
+// one), then the note of its whole size when there is more.
+std::string cut_body(std::string_view body, std::size_t characters, bool one_line)
+{
+    std::size_t at = 0;
+    for (std::size_t counted = 0; at < body.size() && counted < characters; ++counted) {
+        at += std::max<std::size_t>(1, utf8_sequence_length(body, at));
+    }
+    std::string kept = one_line ? on_one_line(body.substr(0, at)) : std::string(body.substr(0, at));
+    if (at < body.size()) {
+        kept += "… (" + std::to_string(body.size()) + " bytes in all)";
+    }
+    return kept;
+}
+
 // Appends `text` as a JSON string: printable ASCII goes straight in, anything else through
 // the JSON library's escaping (\u escapes, invalid UTF-8 replaced).
 void append_json_text(std::string& out, const std::string& text)
@@ -78,6 +95,16 @@ void append_json_text(std::string& out, const std::string& text)
 }
 
 } // namespace
+
+std::string body_for_line(std::string_view body)
+{
+    return cut_body(body, body_characters_in_line, true);
+}
+
+std::string body_for_entry(std::string_view body)
+{
+    return cut_body(body, body_characters_in_entry, false);
+}
 
 Json ServiceAnswer::json() const
 {
@@ -124,6 +151,7 @@ http::Request APIService::make_request(std::string method, const std::string& pa
     request.headers = std::move(headers);
     request.body = std::move(body);
     request.timeout = is_upload ? location_.upload_timeout : location_.timeout;
+    request.deadline = is_upload ? location_.upload_deadline : location_.deadline;
     request.ca_file = location_.ca_file;
     // The upload must reach the service once; see http::Request.
     request.may_reuse_connection = !is_upload;
@@ -175,12 +203,17 @@ std::optional<ServiceAnswer> APIService::store_log(const std::string& token,
 {
     try {
         const Json body = {{"logs", logs}, {"response", response}};
-        return exchange(make_request("POST", "/api/store-log",
-                                     {bearer(token),
-                                      {"Content-Type", json_type},
-                                      {"Accept", json_type},
-                                      {"User-Agent", app_agent}},
-                                     to_ascii_json(body)));
+        ServiceAnswer answer = exchange(make_request("POST", "/api/store-log",
+                                                     {bearer(token),
+                                                      {"Content-Type", json_type},
+                                                      {"Accept", json_type},
+                                                      {"User-Agent", app_agent}},
+                                                     to_ascii_json(body)));
+        if (!answer.accepted()) {
+            diagnostic_line("Log Error: the service answered status " +
+                            std::to_string(answer.status));
+        }
+        return answer;
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Log Error: ") + e.what());
     } catch (...) {

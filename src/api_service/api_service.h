@@ -5,9 +5,11 @@
 #include "common/json_values.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkora {
@@ -20,7 +22,22 @@ struct ServiceAnswer
 
     /// The body parsed as JSON. Throws Error on an empty or malformed body.
     [[nodiscard]] Json json() const;
+    /// Whether the service took the request: any status from 200 to 299.
+    [[nodiscard]] bool accepted() const { return status >= 200 && status <= 299; }
 };
+
+/// How many characters of a service's body a diagnostic line (and so the log file) quotes.
+inline constexpr std::size_t body_characters_in_line = 2'000;
+/// How many characters of a service's body an activity-log entry's detail quotes.
+inline constexpr std::size_t body_characters_in_entry = 10'000;
+
+/// A body as a diagnostic line quotes it: its first 2,000 characters on one line, a line feed
+/// written as the two characters `\n` and a carriage return as `\r`; a longer body is
+/// followed by "… (3145728 bytes in all)" with its whole size.
+[[nodiscard]] std::string body_for_line(std::string_view body);
+/// A body as an activity-log entry's detail quotes it: its first 10,000 characters, line
+/// breaks kept, with the same note when it is longer.
+[[nodiscard]] std::string body_for_entry(std::string_view body);
 
 /// Where the service lives and how long to wait for it.
 struct ServiceLocation
@@ -29,6 +46,8 @@ struct ServiceLocation
     std::string ca_file;                               ///< extra PEM authorities to trust, or empty
     std::chrono::milliseconds timeout{10'000};         ///< connect, and every wait for data
     std::chrono::milliseconds upload_timeout{120'000}; ///< the same for the attendance upload
+    std::chrono::milliseconds deadline{30'000};        ///< the whole of any other exchange
+    std::chrono::milliseconds upload_deadline{240'000}; ///< the whole of the attendance upload
 };
 
 /// One punch as the attendance upload carries it.
@@ -52,8 +71,8 @@ using Transport = std::function<http::Response(const http::Request&)>;
 class APIService
 {
 public:
-    /// Throws Error for anything but an https:// URL, a time-out of zero or less, or a CA file
-    /// that cannot be read. Slashes at the end of the URL are dropped.
+    /// Throws Error for anything but an https:// URL, a time-out or deadline of zero or less,
+    /// or a CA file that cannot be read. Slashes at the end of the URL are dropped.
     explicit APIService(ServiceLocation location, Transport transport = http::send);
 
     /// The location built into the program, before config.json has its say.
@@ -64,7 +83,9 @@ public:
     ServiceAnswer login(const std::string& email, const std::string& password) const;
     ServiceAnswer get_settings(const std::string& token) const;
     ServiceAnswer get_logs(const std::string& token) const;
-    /// Never throws: a failure is written as "Log Error: {e}" and gives no answer.
+    /// Never throws: a failure is written as "Log Error: {e}" and gives no answer; an answer
+    /// with a status other than 2xx is written as "Log Error: the service answered status
+    /// {code}" and handed back.
     std::optional<ServiceAnswer> store_log(const std::string& token, const std::string& logs,
                                            const std::string& response) const;
     /// Posts {"logs": payload}. Carries no token.

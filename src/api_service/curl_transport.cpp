@@ -2,8 +2,9 @@
 //
 // Time-outs: CURLOPT_CONNECTTIMEOUT bounds the TCP and TLS set-up; after that a watchdog in the
 // progress callback cuts the transfer once no byte has moved in either direction for the
-// time-out. libcurl's low-speed options average the speed and would cut a slow but steady answer,
-// and CURLOPT_TIMEOUT would bound the whole exchange, which a large upload must not have.
+// time-out. libcurl's low-speed options average the speed and would cut a slow but steady answer.
+// The same watchdog cuts the whole exchange at the request's deadline, however steadily a server
+// trickles, and says so in its own words (CURLOPT_TIMEOUT would read like a connect time-out).
 //
 // Reuse: each thread keeps one easy handle in one multi handle for all its requests, so the
 // settings request, the activity-log entry and the next page's requests go over the
@@ -67,9 +68,11 @@ struct Transfer
 {
     CURL* handle = nullptr;
     std::chrono::milliseconds timeout{};
+    std::chrono::milliseconds deadline{};
     Clock::time_point started = Clock::now();
     std::string body;
     bool too_large = false;
+    bool past_deadline = false;
     bool connected = false;
     curl_off_t last_download = 0;
     curl_off_t last_upload = 0;
@@ -110,10 +113,15 @@ bool has_connection(CURL* handle)
 
 // The inactivity watchdog. Its clock starts once there is a connection; the set-up of a new one
 // is bounded by CURLOPT_CONNECTTIMEOUT. A transfer that has neither a connection nor a set-up
-// under way for twice that long is cut too, so that nothing waits for ever.
+// under way for twice that long is cut too, so that nothing waits for ever. Whatever happens,
+// the transfer ends at its deadline.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
 {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (Clock::now() - transfer.started >= transfer.deadline) {
+        transfer.past_deadline = true;
+        return 1;
+    }
     if (!transfer.connected) {
         if (!has_connection(transfer.handle)) {
             return Clock::now() - transfer.started >= 2 * transfer.timeout ? 1 : 0;
@@ -385,6 +393,9 @@ std::string describe_failure(CURLcode code, const Transfer& transfer, const Requ
     case CURLE_SSL_CONNECT_ERROR:
         return reach + "the secure connection failed (" + detail + ")";
     case CURLE_ABORTED_BY_CALLBACK:
+        if (transfer.past_deadline) {
+            return describe_deadline(request, transfer.connected);
+        }
         return answer + "timed out after " + waited + " waiting for the service";
     case CURLE_GOT_NOTHING:
         return answer + "the service closed the connection without answering";
@@ -411,6 +422,7 @@ Response send(const Request& request)
     Transfer transfer;
     transfer.handle = handle;
     transfer.timeout = request.timeout;
+    transfer.deadline = request.deadline;
     char error_text[CURL_ERROR_SIZE] = {};
     const HeaderList headers = make_header_list(request);
     configure(transfer, request, headers.get(), error_text);

@@ -11,4 +11,11 @@ std::string describe_duration(std::chrono::milliseconds duration)
     return std::to_string(duration.count()) + " ms";
 }
 
+std::string describe_deadline(const Request& request, bool connected)
+{
+    return (connected ? "no answer from " : "cannot reach ") + request.url +
+           ": not complete after " + describe_duration(request.deadline) +
+           ", the most a request may take";
+}
+
 } // namespace velkora::http

@@ -27,6 +27,9 @@ struct Request
     std::string body;            ///< sent for POST, even when empty
     std::chrono::milliseconds timeout{10'000}; ///< for the connection set-up, and for every
                                                ///< wait for data once connected
+    /// The longest the whole exchange may take, from the start of the connection to the last
+    /// byte of the answer, however steadily the bytes come.
+    std::chrono::milliseconds deadline{30'000};
     std::string ca_file; ///< PEM authorities trusted in addition to the system's, or empty
     /// Whether the request may go over a connection kept open from an earlier one. A client
     /// may send such a request again when that connection proves dead before any answer, so
@@ -49,5 +52,9 @@ struct Response
 
 /// "10 s" for whole seconds, "500 ms" otherwise: how time-outs read in error texts.
 [[nodiscard]] std::string describe_duration(std::chrono::milliseconds duration);
+
+/// The text of an exchange cut at its deadline: "{url}: not complete after 30 s, the most a
+/// request may take", after "no answer from " once connected and "cannot reach " before.
+[[nodiscard]] std::string describe_deadline(const Request& request, bool connected);
 
 } // namespace velkora::http

@@ -376,12 +376,15 @@ DeviceListing read_device_listing(const ServiceAnswer& answer)
 
 std::vector<DeviceRecord> device_records(const ServiceAnswer& answer)
 {
+    if (!answer.accepted()) {
+        throw Error("the service answered status " + std::to_string(answer.status));
+    }
     return settings_records(envelope_of(answer));
 }
 
 std::optional<DeviceRecord> find_device_record(const ServiceAnswer& answer, long long device_id)
 {
-    if (answer.status != 200 || answer.body.empty()) {
+    if (!answer.accepted() || answer.body.empty()) {
         return std::nullopt;
     }
     for (DeviceRecord& record : settings_records(envelope_of(answer))) {

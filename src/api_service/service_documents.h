@@ -118,13 +118,14 @@ struct DeviceListing
 /// The settings answer as the devices page shows it, each record read once.
 [[nodiscard]] DeviceListing read_device_listing(const ServiceAnswer& answer);
 
-/// The device records of a settings answer for the all-devices sync, whatever its status and
+/// The device records of a settings answer for the all-devices sync, whatever its
 /// `is_success`: `data.settings`, none where either is missing. Every record is given, also
-/// one that is not an object (its sync reports it). Throws Error when the body is empty or
-/// not JSON, or when the body, `data` or `settings` has another shape than the service's.
+/// one that is not an object (its sync reports it). Throws Error when the status is not 2xx
+/// ("the service answered status 401"), when the body is empty or not JSON, or when the body,
+/// `data` or `settings` has another shape than the service's.
 [[nodiscard]] std::vector<DeviceRecord> device_records(const ServiceAnswer& answer);
 
-/// The headless run's record: none unless the status is 200 and the body is not empty, else
+/// The headless run's record: none unless the status is 2xx and the body is not empty, else
 /// the first device record whose id (DeviceRecord's rule) is `device_id`: text such as "7"
 /// does not match, nor does a boolean. Throws Error as device_records does.
 [[nodiscard]] std::optional<DeviceRecord> find_device_record(const ServiceAnswer& answer,

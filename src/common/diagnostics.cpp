@@ -66,6 +66,12 @@ void error_line(std::string_view text)
     write_locked(stderr, text);
 }
 
+void log_only_line(std::string_view text)
+{
+    const std::lock_guard lock(output_mutex());
+    log_locked(text);
+}
+
 DiagnosticCapture::DiagnosticCapture(std::function<void(std::string_view)> sink)
 {
     const std::lock_guard lock(output_mutex());
@@ -94,6 +100,22 @@ TerminalLogContext::~TerminalLogContext()
 {
     current_terminal = std::move(previous_terminal_);
     current_secret = std::move(previous_secret_);
+}
+
+std::string on_one_line(std::string_view text)
+{
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            line += c;
+        }
+    }
+    return line;
 }
 
 std::string without_secret(std::string_view text, std::string_view secret)

@@ -15,6 +15,10 @@ void diagnostic_line(std::string_view text);
 /// Writes one line to standard error (failures that escape a background thread).
 void error_line(std::string_view text);
 
+/// Writes one line to the log sink only, never to standard output: what a run that must stay
+/// silent still leaves for whoever reads the log file. Nothing happens without a sink.
+void log_only_line(std::string_view text);
+
 /// Sends diagnostic lines to `sink` instead of standard output until the returned guard
 /// goes away. For tests that assert on the lines; one capture at a time.
 class DiagnosticCapture
@@ -47,6 +51,10 @@ private:
     std::string previous_terminal_;
     std::string previous_secret_;
 };
+
+/// `text` on one line: each line feed written as the two characters `\n`, each carriage
+/// return as `\r`.
+[[nodiscard]] std::string on_one_line(std::string_view text);
 
 /// `text` with every occurrence of `secret` replaced by "[hidden]"; unchanged for an empty secret.
 [[nodiscard]] std::string without_secret(std::string_view text, std::string_view secret);

@@ -42,7 +42,8 @@ std::string log_line(std::string_view terminal, std::string_view text)
     line += " [";
     line += terminal;
     line += "] ";
-    line += text;
+    // One line per entry, whatever the text holds: a line break cannot start a forged entry.
+    line += on_one_line(text);
     return line;
 }
 

@@ -19,7 +19,8 @@ namespace velkora {
 /// opened is left out silently: the run goes on without it.
 void start_run_records();
 
-/// The log file's line for `text`: local time to the millisecond, the terminal in brackets.
+/// The log file's line for `text`: local time to the millisecond, the terminal in brackets,
+/// and the text with each line feed written as `\n` and each carriage return as `\r`.
 [[nodiscard]] std::string log_line(std::string_view terminal, std::string_view text);
 
 } // namespace velkora

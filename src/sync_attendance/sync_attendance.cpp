@@ -147,15 +147,15 @@ void deliver(const APIService& service, const std::string& token, const std::str
     const ServiceAnswer answer = service.upload_attendance_logs(items);
     const std::string code = std::to_string(answer.status);
     (void)service.store_log(token, "Sync " + ip + " (" + count + " records)",
-                            "Status: " + code + " | Response: " + answer.body);
+                            "Status: " + code + " | Response: " + body_for_entry(answer.body));
     diagnostic_line("Server Response Code: " + code);
     state.upload_status = static_cast<int>(answer.status);
-    if (answer.status == 200) {
+    if (answer.accepted()) {
         state.records_uploaded = items.size();
         diagnostic_line("Sync Success! Data successfully reached the server.");
     } else {
         state.error = "the service answered the upload with status " + code;
-        diagnostic_line("Sync Failed! Server returned: " + answer.body);
+        diagnostic_line("Sync Failed! Server returned: " + body_for_line(answer.body));
     }
 }
 
@@ -460,6 +460,16 @@ void run_sync_process(const APIService& service, const std::string& token, const
                       const Clock& clock)
 {
     sync_device(service, token, read_device_record(device), clock);
+}
+
+void record_sync_failure(long long device_id, const std::string& token, const std::string& failure,
+                         const Clock& clock)
+{
+    const auto began = std::chrono::steady_clock::now();
+    const auto folder = state_folder();
+    SyncState state = begin_state(folder, device_id, clock());
+    state.error = failure;
+    finish_state(folder, device_id, state, token, began);
 }
 
 namespace {

@@ -28,6 +28,12 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 void sync_device(const APIService& service, const std::string& token, const DeviceRecord& device,
                  const Clock& clock = system_now);
 
+/// Records in terminal `device_id`'s state a sync that failed before its terminal could be
+/// reached (the service refused the run, or no longer lists the terminal), keeping the facts
+/// and the last good sync. Does nothing where no state is kept; never throws.
+void record_sync_failure(long long device_id, const std::string& token, const std::string& failure,
+                         const Clock& clock = system_now);
+
 /// Syncs the given terminal: the same as sync_device.
 void run_sync_process(const APIService& service, const std::string& token,
                       const DeviceRecord& device, const Clock& clock = system_now);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <asio/io_context.hpp>
 #include <optional>
+#include <span>
 #include <utility>
+#include <variant>
 
 namespace velkora::terminal {
 
@@ -14,14 +16,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The table buffer is reserved up to this size from the announced size; beyond it, it grows only
-// as bytes really arrive, so a peer that announces a huge table costs nothing until it sends it.
-constexpr std::size_t max_table_reserve = 16U << 20U;
 // Packets accepted for one chunk: 65472 bytes in fragments of 16 bytes or more, plus the
 // announcement and the closing ACK.
 constexpr std::size_t max_packets_per_chunk = 4096 + 2;
-// Requests of one chunk before the read fails: a lost datagram or a stalled terminal costs a
-// retry, not the whole table.
+// Requests of one chunk (or of an inline table over UDP) before the read fails: a lost datagram
+// or a stalled terminal costs a retry, not the whole table.
 constexpr int max_chunk_attempts = 3;
 
 // Why one attempt at a chunk failed, when a new request for it may still succeed.
@@ -31,40 +30,6 @@ struct ChunkFailure
     std::string text;
 };
 
-// Where a DATA fragment of a chunk landed in the table, for placing reordered datagrams.
-struct Fragment
-{
-    std::uint16_t number = 0;
-    std::size_t offset = 0;
-    std::size_t size = 0;
-};
-
-// True when `fragment`, as placed in the table, holds exactly `data`.
-bool holds(const std::vector<std::uint8_t>& table, const Fragment& fragment, Bytes data)
-{
-    const auto begin = table.begin() + static_cast<std::ptrdiff_t>(fragment.offset);
-    return fragment.size == data.size() && std::equal(data.begin(), data.end(), begin);
-}
-
-// Puts the fragments at table[from..] in the order of their numbers; they arrived in `fragments`'
-// order. Already in order (the usual case), nothing moves.
-void order_fragments(std::vector<std::uint8_t>& table, std::size_t from,
-                     std::vector<Fragment>& fragments)
-{
-    const auto by_number = [](const Fragment& a, const Fragment& b) { return a.number < b.number; };
-    if (std::is_sorted(fragments.begin(), fragments.end(), by_number)) {
-        return;
-    }
-    const std::vector<std::uint8_t> arrived(table.begin() + static_cast<std::ptrdiff_t>(from),
-                                            table.end());
-    std::stable_sort(fragments.begin(), fragments.end(), by_number);
-    auto out = table.begin() + static_cast<std::ptrdiff_t>(from);
-    for (const Fragment& f : fragments) {
-        const auto begin = arrived.begin() + static_cast<std::ptrdiff_t>(f.offset - from);
-        out = std::copy(begin, begin + static_cast<std::ptrdiff_t>(f.size), out);
-    }
-}
-
 std::string seconds_text(std::chrono::milliseconds timeout)
 {
     const auto ms = timeout.count();
@@ -73,6 +38,27 @@ std::string seconds_text(std::chrono::milliseconds timeout)
         std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
         fraction.erase(fraction.find_last_not_of('0') + 1);
         text += "." + fraction;
+    }
+    return text;
+}
+
+// Today's date on this computer's clock (in UTC: only its year is weighed, against punch dates).
+PunchTime today()
+{
+    using namespace std::chrono;
+    const year_month_day date{floor<days>(system_clock::now())};
+    return PunchTime{static_cast<int>(date.year()), static_cast<int>(unsigned(date.month())),
+                     static_cast<int>(unsigned(date.day()))};
+}
+
+std::string hex_text(Bytes bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        text += digits[b >> 4U];
+        text += digits[b & 0x0FU];
     }
     return text;
 }
@@ -91,8 +77,10 @@ struct TerminalClient::Impl
     std::unique_ptr<Transport> transport;
     std::vector<std::uint8_t> request;
     std::uint16_t session = 0;
+    bool session_known = false;
     std::uint16_t reply_id = 0;
     bool connected = false;
+    std::optional<PunchTime> terminal_clock;
     std::size_t bad_checksums = 0;
     std::optional<ReadSummary> summary;
     std::size_t skipped_records = 0;
@@ -206,10 +194,23 @@ struct TerminalClient::Impl
         }
     }
 
+    // Whether a packet comes from another session. Over UDP another sender on the terminal's
+    // address and port (an old session, a second client's answers) could pass for our terminal,
+    // so every reply after the connect must carry our session id; only the DATA packets and the
+    // closing ACK of a transfer may hold a fragment counter there instead.
+    [[nodiscard]] bool from_another_session(const PacketView& packet, bool transfer) const
+    {
+        if (!session_known || !transport->is_datagram() || packet.session == session) {
+            return false;
+        }
+        return !(transfer && (packet.command == code::data || packet.command == code::ack_ok));
+    }
+
     // The next packet answering the outstanding request, or nothing once `deadline` passed.
-    // Real-time events and stale replies (another reply id) are skipped without extending the
-    // wait, so a flood of them cannot keep the client waiting beyond the time-out.
-    std::optional<PacketView> await_reply_within(Clock::time_point deadline)
+    // Real-time events, stale replies (another reply id) and datagrams of another session are
+    // skipped without extending the wait, so a flood of them cannot keep the client waiting
+    // beyond the time-out. `transfer`: the answer is (part of) a table.
+    std::optional<PacketView> await_reply_within(Clock::time_point deadline, bool transfer = false)
     {
         for (;;) {
             const auto packet = guarded([&] { return transport->receive(deadline); });
@@ -220,15 +221,16 @@ struct TerminalClient::Impl
                 warn("the terminal sent a frame with a wrong checksum (command " +
                      std::to_string(packet->command) + "); going on");
             }
-            if (packet->command != code::reg_event && packet->reply_id == reply_id) {
+            if (packet->command != code::reg_event && packet->reply_id == reply_id &&
+                !from_another_session(*packet, transfer)) {
                 return packet;
             }
         }
     }
 
-    PacketView await_reply()
+    PacketView await_reply(bool transfer = false)
     {
-        auto packet = await_reply_within(wait_deadline());
+        auto packet = await_reply_within(wait_deadline(), transfer);
         if (!packet) {
             fail_timed_out();
         }
@@ -241,8 +243,11 @@ struct TerminalClient::Impl
             throw TerminalError("the session with the terminal is already open");
         }
         session = 0;
+        session_known = false;
+        terminal_clock.reset();
         PacketView reply = open_transport();
         session = reply.session;
+        session_known = true;
         if (reply.command == code::ack_unauth) {
             const auto key = scramble_comm_key(options.comm_key, session);
             send_next(code::auth, key);
@@ -271,22 +276,14 @@ struct TerminalClient::Impl
     }
 
     // One READ_BUFFER: PREPARE_DATA (optional), DATA fragments adding up to `length`, ACK_OK.
-    // The chunk's bytes are appended to `table`. Nothing when it arrived whole; otherwise why
-    // not, for failures a new request may mend (the caller then drops what was appended).
-    // Failures that leave no session to ask again throw.
-    std::optional<ChunkFailure> read_chunk(std::uint32_t start, std::uint32_t length,
-                                           std::vector<std::uint8_t>& table)
+    // The chunk's bytes go to `area` (its place in the table). Nothing when it arrived whole;
+    // otherwise why not, for failures a new request may mend. Failures that leave no session to
+    // ask again throw.
+    std::optional<ChunkFailure> read_chunk(std::uint32_t start, std::span<std::uint8_t> area)
     {
+        const auto length = static_cast<std::uint32_t>(area.size());
         send_next(code::read_buffer, read_buffer_request(start, length));
-        const std::size_t from = table.size();
-        std::size_t received = 0;
-        // Datagrams may come twice or out of order. Where the fragments' session field counts
-        // them (it holds something other than the session id), each number is placed once
-        // and in its order; otherwise, or once two different fragments share a number, they
-        // are taken in arrival order and a repeat shows up as too much data.
-        const bool datagrams = transport->is_datagram();
-        std::optional<bool> numbered;
-        std::vector<Fragment> fragments;
+        PieceAssembler pieces(area, session, transport->is_datagram());
         // Every packet but PREPARE_DATA and the closing ACK carries data, and terminals send
         // fragments of about 1 KB: a chunk that takes more packets than either bound allows is a
         // peer sending without end, since each packet restarts the time-out.
@@ -296,7 +293,7 @@ struct TerminalClient::Impl
             if (packets > max_packets) {
                 fail("the terminal sent more packets than the chunk holds");
             }
-            const auto reply = await_reply_within(wait_deadline());
+            const auto reply = await_reply_within(wait_deadline(), true);
             if (!reply) {
                 return ChunkFailure{true, timed_out_text()};
             }
@@ -305,40 +302,17 @@ struct TerminalClient::Impl
                     return ChunkFailure{false, "the terminal announced a chunk of the wrong size"};
                 }
             } else if (reply->command == code::data) {
-                if (datagrams) {
-                    if (!numbered) {
-                        numbered = reply->session != session;
-                    }
-                    if (*numbered) {
-                        const std::uint16_t number = reply->session;
-                        const auto same =
-                            std::find_if(fragments.begin(), fragments.end(),
-                                         [&](const Fragment& f) { return f.number == number; });
-                        if (same != fragments.end() && holds(table, *same, reply->data)) {
-                            continue; // a repeated datagram
-                        }
-                        if (same != fragments.end() || number >= max_packets) {
-                            // The field counts nothing after all: take fragments as they come.
-                            numbered = false;
-                            fragments.clear();
-                        } else {
-                            fragments.push_back(Fragment{number, table.size(), reply->data.size()});
-                        }
-                    }
-                }
-                if (reply->data.size() > length - received) {
+                if (pieces.add(reply->session, reply->data) == PieceAssembler::Outcome::too_much) {
                     return ChunkFailure{false, "the terminal sent more data than the chunk holds"};
                 }
-                table.insert(table.end(), reply->data.begin(), reply->data.end());
-                received += reply->data.size();
-                if (received == length && packets == 1) {
+                if (pieces.complete() && packets == 1) {
                     return std::nullopt; // a whole chunk in one DATA without PREPARE_DATA
                 }
             } else if (reply->command == code::ack_ok) {
-                if (received != length) {
+                if (!pieces.complete()) {
                     return ChunkFailure{false, "the terminal ended a chunk early"};
                 }
-                order_fragments(table, from, fragments);
+                pieces.finish();
                 return std::nullopt;
             } else {
                 fail("the terminal stopped sending its table (" + reply_text(reply->command) + ")");
@@ -346,16 +320,29 @@ struct TerminalClient::Impl
         }
     }
 
+    // Gives up on a transfer after its last attempt, or once the read's limit has passed;
+    // otherwise keeps the first failure's text for the note of a later success.
+    void after_failed_attempt(int attempt, const ChunkFailure& failure, std::string& first_failure)
+    {
+        if (attempt == max_chunk_attempts || Clock::now() >= read_deadline) {
+            if (failure.timed_out) {
+                fail_timed_out();
+            }
+            fail(failure.text);
+        }
+        if (attempt == 1) {
+            first_failure = failure.text;
+        }
+    }
+
     // Reads one chunk, asking again after a time-out or a broken answer, up to
     // max_chunk_attempts requests, all within the read's overall limit. A chunk that came on a
     // later attempt is noted; one that never came fails with the last attempt's error alone.
-    void read_chunk_with_retries(std::uint32_t start, std::uint32_t length,
-                                 std::vector<std::uint8_t>& table)
+    void read_chunk_with_retries(std::uint32_t start, std::span<std::uint8_t> area)
     {
-        const std::size_t from = table.size();
         std::string first_failure;
         for (int attempt = 1;; ++attempt) {
-            const auto failure = read_chunk(start, length, table);
+            const auto failure = read_chunk(start, area);
             if (!failure) {
                 if (attempt > 1) {
                     warn("the chunk at byte " + std::to_string(start) + " came on attempt " +
@@ -363,67 +350,88 @@ struct TerminalClient::Impl
                 }
                 return;
             }
-            table.resize(from);
-            if (attempt == max_chunk_attempts || Clock::now() >= read_deadline) {
-                if (failure->timed_out) {
-                    fail_timed_out();
-                }
-                fail(failure->text);
-            }
-            if (attempt == 1) {
-                first_failure = failure->text;
-            }
+            after_failed_attempt(attempt, *failure, first_failure);
         }
     }
 
-    // The rest of a table sent inline over UDP: more DATA datagrams until the bytes add up to
-    // the size prefix the first one starts with.
-    void read_inline_rest(std::vector<std::uint8_t>& table)
+    [[nodiscard]] static std::string too_large_text(std::string_view verb, std::uint64_t size,
+                                                    std::uint32_t limit)
     {
-        if (table.size() < 4) {
-            return; // an empty table
-        }
-        const std::uint64_t size = std::uint64_t{read_u32(table.data())} + 4;
-        if (size > max_table_size) {
-            fail("the terminal's inline table is larger than a terminal can hold");
-        }
-        while (table.size() < size) {
-            const PacketView reply = await_reply();
-            if (reply.command != code::data) {
-                fail("the terminal stopped sending its table (" + reply_text(reply.command) + ")");
-            }
-            table.insert(table.end(), reply.data.begin(), reply.data.end());
-        }
+        return "the terminal " + std::string(verb) + " a table of " + std::to_string(size) +
+               " bytes, more than the " + std::to_string(limit) +
+               " bytes its reported count allows";
     }
 
-    // Reads one table with the buffered transfer. Nothing when the terminal refuses it.
-    std::optional<std::vector<std::uint8_t>> read_table(Bytes table_request)
+    // A table sent inline over UDP: DATA datagrams, placed by the assembler, until they add up
+    // to the size prefix the first one starts with. The failure when they do not (a datagram
+    // lost, or more bytes than announced), so that the table can be asked for again.
+    std::variant<std::vector<std::uint8_t>, ChunkFailure>
+    read_inline_datagrams(const PacketView& first, std::uint32_t limit)
     {
-        send_next(code::prepare_buffer, table_request);
-        const PacketView reply = await_reply();
-        if (reply.command == code::data) {
-            std::vector<std::uint8_t> table(reply.data.begin(), reply.data.end());
-            if (transport->is_datagram()) {
-                read_inline_rest(table);
+        if (first.data.size() < 4) {
+            return std::vector<std::uint8_t>(first.data.begin(), first.data.end()); // empty
+        }
+        const std::uint64_t size = std::uint64_t{read_u32(first.data.data())} + 4;
+        if (size > limit) {
+            fail(too_large_text("sent", size, limit));
+        }
+        std::vector<std::uint8_t> table(size);
+        PieceAssembler pieces(table, session, true);
+        const ChunkFailure too_much{false, "the terminal sent more data than its table holds"};
+        if (pieces.add(first.session, first.data) == PieceAssembler::Outcome::too_much) {
+            return too_much;
+        }
+        // A repeated datagram adds no bytes; the count of packets bounds a peer repeating one
+        // without end.
+        for (std::size_t packets = 1; !pieces.complete(); ++packets) {
+            if (packets > size + 3) {
+                fail("the terminal sent more packets than its table holds");
             }
-            return table;
+            const auto reply = await_reply_within(wait_deadline(), true);
+            if (!reply) {
+                return ChunkFailure{true, timed_out_text()};
+            }
+            if (reply->command != code::data) {
+                fail("the terminal stopped sending its table (" + reply_text(reply->command) + ")");
+            }
+            if (pieces.add(reply->session, reply->data) == PieceAssembler::Outcome::too_much) {
+                return too_much;
+            }
         }
-        if (reply.command != code::ack_ok) {
-            return std::nullopt;
-        }
-        std::uint32_t size = 0;
+        pieces.finish();
+        return table;
+    }
+
+    // The answer to PREPARE_BUFFER, refusing an inline table longer than `limit` from its
+    // frame's length, before its bytes are read.
+    PacketView await_table_answer(std::uint32_t limit)
+    {
+        transport->limit_packets(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{limit} + header_size, max_packet_size)));
         try {
-            size = parse_buffer_descriptor(reply.data);
-        } catch (const TerminalError&) {
-            send_quietly(code::free_data);
-            throw;
+            auto reply = await_reply(true);
+            transport->limit_packets(max_packet_size);
+            return reply;
+        } catch (const OversizedFrame& e) {
+            fail(too_large_text("sent", e.length() - header_size, limit));
         }
+    }
+
+    // The table waiting in the terminal's transfer buffer, read chunk by chunk into its place in
+    // one buffer of the announced size.
+    std::vector<std::uint8_t> read_buffered(const PacketView& descriptor, std::uint32_t limit)
+    {
         std::vector<std::uint8_t> table;
-        table.reserve(std::min<std::size_t>(size, max_table_reserve));
-        const std::uint32_t chunk = transport->chunk_size();
         try {
+            const std::uint32_t size = parse_buffer_descriptor(descriptor.data);
+            if (size > limit) {
+                throw TerminalError(too_large_text("announced", size, limit));
+            }
+            table.resize(size);
+            const std::uint32_t chunk = transport->chunk_size();
             for (std::uint32_t start = 0; start < size; start += chunk) {
-                read_chunk_with_retries(start, std::min(chunk, size - start), table);
+                read_chunk_with_retries(
+                    start, std::span(table).subspan(start, std::min(chunk, size - start)));
             }
         } catch (const TerminalError&) {
             send_quietly(code::free_data);
@@ -431,6 +439,35 @@ struct TerminalClient::Impl
         }
         send_quietly(code::free_data);
         return table;
+    }
+
+    // Reads one table with the buffered transfer, refusing one larger than `limit`. Nothing
+    // when the terminal refuses the transfer.
+    std::optional<std::vector<std::uint8_t>> read_table(Bytes table_request, std::uint32_t limit)
+    {
+        std::string first_failure;
+        for (int attempt = 1;; ++attempt) {
+            send_next(code::prepare_buffer, table_request);
+            const PacketView reply = await_table_answer(limit);
+            if (reply.command == code::ack_ok) {
+                return read_buffered(reply, limit);
+            }
+            if (reply.command != code::data) {
+                return std::nullopt;
+            }
+            if (!transport->is_datagram()) {
+                return std::vector<std::uint8_t>(reply.data.begin(), reply.data.end());
+            }
+            auto table = read_inline_datagrams(reply, limit);
+            if (auto* whole = std::get_if<std::vector<std::uint8_t>>(&table)) {
+                if (attempt > 1) {
+                    warn("the inline table came on attempt " + std::to_string(attempt) +
+                         " (the first: " + first_failure + ")");
+                }
+                return std::move(*whole);
+            }
+            after_failed_attempt(attempt, std::get<ChunkFailure>(table), first_failure);
+        }
     }
 
     // Sends a command that only tidies up (releasing the transfer buffer, ending the session)
@@ -476,29 +513,43 @@ struct TerminalClient::Impl
         facts.clock_answered = std::chrono::system_clock::now();
         if (reply) {
             facts.clock = parse_time_reply(*reply);
+            terminal_clock = facts.clock;
         }
         return facts;
     }
 
-    UserIds read_users(std::uint32_t user_count)
+    UserIds read_users(const TerminalCounts& counts)
     {
-        const auto table = read_table(user_table_request());
+        const auto table = read_table(user_table_request(), user_table_limit(counts));
         if (!table) {
             throw TerminalError("the terminal did not send its user table");
         }
-        return decode_users(table_records(*table), user_count);
+        return decode_users(table_records(*table), counts.users);
     }
 
+    // The layout of the records: decided by the terminal's count (read once more when the
+    // table does not fit it, as a punch may have come in between), by the table alone only
+    // when the terminal reports no count. A table that fits no layout fails the read.
     RecordLayout choose_layout(Bytes records, TerminalCounts counts)
     {
-        if (auto layout = choose_record_layout(records, counts.records, false)) {
-            return *layout;
-        }
-        // The count may have changed since it was read (a punch in between): ask once more.
-        counts = read_counts();
-        const auto layout = choose_record_layout(records, counts.records, true);
+        const PunchTime around = terminal_clock.value_or(today());
+        auto layout = choose_record_layout(records, counts.records, around);
         if (!layout) {
-            throw TerminalError("unknown attendance record format");
+            const std::uint32_t first_count = counts.records;
+            counts = read_counts();
+            if (counts.records != first_count) {
+                layout = choose_record_layout(records, counts.records, around);
+            }
+        }
+        if (!layout) {
+            warn("the attendance table begins " +
+                 hex_text(records.first(std::min<std::size_t>(records.size(), 64))));
+            throw TerminalError(
+                "unknown attendance record format: " + std::to_string(records.size()) +
+                (counts.records > 0
+                     ? " record bytes do not hold the " + std::to_string(counts.records) +
+                           " records the terminal reported"
+                     : " record bytes read as no known record size"));
         }
         if (layout->size > 49) {
             warn("attendance records of " + std::to_string(layout->size) +
@@ -533,7 +584,7 @@ struct TerminalClient::Impl
     std::vector<AttendanceRecord> read_records()
     {
         const TerminalCounts counts = read_counts();
-        const auto table = read_table(attendance_table_request());
+        const auto table = read_table(attendance_table_request(), attendance_table_limit(counts));
         if (!table) {
             if (counts.records == 0) {
                 warn("the terminal refused to send its empty attendance table");
@@ -545,7 +596,7 @@ struct TerminalClient::Impl
         }
         const Bytes records = table_records(*table);
         const RecordLayout layout = choose_layout(records, counts);
-        const UserIds users = layout.size == 8 ? read_users(counts.users) : UserIds{};
+        const UserIds users = layout.size == 8 ? read_users(counts) : UserIds{};
         DecodedAttendance decoded = decode_attendance(records, layout, users);
         skipped_records = decoded.skipped;
         summary = ReadSummary{counts.users, counts.records, counts.record_capacity,

@@ -2,8 +2,8 @@
 // every punch, disconnect. It never sends a command that changes the terminal.
 #pragma once
 
-#include "common/error.h"
 #include "terminal/punch_time.h"
+#include "terminal/terminal_types.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,22 +15,6 @@
 #include <vector>
 
 namespace velkora::terminal {
-
-/// One attendance punch as stored in the terminal.
-struct AttendanceRecord
-{
-    std::string user_id; ///< the user id enrolled on the terminal, as text
-    PunchTime time;
-    int status = 0; ///< the record's status byte, passed through unchanged
-    int state = 0;  ///< the in/out state byte (0 in, 1 out, 2/3 break, 4/5 overtime)
-};
-
-/// A failure talking to the terminal; what() is a plain text such as "connection refused".
-class TerminalError : public Error
-{
-public:
-    using Error::Error;
-};
 
 /// What a terminal tells about itself through the optional read-only requests. A fact the
 /// terminal refused or answered with something unusable is absent.

@@ -59,20 +59,19 @@ std::string field_text(const std::uint8_t* field, std::size_t width)
     return text;
 }
 
-// A 24-byte user-id field as aligned 40/49-byte records have it: printable text, then only NULs.
-bool is_user_id_field(const std::uint8_t* field)
+// The length of the user id in a 24-byte field: the bytes before the first NUL (all 24 without
+// one), or nothing when a control character comes first. Firmware leaves stray bytes after the
+// NUL; they are no part of the id.
+std::optional<std::size_t> user_id_length(const std::uint8_t* field)
 {
     std::size_t i = 0;
     while (i < 24 && field[i] != 0) {
         if (field[i] < 0x20 || field[i] == 0x7F) {
-            return false;
+            return std::nullopt;
         }
         ++i;
     }
-    if (i == 0) {
-        return false;
-    }
-    return std::all_of(field + i, field + 24, [](std::uint8_t c) { return c == 0; });
+    return i;
 }
 
 bool is_valid_packed_time(std::uint32_t value)
@@ -80,45 +79,151 @@ bool is_valid_packed_time(std::uint32_t value)
     return is_valid_punch_time(decode_packed_time(value));
 }
 
-// Checks one candidate layout on every record; misaligned sizes show up as many bad records.
-// A small share of bad records is tolerated in big tables (they are skipped when decoding).
-bool layout_validates(Bytes records, RecordLayout layout)
+std::uint32_t packed_time_of(const std::uint8_t* r, RecordLayout layout)
 {
-    const std::size_t count = records.size() / layout.size;
-    const std::size_t allowed_bad = count < 100 ? 0 : count / 100;
-    std::size_t bad = 0;
-    for (std::size_t i = 0; i < count && bad <= allowed_bad; ++i) {
-        const std::uint8_t* r = records.data() + i * layout.size;
-        bool good = false;
-        if (layout.size >= 40) {
-            good = is_user_id_field(r + 2);
-        } else if (layout.size == 16) {
-            good = is_valid_packed_time(read_u32(r + 4));
-        } else {
-            good = is_valid_packed_time(read_u32(r + (layout.time_at_offset_4 ? 4 : 3)));
-        }
-        bad += good ? 0 : 1;
+    if (layout.size >= 40) {
+        return read_u32(r + 27);
     }
-    return bad <= allowed_bad;
+    if (layout.size == 16) {
+        return read_u32(r + 4);
+    }
+    return read_u32(r + (layout.time_at_offset_4 ? 4 : 3));
 }
 
-std::optional<RecordLayout> validated_layout(Bytes records, std::size_t size)
+// Whether one record reads as a punch: a real date and, for 40-byte records and longer, a user id
+// of printable text (empty where `empty_id_reads`).
+bool record_reads(const std::uint8_t* r, RecordLayout layout, bool empty_id_reads)
 {
-    if (size == 0 || records.size() % size != 0) {
-        return std::nullopt;
+    if (layout.size >= 40) {
+        const auto length = user_id_length(r + 2);
+        if (!length || (*length == 0 && !empty_id_reads)) {
+            return false;
+        }
     }
-    if (layout_validates(records, RecordLayout{size, false})) {
-        return RecordLayout{size, false};
+    return is_valid_packed_time(packed_time_of(r, layout));
+}
+
+// Records of `records` that do not read with `layout`, counting up to `enough` and no further.
+std::size_t unreadable_records(Bytes records, RecordLayout layout, bool empty_id_reads,
+                               std::size_t enough)
+{
+    const std::size_t count = records.size() / layout.size;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < count && bad < enough; ++i) {
+        bad += record_reads(records.data() + i * layout.size, layout, empty_id_reads) ? 0 : 1;
     }
-    if (size == 8 && layout_validates(records, RecordLayout{8, true})) {
-        return RecordLayout{8, true};
+    return bad;
+}
+
+// Bad records a layout may show and still be taken without a count: 1 %, none in small tables.
+std::size_t tolerated_bad(std::size_t count)
+{
+    return count < 100 ? 0 : count / 100;
+}
+
+bool nearly_all_read(Bytes records, RecordLayout layout)
+{
+    const std::size_t allowed = tolerated_bad(records.size() / layout.size);
+    return unreadable_records(records, layout, false, allowed + 1) <= allowed;
+}
+
+// 8-byte records: the variant with the time at offset 4 where more of its times are real dates.
+RecordLayout eight_byte_layout(Bytes records)
+{
+    const std::size_t all = records.size() / 8;
+    const std::size_t standard_bad = unreadable_records(records, RecordLayout{8, false}, true, all);
+    const std::size_t variant_bad = unreadable_records(records, RecordLayout{8, true}, true, all);
+    return RecordLayout{8, variant_bad < standard_bad};
+}
+
+RecordLayout layout_of_size(Bytes records, std::size_t size)
+{
+    return size == 8 ? eight_byte_layout(records) : RecordLayout{size, false};
+}
+
+// Whether the dates of a layout look like a terminal's punches as a whole: most of them neither
+// 2000-01-01 (the zero of the packed form) nor more than five years from the terminal's clock.
+bool dates_plausible(Bytes records, RecordLayout layout, const PunchTime& around)
+{
+    constexpr int years_apart = 5;
+    const std::size_t count = records.size() / layout.size;
+    std::size_t zero_day = 0;
+    std::size_t far = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const PunchTime t =
+            decode_packed_time(packed_time_of(records.data() + i * layout.size, layout));
+        zero_day += t.year == 2000 && t.month == 1 && t.day == 1 ? 1 : 0;
+        far += t.year < around.year - years_apart || t.year > around.year + years_apart ? 1 : 0;
+    }
+    return zero_day * 2 <= count && far * 2 <= count;
+}
+
+constexpr std::array<std::size_t, 4> known_record_sizes{40, 49, 16, 8};
+
+std::uint64_t distance(std::uint64_t a, std::uint64_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
+// The known size that divides the table into the terminal's count of records, within the slack;
+// the nearest when several do, the one whose records read best when two are as near.
+std::optional<RecordLayout> layout_from_count(Bytes records, std::uint32_t count)
+{
+    // Known sizes ordered by how near their record count comes to the terminal's.
+    std::vector<std::pair<std::uint64_t, std::size_t>> near;
+    for (const std::size_t size : known_record_sizes) {
+        if (records.size() % size == 0) {
+            const std::uint64_t off = distance(records.size() / size, count);
+            if (off <= record_count_slack) {
+                near.emplace_back(off, size);
+            }
+        }
+    }
+    std::sort(near.begin(), near.end());
+    std::optional<RecordLayout> best;
+    if (!near.empty()) {
+        best = layout_of_size(records, near[0].second);
+    }
+    // Two sizes as near as each other (a rare table): the one whose records read better.
+    if (near.size() > 1 && near[1].first == near[0].first) {
+        const RecordLayout other = layout_of_size(records, near[1].second);
+        if (unreadable_records(records, other, true, records.size()) <
+            unreadable_records(records, *best, true, records.size())) {
+            best = other;
+        }
+    }
+    if (best) {
+        return best;
+    }
+    // A longer record than the known ones, read by its first 40 bytes: only when it divides
+    // the table exactly into the count and nearly every record reads.
+    if (records.size() % count == 0) {
+        const std::size_t size = records.size() / count;
+        if (size > 40 && size <= max_record_size && nearly_all_read(records, RecordLayout{size})) {
+            return RecordLayout{size, false};
+        }
     }
     return std::nullopt;
 }
 
-bool is_known_record_size(std::size_t size)
+std::optional<RecordLayout> layout_from_table(Bytes records, const PunchTime& around)
 {
-    return size == 40 || size == 49 || size == 16 || size == 8;
+    for (const std::size_t size : known_record_sizes) {
+        if (records.size() % size != 0) {
+            continue;
+        }
+        const RecordLayout layout = layout_of_size(records, size);
+        if (nearly_all_read(records, layout) && dates_plausible(records, layout, around)) {
+            return layout;
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint32_t table_limit(std::uint64_t records, std::size_t record_size)
+{
+    const std::uint64_t limit = 4 + (records + record_count_slack) * record_size;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, max_table_size));
 }
 
 } // namespace
@@ -245,10 +350,30 @@ std::array<std::uint8_t, 8> read_buffer_request(std::uint32_t start, std::uint32
     return data;
 }
 
+PacketView parse_packet(Bytes packet)
+{
+    const std::uint8_t* p = packet.data();
+    PacketView view;
+    view.command = read_u16(p);
+    view.checksum = read_u16(p + 2);
+    view.session = read_u16(p + 4);
+    view.reply_id = read_u16(p + 6);
+    view.data = packet.subspan(header_size);
+    view.checksum_ok = packet_checksum(packet) == view.checksum;
+    return view;
+}
+
 MalformedFrame::MalformedFrame(Reason reason)
     : TerminalError(reason == Reason::bad_magic ? "malformed frame from the terminal: bad magic"
                                                 : "malformed frame from the terminal: bad length"),
       reason_(reason)
+{
+}
+
+OversizedFrame::OversizedFrame(std::uint32_t length, std::uint32_t limit)
+    : TerminalError("the terminal sent a frame of " + std::to_string(length) +
+                    " bytes where at most " + std::to_string(limit) + " fit"),
+      length_(length)
 {
 }
 
@@ -261,9 +386,24 @@ std::span<std::uint8_t> FrameReader::prepare(std::size_t size)
         begin_ = 0;
     }
     if (buffer_.size() - end_ < size) {
-        buffer_.resize(std::max(end_ + size, buffer_.size() * 2));
+        // Room for the rest of a long frame is taken as asked; for reads, the buffer doubles.
+        buffer_.resize(size >= buffer_.size() ? end_ + size
+                                              : std::max(end_ + size, buffer_.size() * 2));
     }
     return {buffer_.data() + end_, size};
+}
+
+std::size_t FrameReader::missing() const
+{
+    const std::size_t available = end_ - begin_;
+    if (available < prefix_size) {
+        return 0;
+    }
+    const std::uint32_t length = read_u32(buffer_.data() + begin_ + 4);
+    if (length > limit_ || prefix_size + std::size_t{length} <= available) {
+        return 0;
+    }
+    return prefix_size + length - available;
 }
 
 void FrameReader::commit(std::size_t count)
@@ -294,17 +434,13 @@ std::optional<PacketView> FrameReader::next()
     if (length < header_size || length > max_packet_size) {
         throw MalformedFrame(MalformedFrame::Reason::bad_length);
     }
+    if (length > limit_) {
+        throw OversizedFrame(length, limit_);
+    }
     if (available - prefix_size < length) {
         return std::nullopt;
     }
-    const std::uint8_t* packet = frame + prefix_size;
-    PacketView view;
-    view.command = read_u16(packet);
-    view.checksum = read_u16(packet + 2);
-    view.session = read_u16(packet + 4);
-    view.reply_id = read_u16(packet + 6);
-    view.data = Bytes(packet + header_size, length - header_size);
-    view.checksum_ok = packet_checksum(Bytes(packet, length)) == view.checksum;
+    const PacketView view = parse_packet(Bytes(frame + prefix_size, length));
     begin_ += prefix_size + length;
     if (begin_ == end_) {
         begin_ = end_ = 0;
@@ -320,7 +456,8 @@ TerminalCounts parse_counts(Bytes data)
                             std::to_string(data.size()) + " bytes)");
     }
     return TerminalCounts{read_u32(data.data() + 16), read_u32(data.data() + 32),
-                          read_u32(data.data() + 64), read_u32(data.data() + 76)};
+                          read_u32(data.data() + 64), read_u32(data.data() + 76),
+                          read_u32(data.data() + 60)};
 }
 
 namespace {
@@ -441,28 +578,25 @@ bool is_valid_punch_time(const PunchTime& t)
            t.second >= 0 && t.second < 60;
 }
 
-std::optional<RecordLayout> choose_record_layout(Bytes records, std::uint32_t count, bool fall_back)
+std::optional<RecordLayout> choose_record_layout(Bytes records, std::uint32_t count,
+                                                 const PunchTime& around)
 {
     if (records.empty()) {
         return RecordLayout{};
     }
-    if (count > 0 && records.size() % count == 0 && is_known_record_size(records.size() / count)) {
-        if (auto layout = validated_layout(records, records.size() / count)) {
-            return layout;
-        }
-    }
-    if (!fall_back) {
-        return std::nullopt;
-    }
-    for (const std::size_t size : {40U, 49U, 16U, 8U}) {
-        if (auto layout = validated_layout(records, size)) {
-            return layout;
-        }
-    }
-    if (count > 0 && records.size() % count == 0 && records.size() / count > 40) {
-        return RecordLayout{records.size() / count, false};
-    }
-    return std::nullopt;
+    return count > 0 ? layout_from_count(records, count) : layout_from_table(records, around);
+}
+
+std::uint32_t attendance_table_limit(const TerminalCounts& counts)
+{
+    const std::uint32_t records = counts.records > 0 ? counts.records : counts.record_capacity;
+    return records > 0 ? table_limit(records, max_record_size) : max_table_size;
+}
+
+std::uint32_t user_table_limit(const TerminalCounts& counts)
+{
+    const std::uint32_t users = counts.users > 0 ? counts.users : counts.user_capacity;
+    return users > 0 ? table_limit(users, max_user_record_size) : max_table_size;
 }
 
 UserIds decode_users(Bytes records, std::uint32_t user_count)
@@ -489,13 +623,13 @@ UserIds decode_users(Bytes records, std::uint32_t user_count)
 namespace {
 
 // Decodes one record; false for a corrupt one (a date that cannot be, or for 40/49-byte records
-// a user-id field that is not text followed by NULs).
+// control characters in the user id).
 bool decode_record(const std::uint8_t* r, RecordLayout layout, const UserIds& users,
                    AttendanceRecord& record)
 {
     std::uint32_t packed = 0;
     if (layout.size >= 40) {
-        if (!is_user_id_field(r + 2)) {
+        if (!user_id_length(r + 2)) {
             return false;
         }
         record.user_id = field_text(r + 2, 24);
@@ -535,6 +669,70 @@ DecodedAttendance decode_attendance(Bytes records, RecordLayout layout, const Us
         }
     }
     return out;
+}
+
+PieceAssembler::PieceAssembler(std::span<std::uint8_t> area, std::uint16_t session, bool datagrams)
+    : area_(area), session_(session), datagrams_(datagrams)
+{
+}
+
+bool PieceAssembler::holds(const Piece& piece, Bytes data) const
+{
+    return piece.size == data.size() &&
+           std::equal(data.begin(), data.end(),
+                      area_.begin() + static_cast<std::ptrdiff_t>(piece.offset));
+}
+
+PieceAssembler::Outcome PieceAssembler::add(std::uint16_t field, Bytes data)
+{
+    if (datagrams_) {
+        if (!numbered_) {
+            numbered_ = field != session_;
+        }
+        if (*numbered_) {
+            const auto same = std::find_if(numbered_pieces_.begin(), numbered_pieces_.end(),
+                                           [&](const Piece& p) { return p.number == field; });
+            if (same != numbered_pieces_.end() && holds(*same, data)) {
+                return Outcome::repeat;
+            }
+            if (same != numbered_pieces_.end() || field > area_.size()) {
+                // The field counts nothing after all: the pieces stay in arrival order.
+                numbered_ = false;
+                numbered_pieces_.clear();
+            }
+        }
+        if (!*numbered_ && last_ && holds(*last_, data)) {
+            return Outcome::repeat;
+        }
+    }
+    if (data.size() > area_.size() - received_) {
+        return Outcome::too_much;
+    }
+    const Piece piece{field, received_, data.size()};
+    std::copy(data.begin(), data.end(), area_.begin() + static_cast<std::ptrdiff_t>(received_));
+    received_ += data.size();
+    ++pieces_;
+    last_ = piece;
+    if (datagrams_ && *numbered_) {
+        numbered_pieces_.push_back(piece);
+    }
+    return Outcome::placed;
+}
+
+void PieceAssembler::finish()
+{
+    const auto by_number = [](const Piece& a, const Piece& b) { return a.number < b.number; };
+    if (std::is_sorted(numbered_pieces_.begin(), numbered_pieces_.end(), by_number)) {
+        return;
+    }
+    const std::vector<std::uint8_t> arrived(area_.begin(),
+                                            area_.begin() + static_cast<std::ptrdiff_t>(received_));
+    std::stable_sort(numbered_pieces_.begin(), numbered_pieces_.end(), by_number);
+    auto out = area_.begin();
+    for (const Piece& p : numbered_pieces_) {
+        const auto begin = arrived.begin() + static_cast<std::ptrdiff_t>(p.offset);
+        out = std::copy(begin, begin + static_cast<std::ptrdiff_t>(p.size), out);
+    }
 }
 
 } // namespace velkora::terminal

@@ -3,8 +3,10 @@
 // (counts, attendance records of 40/49/16/8 bytes, users, packed date-times) the terminal sends.
 #pragma once
 
-#include "terminal/terminal_client.h"
+#include "terminal/punch_time.h"
+#include "terminal/terminal_types.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +100,10 @@ struct PacketView
     bool checksum_ok = true;
 };
 
+/// The header fields of one packet (header + data, at least header_size bytes) and a view of its
+/// data; checks its checksum. The one reader of packet headers, for frames and datagrams alike.
+[[nodiscard]] PacketView parse_packet(Bytes packet);
+
 /// A frame that cannot be a terminal-protocol frame; the stream cannot be resynchronised.
 class MalformedFrame : public TerminalError
 {
@@ -114,6 +120,18 @@ private:
     Reason reason_;
 };
 
+/// A frame longer than the reply awaited may be; refused from its length alone, before its bytes
+/// are read. The stream cannot go on after it.
+class OversizedFrame : public TerminalError
+{
+public:
+    OversizedFrame(std::uint32_t length, std::uint32_t limit);
+    [[nodiscard]] std::uint32_t length() const { return length_; }
+
+private:
+    std::uint32_t length_;
+};
+
 /// Cuts the received byte stream into packets, whatever way it was split across reads.
 /// Each received byte is copied at most twice (read, and once when the buffer is compacted).
 class FrameReader
@@ -126,8 +144,16 @@ public:
     void append(Bytes bytes);
 
     /// The next complete packet, or nothing when more bytes are needed.
-    /// Throws MalformedFrame for a bad magic or a length outside 8..max_packet_size.
+    /// Throws MalformedFrame for a bad magic or a length outside 8..max_packet_size, and
+    /// OversizedFrame for a packet longer than the limit.
     [[nodiscard]] std::optional<PacketView> next();
+
+    /// The longest packet (header + data) accepted from now on; max_packet_size at most.
+    void set_limit(std::uint32_t max_packet) { limit_ = std::min(max_packet, max_packet_size); }
+
+    /// Bytes still missing from the frame whose prefix has arrived (0 when none has): room for
+    /// them taken at once spares a long frame the copies of a buffer that grows step by step.
+    [[nodiscard]] std::size_t missing() const;
 
     /// Bytes received but not yet returned as packets.
     [[nodiscard]] std::size_t pending() const { return end_ - begin_; }
@@ -139,6 +165,7 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::size_t packets_read_ = 0;
+    std::uint32_t limit_ = max_packet_size;
 };
 
 /// Counts from the CMD_GET_FREE_SIZES reply.
@@ -148,6 +175,7 @@ struct TerminalCounts
     std::uint32_t records = 0;
     std::uint32_t record_capacity = 0; ///< attendance records the terminal can hold
     std::uint32_t records_free = 0;    ///< attendance records it can still take
+    std::uint32_t user_capacity = 0;   ///< users the terminal can hold
 };
 
 /// Reads the counts; throws TerminalError for fewer than 80 data bytes.
@@ -187,15 +215,35 @@ struct TerminalCounts
 /// How the attendance records of a table are laid out.
 struct RecordLayout
 {
-    std::size_t size = 40;         ///< bytes per record: 40, 49 (or another size above 40), 16, 8
+    std::size_t size = 40;         ///< bytes per record: 40, 49 (or another size up to 64), 16, 8
     bool time_at_offset_4 = false; ///< 8-byte records only: the variant with the time at offset 4
 };
 
-/// Picks the record layout for `records` (T bytes) given the terminal's record count, or nothing
-/// when the count does not identify one that validates. With `fall_back`, also tries 40, 49, 16
-/// and 8 in that order regardless of the count, then a count-derived size above 40.
+/// Records a table may hold beyond (or short of) the count read just before it: punches made in
+/// between, or a log cleared by someone else.
+inline constexpr std::uint32_t record_count_slack = 5;
+/// The largest attendance record this client reads (the first 40 bytes of records above 40).
+inline constexpr std::size_t max_record_size = 64;
+/// The largest user record (72 bytes; older firmware has 28).
+inline constexpr std::size_t max_user_record_size = 72;
+
+/// The largest attendance table (size prefix included) a terminal may send after reporting
+/// `counts`: its record count, or its capacity when it reports no records, in records of the
+/// largest size plus the slack; never more than max_table_size.
+[[nodiscard]] std::uint32_t attendance_table_limit(const TerminalCounts& counts);
+/// The same for the user table, from the user count.
+[[nodiscard]] std::uint32_t user_table_limit(const TerminalCounts& counts);
+
+/// Picks the record layout of `records` (T bytes). The size is a fact of the data: with a count
+/// from the terminal, only a size that divides T into that many records, within
+/// record_count_slack, is ever taken (the nearest one when two qualify), whatever share of its
+/// records then fails to decode; a size above 40 that is not a known one is taken only when it
+/// divides T exactly into `count` records that nearly all read. Only without a count (0) is the
+/// size chosen from the table alone: 40, 49, 16, 8 in that order, the first whose records nearly
+/// all read and whose dates are plausible as a whole (most neither 2000-01-01 nor more than five
+/// years from `around`, the terminal's clock). Nothing when no layout fits.
 [[nodiscard]] std::optional<RecordLayout> choose_record_layout(Bytes records, std::uint32_t count,
-                                                               bool fall_back);
+                                                               const PunchTime& around);
 
 /// A user's internal number mapped to the user id text, from the user table.
 using UserIds = std::unordered_map<std::uint16_t, std::string>;
@@ -205,7 +253,8 @@ using UserIds = std::unordered_map<std::uint16_t, std::string>;
 [[nodiscard]] UserIds decode_users(Bytes records, std::uint32_t user_count);
 
 /// Decoded attendance, in table order. Corrupt records (impossible dates; for 40/49-byte records
-/// also user-id fields that are not text) are skipped and counted.
+/// also a user id with control characters before its NUL) are skipped and counted. Bytes after
+/// the NUL that ends a user id are ignored, and an empty user id is read as empty text.
 struct DecodedAttendance
 {
     std::vector<AttendanceRecord> records;
@@ -216,5 +265,56 @@ struct DecodedAttendance
 /// through `users` (the decimal number when absent).
 [[nodiscard]] DecodedAttendance decode_attendance(Bytes records, RecordLayout layout,
                                                   const UserIds& users = {});
+
+/// Puts the DATA packets of one transfer (a chunk of a buffered read, or an inline table that
+/// came in several datagrams) into their place in the table, which was sized once from what the
+/// terminal announced. Over a stream the pieces come once and in order. Datagrams may come twice
+/// or out of order: where the packets' session field counts them (it holds something other than
+/// the session id), each number is placed once and the pieces end up in the order of their
+/// numbers; otherwise, or once two different pieces share a number, they are taken in arrival
+/// order and only a piece equal to the one before it is dropped as a repeat. A repeat that
+/// slips through shows up as too much data, never as a table put together wrongly.
+class PieceAssembler
+{
+public:
+    /// `area`: where the transfer's bytes go, exactly as many as announced.
+    PieceAssembler(std::span<std::uint8_t> area, std::uint16_t session, bool datagrams);
+
+    enum class Outcome
+    {
+        placed,
+        repeat,  ///< a copy of a piece already placed: dropped
+        too_much ///< more bytes than the area holds: the transfer failed
+    };
+    /// Places one DATA packet's data; `field` is its session field.
+    Outcome add(std::uint16_t field, Bytes data);
+
+    [[nodiscard]] std::size_t received() const { return received_; }
+    [[nodiscard]] bool complete() const { return received_ == area_.size(); }
+    [[nodiscard]] std::size_t pieces() const { return pieces_; }
+
+    /// Puts numbered pieces in the order of their numbers; call once complete. Pieces that came
+    /// in order (the usual case) are not moved.
+    void finish();
+
+private:
+    struct Piece
+    {
+        std::uint16_t number = 0;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+
+    [[nodiscard]] bool holds(const Piece& piece, Bytes data) const;
+
+    std::span<std::uint8_t> area_;
+    std::uint16_t session_;
+    bool datagrams_;
+    std::optional<bool> numbered_;
+    std::vector<Piece> numbered_pieces_;
+    std::optional<Piece> last_;
+    std::size_t received_ = 0;
+    std::size_t pieces_ = 0;
+};
 
 } // namespace velkora::terminal

@@ -183,6 +183,7 @@ public:
         }
     }
 
+    void limit_packets(std::uint32_t max_packet) override { reader_.set_limit(max_packet); }
     bool is_datagram() const override { return false; }
     std::uint32_t chunk_size() const override { return max_chunk_size; }
     const char* name() const override { return "tcp"; }
@@ -191,7 +192,7 @@ private:
     // False on time-out; the stream stays in step, since a cancelled read takes no bytes.
     bool read_more(Clock::time_point deadline)
     {
-        const auto room = reader_.prepare(tcp_read_size);
+        const auto room = reader_.prepare(std::max(tcp_read_size, reader_.missing()));
         const Outcome outcome = run(
             [&](auto handler) {
                 socket_.async_read_some(asio::buffer(room.data(), room.size()), handler);
@@ -259,33 +260,18 @@ public:
             }
             check(outcome.error);
             if (outcome.bytes >= header_size) {
-                return view(outcome.bytes);
+                return parse_packet(Bytes(datagram_.data(), outcome.bytes));
             }
             // Shorter than a header: not a packet of this protocol.
         }
     }
 
+    void limit_packets(std::uint32_t /*max_packet*/) override {}
     bool is_datagram() const override { return true; }
     std::uint32_t chunk_size() const override { return udp_chunk_size; }
     const char* name() const override { return "udp"; }
 
 private:
-    PacketView view(std::size_t count) const
-    {
-        const Bytes packet(datagram_.data(), count);
-        const auto u16 = [&](std::size_t at) {
-            return static_cast<std::uint16_t>(packet[at] | (packet[at + 1] << 8U));
-        };
-        PacketView view;
-        view.command = u16(0);
-        view.checksum = u16(2);
-        view.session = u16(4);
-        view.reply_id = u16(6);
-        view.data = packet.subspan(header_size);
-        view.checksum_ok = packet_checksum(packet) == view.checksum;
-        return view;
-    }
-
     std::array<std::uint8_t, datagram_room> datagram_{};
 };
 

@@ -46,6 +46,11 @@ public:
     [[nodiscard]] virtual std::optional<PacketView>
     receive(TransportClock::time_point deadline) = 0;
 
+    /// The longest packet (header + data) the next replies may have; a longer one is refused
+    /// from its length, before its bytes are read (OversizedFrame). A datagram is never longer
+    /// than the room kept for it, so a datagram transport takes no note.
+    virtual void limit_packets(std::uint32_t max_packet) = 0;
+
     virtual void close() noexcept = 0;
     [[nodiscard]] virtual bool is_open() const = 0;
 

@@ -164,6 +164,23 @@ std::vector<std::uint8_t> attendance_records(const std::vector<Punch>& punches,
     return out;
 }
 
+void put_junk_after_user_ids(std::vector<std::uint8_t>& records, RecordFormat format,
+                             std::size_t every)
+{
+    const auto width = static_cast<std::size_t>(format);
+    if (every == 0 || width < 40) {
+        return;
+    }
+    static constexpr std::uint8_t junk[] = {'Z', 0x01, 0xFF, '7'};
+    for (std::size_t at = 0; at + width <= records.size(); at += every * width) {
+        std::uint8_t* field = &records[at + 2];
+        const std::size_t id = static_cast<std::size_t>(std::find(field, field + 24, 0) - field);
+        for (std::size_t i = id + 1, j = 0; i < 24; ++i, ++j) {
+            field[i] = junk[j % sizeof junk];
+        }
+    }
+}
+
 std::vector<std::uint8_t> user_records(const std::vector<std::string>& users, int record_size)
 {
     const auto width = static_cast<std::size_t>(record_size);

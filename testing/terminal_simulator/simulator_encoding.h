@@ -54,6 +54,11 @@ void put_frame(std::vector<std::uint8_t>& out, std::uint16_t command, std::uint1
                                                            RecordFormat format,
                                                            bool time_at_offset_4);
 
+/// Writes stray bytes after the NUL that ends the user id of every `every`-th record of 40 or
+/// 49 bytes, starting with the first; ids of 23 characters or more have no room and stay whole.
+void put_junk_after_user_ids(std::vector<std::uint8_t>& records, RecordFormat format,
+                             std::size_t every);
+
 /// The user records (without the size prefix), 72 or 28 bytes each.
 [[nodiscard]] std::vector<std::uint8_t> user_records(const std::vector<std::string>& users,
                                                      int record_size);

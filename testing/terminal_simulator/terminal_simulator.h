@@ -92,6 +92,9 @@ struct SimulatorOptions
     std::string firmware = "Ver 6.60 Sim";
     /// Attendance records the terminal can hold, reported by CMD_GET_FREE_SIZES.
     std::uint32_t record_capacity = 100000;
+    /// Every n-th record of 40 or 49 bytes (the first, then every n-th after it) carries stray
+    /// bytes after the NUL that ends its user id, as some firmware leaves them; 0: none.
+    std::size_t junk_after_user_id = 0;
 };
 
 /// Ways the simulator misbehaves. Each applies to connections accepted after it was set.
@@ -122,6 +125,9 @@ enum class FaultKind
     reorder_datagrams,  ///< UDP: datagram number `count` is sent after the one that follows it
     stranger,           ///< UDP: each answer is preceded by a CMD_ACK_ERROR with the same reply
                         ///< id, sent from another port of the simulator
+    wrong_session,      ///< UDP: each answer after the connect's is preceded by a CMD_ACK_ERROR
+                        ///< with the same reply id and another session id, from the
+                        ///< terminal's own port
 };
 
 struct Fault

@@ -4,6 +4,8 @@
 // Every case has its own folder, service and terminal, and all run at the same time.
 #include "headless_scene.h"
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gmock/gmock.h>
@@ -63,6 +65,7 @@ struct FaultCase
     std::vector<StoredEntry> stored;
     bool uploads = false; ///< whether an upload request reaches the service
     std::chrono::seconds time_out{0};
+    std::string log{}; ///< a pattern that some line of logs/velkora.log matches; none: no check
 };
 
 FaultCase terminal_fault(std::string name, simulator::Fault fault, bool after_connect,
@@ -84,7 +87,9 @@ FaultCase terminal_fault(std::string name, simulator::Fault fault, bool after_co
                      time_out};
 }
 
-FaultCase settings_fault(std::string name, Fault fault, std::chrono::seconds time_out = 0s)
+// A settings request that fails: nothing on standard output, the cause in the log file.
+FaultCase settings_fault(std::string name, Fault fault, const std::string& cause,
+                         std::chrono::seconds time_out = 0s)
 {
     return FaultCase{
         std::move(name),
@@ -92,7 +97,8 @@ FaultCase settings_fault(std::string name, Fault fault, std::chrono::seconds tim
         {},
         {},
         false,
-        time_out};
+        time_out,
+        "* [#7] " + cause};
 }
 
 // An answer one MiB longer than the service client holds (a server sending without end).
@@ -104,6 +110,11 @@ std::string beyond_the_cap()
 std::vector<FaultCase> fault_cases()
 {
     const std::string timed_out = "timed out after 15 s waiting for the terminal";
+    const std::string unreachable =
+        "cannot reach the service: no answer from https://localhost:*: ";
+    const std::string unreadable_settings =
+        "cannot read the service's settings answer: the service's answer is not JSON (status "
+        "200): *";
     std::vector<FaultCase> cases{
         terminal_fault("terminal refuses", {FaultKind::refuse}, false, "connection refused"),
         terminal_fault("terminal closes at accept", {FaultKind::close_at_accept}, false,
@@ -124,14 +135,26 @@ std::vector<FaultCase> fault_cases()
                        "the terminal announced a table of *"),
         terminal_fault("terminal sends data without end", {FaultKind::endless_data}, true,
                        "the terminal sent more data than the chunk holds"),
-        settings_fault("settings 401", Fault::status(401, R"({"message":"Unauthenticated."})")),
-        settings_fault("settings 500", Fault::status(500, R"({"message":"Server Error"})")),
-        settings_fault("settings empty", Fault::empty_body(200)),
-        settings_fault("settings HTML", Fault::html(200)),
-        settings_fault("settings cut-off JSON", Fault::malformed_json()),
-        settings_fault("settings hang", Fault::hang(300s), 10s),
-        settings_fault("settings closed", Fault::close()),
-        settings_fault("settings answer beyond 64 MiB", Fault::status(200, beyond_the_cap())),
+        settings_fault("settings 401", Fault::status(401, R"({"message":"Unauthenticated."})"),
+                       "the service refused the stored sign-in (status 401): sign in again in "
+                       "the window"),
+        settings_fault("settings 500", Fault::status(500, R"({"message":"Server Error"})"),
+                       "the service answered the settings request with status 500: "
+                       R"({"message":"Server Error"})"),
+        settings_fault("settings empty", Fault::empty_body(200),
+                       "the service sent an empty settings answer (status 200)"),
+        settings_fault("settings HTML", Fault::html(200), unreadable_settings),
+        settings_fault("settings cut-off JSON", Fault::malformed_json(), unreadable_settings),
+        settings_fault("settings hang", Fault::hang(300s),
+                       unreachable + "timed out after 10 s waiting for the service", 10s),
+        settings_fault("settings closed", Fault::close(),
+                       unreachable + "the service closed the connection without answering"),
+        settings_fault("settings answer beyond 64 MiB", Fault::status(200, beyond_the_cap()),
+                       "cannot reach the service: the answer from https://localhost:* is larger "
+                       "than 64 MiB"),
+        // A byte every 5 s for 150 s never trips the 10 s time-out; the 30 s deadline ends it.
+        settings_fault("settings trickles", Fault::drip(5s, 30),
+                       unreachable + "not complete after 30 s, the most a request may take", 30s),
     };
     const std::string upload_error = "no answer from https://localhost:*";
     cases.push_back(FaultCase{
@@ -179,6 +202,47 @@ std::vector<FaultCase> fault_cases()
                               {},
                               true,
                               0s});
+    cases.push_back(FaultCase{
+        "store-log 401",
+        [](HeadlessScene& scene) {
+            scene.service.fail_always(Endpoint::store_log,
+                                      Fault::status(401, R"({"message":"Unauthenticated."})"));
+        },
+        {connecting, connected, sending, "Log Error: the service answered status 401",
+         "Server Response Code: 200", success, disconnected},
+        {},
+        true,
+        0s});
+    cases.push_back(FaultCase{
+        "upload 201",
+        [](HeadlessScene& scene) {
+            scene.service.fail_always(Endpoint::upload, Fault::status(201, "created"));
+        },
+        {connecting, connected, sending, "Server Response Code: 201", success, disconnected},
+        {{"Sync 127.0.0.1 (3 records)", "Status: 201 | Response: created"}},
+        true,
+        0s});
+    // An error page of 3 MiB whose line breaks would each start a line of their own.
+    const std::string cut = "… (3145728 bytes in all)";
+    cases.push_back(FaultCase{
+        "upload 500 with an error page of 3 MiB",
+        [](HeadlessScene& scene) {
+            std::string page;
+            while (page.size() < 3U * 1024 * 1024) {
+                page += "<p>Server Error</p>\n--- Syncing Device: forged ---\n";
+            }
+            page.resize(3U * 1024 * 1024);
+            scene.service.fail_always(Endpoint::upload, Fault::status(500, page));
+        },
+        {connecting, connected, sending, "Server Response Code: 500",
+         "Sync Failed! Server returned: <p>Server Error</p>\\n--- Syncing Device: forged "
+         "---\\n<p>*" +
+             cut,
+         disconnected},
+        {{"Sync 127.0.0.1 (3 records)", "Status: 500 | Response: <p>Server Error</p>\n*" + cut}},
+        true,
+        0s,
+        "* Sync Failed! Server returned: <p>*" + cut});
     return cases;
 }
 
@@ -231,6 +295,16 @@ void check_case(const FaultCase& c, HeadlessScene& scene, const TimedRun& run)
         EXPECT_TRUE(line_matches(stored[i].response, c.stored[i].response)) << stored[i].response;
     }
     expect_uploads_of_the_window(scene.service, c.uploads);
+    if (!c.log.empty()) {
+        std::ifstream log(scene.folder.path() / "logs" / "velkora.log");
+        const std::string text((std::istreambuf_iterator<char>(log)), {});
+        const auto lines = output_lines(text);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line_matches(line, c.log); }))
+            << c.log << "\n"
+            << text.substr(0, 4000);
+        EXPECT_LT(text.size(), 64U * 1024) << "the log holds a line of every step, none long";
+    }
 }
 
 TEST(FaultMatrix, EveryFaultEndsCleanlyWithinTheTimeOuts)

@@ -4,8 +4,9 @@
 #include "api_service/service_documents.h"
 #include "auto_sync/auto_sync.h"
 #include "fake_service.h"
+#include "headless_scene.h"
 #include "main/config_file.h"
-#include "main/run_records.h"
+#include "main/health_texts.h"
 #include "platform/process_runner.h"
 #include "seam_doubles.h"
 #include "sync_attendance/sync_state.h"
@@ -42,13 +43,30 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (folder.path() / "user-config").c_str(), 1);
         fs::copy_file(VELKORA_EXECUTABLE, executable());
         config::use_config_path(folder.path() / "config.json");
-        config::update_config_file("service_url", service.base_url());
-        config::update_config_file("ca_file", FakeService::ca_file());
-        config::save_token_to_config(service.token());
+        write_config();
         terminal.add_punch("1001", simulator::add_seconds(simulator::local_now(), -3600), 1);
         terminal.add_punch("1002", simulator::add_seconds(simulator::local_now(), -40 * 86400), 1);
     }
     void TearDown() override { config::use_config_path({}); }
+
+    // Writes config.json as a signed-in window leaves it, replacing what a case changed.
+    void write_config() const
+    {
+        config::update_config_file("service_url", service.base_url());
+        config::update_config_file("ca_file", FakeService::ca_file());
+        config::save_token_to_config(service.token());
+    }
+
+    // The lines of the run's log file, none when there is none.
+    std::vector<std::string> log_lines() const
+    {
+        std::ifstream in(folder.path() / "logs" / "velkora.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
 
     fs::path executable() const { return folder.path() / "velkora"; }
 
@@ -133,58 +151,131 @@ TEST_F(HeadlessRun, ARecordWithTheIdSevenPointZeroGetsAutoSyncAndAStateFile)
 
     EXPECT_EQ(result.exit_status, 0);
     ASSERT_EQ(service.uploads().size(), 1U);
-    const auto state = read_state(run_state_folder(), 7);
+    const auto state = read_state(folder.path() / "state", 7);
     ASSERT_TRUE(state.has_value()) << "no state file for device 7";
     EXPECT_TRUE(state->ok);
     EXPECT_EQ(state->records_uploaded, 1U);
 }
 
-TEST_F(HeadlessRun, EndsQuietlyWithoutAnythingToDo)
+// A run that cannot sync writes nothing on standard output and exits 0, but the log file gets
+// one line with the cause and the terminal's state records the failure for its card, keeping
+// the last good sync.
+TEST_F(HeadlessRun, EndsSilentlyButLeavesTheCauseInTheLogAndOnTheCard)
 {
     service.set_devices(Json::array({terminal_record(7, terminal.port())}));
+    const auto state_folder = folder.path() / "state";
+    SyncState good;
+    // The state keeps whole milliseconds.
+    good.started_at = std::chrono::floor<std::chrono::milliseconds>(
+        std::chrono::system_clock::now() - std::chrono::hours(1));
+    good.ok = true;
+    good.terminal = "127.0.0.1:" + std::to_string(terminal.port());
+    good.last_ok_at = good.started_at;
+    write_state(state_folder, 7, good);
+    const std::string settings_url = service.base_url() + "/api/get-machine-setting";
+    const std::string gone_url = [] {
+        FakeService gone;
+        return gone.base_url();
+    }();
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
     struct Case
     {
         const char* name;
-        std::vector<std::string> arguments;
+        long long device_id;
         std::function<void()> arrange;
+        std::string log; ///< the line's text, '*' for any characters; empty: no line, no state
+        std::string state_error;
     };
     const Case cases[] = {
-        {"device 0", {"--device-id", "0"}, [] {}},
-        {"unknown device", {"--device-id", "8"}, [] {}},
-        {"empty config.json",
-         {"--device-id", "7"},
-         [&] { std::ofstream(folder.path() / "config.json", std::ios::trunc); }},
-        {"settings answered with an empty body",
-         {"--device-id", "7"},
-         [&] { service.fail_next(Endpoint::settings, fake::Fault::empty_body(200)); }},
-        {"settings answered 401",
-         {"--device-id", "7"},
-         [&] { service.fail_next(Endpoint::settings, 401, R"({"message":"Unauthenticated."})"); }},
-        {"settings answered with HTML",
-         {"--device-id", "7"},
-         [&] { service.fail_next(Endpoint::settings, fake::Fault::html(200)); }},
-        {"settings nested 200,000 levels deep",
-         {"--device-id", "7"},
+        {"device 0", 0, [] {}, "", ""},
+        {"terminal gone from the account", 8, [] {}, "terminal 8 is no longer on the account",
+         "terminal 8 is no longer on the account"},
+        {"empty config.json", 7,
+         [&] { std::ofstream(folder.path() / "config.json", std::ios::trunc); },
+         "no stored sign-in: sign in in the window", "no stored sign-in: sign in in the window"},
+        {"settings answered 401", 7,
+         [&] { service.fail_next(Endpoint::settings, 401, R"({"message":"Unauthenticated."})"); },
+         "the service refused the stored sign-in (status 401): sign in again in the window",
+         "the service refused the stored sign-in (401): sign in again"},
+        {"settings answered 500", 7,
+         [&] { service.fail_next(Endpoint::settings, 500, "Server Error\nat line 2"); },
+         "the service answered the settings request with status 500: Server Error\\nat line 2",
+         "the service answered the settings request with status 500: Server Error\\nat line 2"},
+        {"service down", 7, [&] { config::update_config_file("service_url", gone_url); },
+         "cannot reach the service: cannot reach " + gone_url +
+             "/api/get-machine-setting: connection refused",
+         "cannot reach the service: cannot reach " + gone_url +
+             "/api/get-machine-setting: connection refused"},
+        {"certificate from an authority not trusted", 7,
+         [&] { config::update_config_file("ca_file", fake::test_certificates().foreign_ca_file); },
+         "cannot reach the service: cannot reach " + settings_url +
+             ": the server's certificate is not trusted (*)",
+         "cannot reach the service: cannot reach " + settings_url +
+             ": the server's certificate is not trusted (*)"},
+        {"settings answered with an empty body", 7,
+         [&] { service.fail_next(Endpoint::settings, fake::Fault::empty_body(200)); },
+         "the service sent an empty settings answer (status 200)",
+         "the service sent an empty settings answer (status 200)"},
+        {"settings answered with HTML", 7,
+         [&] { service.fail_next(Endpoint::settings, fake::Fault::html(200)); },
+         "cannot read the service's settings answer: the service's answer is not JSON (status "
+         "200): *",
+         "cannot read the service's settings answer: the service's answer is not JSON (status "
+         "200): *"},
+        {"settings nested 200,000 levels deep", 7,
          [&] {
-             const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
              service.fail_next(Endpoint::settings, 200,
                                R"({"is_success": true, "data": {"settings": [{"id": 7, )"
                                R"("ip_address": )" +
                                    deep + "}]}}");
-         }},
+         },
+         "cannot read the service's settings answer: the service's answer is not usable JSON "
+         "(status 200): arrays or objects nested deeper than 64 levels",
+         "cannot read the service's settings answer: the service's answer is not usable JSON "
+         "(status 200): arrays or objects nested deeper than 64 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        write_config();
         c.arrange();
+        const auto log_before = log_lines();
+        const auto state_before = read_state(state_folder, c.device_id);
 
-        const auto result = run(c.arguments);
+        const auto result = run({"--device-id", std::to_string(c.device_id)});
 
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.standard_output, "");
         EXPECT_EQ(result.error_output, "");
         EXPECT_THAT(service.uploads(), IsEmpty());
         EXPECT_EQ(terminal.connections_accepted(), 0U);
+        const auto log_after = log_lines();
+        const auto state_after = read_state(state_folder, c.device_id);
+        if (c.log.empty()) {
+            EXPECT_EQ(log_after, log_before);
+            EXPECT_EQ(state_after, state_before);
+            continue;
+        }
+        ASSERT_EQ(log_after.size(), log_before.size() + 1);
+        EXPECT_TRUE(e2e::line_matches(log_after.back(),
+                                      "* [#" + std::to_string(c.device_id) + "] " + c.log))
+            << log_after.back();
+        ASSERT_TRUE(state_after.has_value());
+        EXPECT_FALSE(state_after->ok);
+        EXPECT_TRUE(e2e::line_matches(state_after->error, c.state_error)) << state_after->error;
+        if (c.device_id == 7) {
+            EXPECT_EQ(state_after->last_ok_at, good.last_ok_at);
+            EXPECT_EQ(state_after->terminal, good.terminal);
+        }
     }
+    // What the card of the terminal shows after the refused sign-in.
+    write_config();
+    service.fail_next(Endpoint::settings, 401, R"({"message":"Unauthenticated."})");
+    EXPECT_EQ(run({"--device-id", "7"}).standard_output, "");
+    const StatusLine card =
+        sync_status_line(read_state(state_folder, 7), std::chrono::system_clock::now());
+    EXPECT_TRUE(card.failed);
+    EXPECT_THAT(card.text, ::testing::MatchesRegex("Last sync failed [0-9:]+: the service refused "
+                                                   "the stored sign-in \\(401\\): sign in again"));
 }
 
 TEST_F(HeadlessRun, ABadPortFailsThatTerminalAndStillExitsZero)

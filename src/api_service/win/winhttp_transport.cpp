@@ -3,8 +3,11 @@
 // Time-outs: WinHttpSetTimeouts bounds name resolution, the TCP connect, every send and every
 // receive; the wait for the answer's headers has a time-out of its own
 // (WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT), set as well, as some WinHTTP implementations do not
-// apply the receive time-out there and would wait for ever. A slow but steady answer is never
-// cut: each time-out bounds one wait, not the whole exchange.
+// apply the receive time-out there and would wait for ever. Each time-out bounds one wait, not
+// the whole exchange; the request's deadline bounds the whole. Before every step (sending, the
+// answer's headers, each piece of the body) the waits are set anew to the time-out or to what
+// is left of the deadline, whichever is shorter, and the deadline is checked after each step, so
+// a server that trickles its answer is cut once the deadline has passed.
 //
 // Trust: the server's certificate is verified against the Windows certificate store and
 // nothing else, so a separate CA file is refused.
@@ -18,6 +21,7 @@
 
 #include <windows.h>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <string_view>
 #include <winhttp.h>
@@ -25,8 +29,40 @@
 namespace velkora::http {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How much of the answer one read asks for.
 constexpr DWORD read_chunk = 64 * 1024;
+
+// The end of the whole exchange.
+class Deadline
+{
+public:
+    explicit Deadline(const Request& request) : ends_(Clock::now() + request.deadline) {}
+
+    [[nodiscard]] bool passed() const { return Clock::now() >= ends_; }
+
+    // The longest the next wait may take: the request's time-out, or what is left of the
+    // deadline when that is less (at least a millisecond).
+    [[nodiscard]] int next_wait(const Request& request) const
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ends_ - Clock::now());
+        const long long wait = std::min<long long>(request.timeout.count(), left.count());
+        return static_cast<int>(std::clamp<long long>(wait, 1, INT_MAX));
+    }
+
+    // Throws the deadline's failure once it has passed.
+    void check(const Request& request, bool connected) const
+    {
+        if (passed()) {
+            throw Error(describe_deadline(request, connected));
+        }
+    }
+
+private:
+    Clock::time_point ends_;
+};
 
 class InternetHandle
 {
@@ -223,11 +259,10 @@ void check_request(const Request& request)
     }
 }
 
-// Every wait of the exchange gets the request's time-out.
-void set_time_outs(HINTERNET handle, const Request& request)
+// Every wait of the next step gets the request's time-out, or what is left of its deadline.
+void set_time_outs(HINTERNET handle, const Request& request, const Deadline& deadline)
 {
-    const auto capped = std::clamp<long long>(request.timeout.count(), 1, INT_MAX);
-    const int wait = static_cast<int>(capped);
+    const int wait = deadline.next_wait(request);
     auto each_wait = static_cast<DWORD>(wait);
     if (!WinHttpSetTimeouts(handle, wait, wait, wait, wait) ||
         !WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &each_wait,
@@ -254,7 +289,7 @@ std::wstring header_block(const Request& request)
     return to_wide(block);
 }
 
-void send_request(HINTERNET handle, const Request& request)
+void send_request(HINTERNET handle, const Request& request, const Deadline& deadline)
 {
     const std::wstring headers = header_block(request);
     const bool has_body = request.method == "POST";
@@ -264,8 +299,22 @@ void send_request(HINTERNET handle, const Request& request)
     if (!WinHttpSendRequest(handle,
                             headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             static_cast<DWORD>(headers.size()), body, length, length, 0)) {
-        throw Error(describe_send_failure(GetLastError(), request));
+        const DWORD code = GetLastError();
+        deadline.check(request, false);
+        throw Error(describe_send_failure(code, request));
     }
+    deadline.check(request, true);
+}
+
+void receive_headers(HINTERNET handle, const Request& request, const Deadline& deadline)
+{
+    set_time_outs(handle, request, deadline);
+    if (!WinHttpReceiveResponse(handle, nullptr)) {
+        const DWORD code = GetLastError();
+        deadline.check(request, true);
+        throw Error(describe_receive_failure(code, request, false));
+    }
+    deadline.check(request, true);
 }
 
 long read_status(HINTERNET handle, const Request& request)
@@ -280,13 +329,26 @@ long read_status(HINTERNET handle, const Request& request)
     return static_cast<long>(status);
 }
 
-std::string read_body(HINTERNET handle, const Request& request)
+// Reads the body piece by piece as it arrives: WinHttpQueryDataAvailable waits for the next
+// bytes, so the deadline is checked between pieces however slowly they come.
+std::string read_body(HINTERNET handle, const Request& request, const Deadline& deadline)
 {
     std::string body;
     std::string chunk(read_chunk, '\0');
     for (;;) {
+        set_time_outs(handle, request, deadline);
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(handle, &available)) {
+            const DWORD code = GetLastError();
+            deadline.check(request, true);
+            throw Error(describe_receive_failure(code, request, true));
+        }
+        deadline.check(request, true);
+        if (available == 0) {
+            return body;
+        }
         DWORD count = 0;
-        if (!WinHttpReadData(handle, chunk.data(), read_chunk, &count)) {
+        if (!WinHttpReadData(handle, chunk.data(), std::min(available, read_chunk), &count)) {
             throw Error(describe_receive_failure(GetLastError(), request, true));
         }
         if (count == 0) {
@@ -326,6 +388,7 @@ Response send(const Request& request)
     check_request(request);
     const UrlParts url = split_url(request);
 
+    const Deadline deadline(request);
     const InternetHandle own_session(request.may_reuse_connection ? nullptr : open_session());
     const HINTERNET session = own_session ? own_session.get() : shared_session();
     const InternetHandle connection(WinHttpConnect(session, url.host.c_str(), url.port, 0));
@@ -339,16 +402,14 @@ Response send(const Request& request)
     if (!exchange) {
         throw Error("cannot set up the HTTPS client: " + error_text(GetLastError()));
     }
-    set_time_outs(exchange.get(), request);
+    set_time_outs(exchange.get(), request, deadline);
     never_follow_redirects(exchange.get());
 
-    send_request(exchange.get(), request);
-    if (!WinHttpReceiveResponse(exchange.get(), nullptr)) {
-        throw Error(describe_receive_failure(GetLastError(), request, false));
-    }
+    send_request(exchange.get(), request, deadline);
+    receive_headers(exchange.get(), request, deadline);
     Response response;
     response.status = read_status(exchange.get(), request);
-    response.body = read_body(exchange.get(), request);
+    response.body = read_body(exchange.get(), request, deadline);
     return response;
 }
 

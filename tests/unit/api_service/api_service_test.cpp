@@ -290,6 +290,52 @@ TEST(ServiceAnswerJson, RefusesBodiesThatAreNotJson)
     }
 }
 
+// Repeats `piece` until the text is `bytes` long, cutting the last repeat short.
+std::string repeated(const std::string& piece, std::size_t bytes)
+{
+    std::string text;
+    while (text.size() < bytes) {
+        text += piece;
+    }
+    text.resize(bytes);
+    return text;
+}
+
+TEST(ServiceBodyQuotes, CutALongBodyAndKeepALineOnOneLine)
+{
+    const std::string page = repeated("<p>Internal error</p>\r\n", 3U * 1024 * 1024);
+    const std::string note = "… (3145728 bytes in all)";
+    const std::string letters = repeated("é", 4000); // 2,000 characters of two bytes each
+    const struct
+    {
+        const char* name;
+        std::string body;
+        std::string line;
+        std::string entry;
+    } cases[] = {
+        {"short", "Server Error", "Server Error", "Server Error"},
+        {"empty", "", "", ""},
+        {"line breaks", "Error\r\nFake: entry\n", "Error\\r\\nFake: entry\\n",
+         "Error\r\nFake: entry\n"},
+        {"exactly 2,000 characters", std::string(2000, 'x'), std::string(2000, 'x'),
+         std::string(2000, 'x')},
+        {"2,001 characters", std::string(2001, 'x'),
+         std::string(2000, 'x') + "… (2001 bytes in all)", std::string(2001, 'x')},
+        {"2,000 letters beyond ASCII", letters, letters, letters},
+        {"2,001 letters beyond ASCII", letters + "é", letters + "… (4002 bytes in all)",
+         letters + "é"},
+        // 86 whole lines of 23 bytes are 1,978 characters; the next 22 end in a carriage return.
+        {"an error page of 3 MiB", page,
+         repeated("<p>Internal error</p>\\r\\n", 86 * 25) + "<p>Internal error</p>\\r" + note,
+         page.substr(0, 10000) + note},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(body_for_line(c.body), c.line);
+        EXPECT_EQ(body_for_entry(c.body), c.entry);
+    }
+}
+
 TEST(ServiceAnswerJson, QuotesOnlyTheStartOfALongBody)
 {
     const ServiceAnswer answer{500, std::string(10'000, 'x')};
@@ -422,6 +468,44 @@ TEST_F(ServiceClient, UploadWaitsWithItsOwnLongerTimeout)
                 HasSubstr("timed out after 2 s waiting for the service"));
 }
 
+// A server that keeps sending a byte now and then never trips the inactivity time-out; the
+// request's deadline ends it all the same, the upload's as well as the others'.
+TEST_F(ServiceClient, AnAnswerThatTricklesIsCutAtTheRequestsDeadline)
+{
+    // Parts 300 ms apart for 12 s: far inside the 10 s time-out between bytes, far beyond
+    // the deadlines of 3 s (and 4 s for the upload).
+    api.emplace(ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 10s, 3s, 4s});
+    const struct
+    {
+        const char* name;
+        Endpoint endpoint;
+        std::function<void()> call;
+        std::chrono::seconds deadline;
+    } cases[] = {
+        {"settings", Endpoint::settings, [&] { (void)api->get_settings(service.token()); }, 3s},
+        {"logs", Endpoint::logs, [&] { (void)api->get_logs(service.token()); }, 3s},
+        {"upload", Endpoint::upload, [&] { (void)api->upload_attendance_logs(Json::array()); }, 4s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.fail_next(c.endpoint, Fault::drip(300ms, 40));
+        const auto start = std::chrono::steady_clock::now();
+        const std::string text = failure_of(c.call);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_THAT(text, HasSubstr(url(c.endpoint) + ": not complete after " +
+                                    std::to_string(c.deadline.count()) +
+                                    " s, the most a request may take"));
+        EXPECT_GE(waited, c.deadline);
+        EXPECT_LT(waited, 11s) << "the whole answer came: nothing cut it";
+    }
+    // The activity-log entry has the same deadline, and its failure is written, not thrown.
+    service.fail_next(Endpoint::store_log, Fault::drip(300ms, 40));
+    const testing_support::CapturedLines captured;
+    EXPECT_FALSE(api->store_log(service.token(), "a", "b").has_value());
+    ASSERT_EQ(captured.lines().size(), 1U);
+    EXPECT_THAT(captured.lines()[0], HasSubstr(": not complete after 3 s"));
+}
+
 TEST_F(ServiceClient, StalledSecureHandshakeIsCutByTheConnectTimeout)
 {
     const SilentListener silent;
@@ -521,6 +605,28 @@ TEST_F(ServiceClient, StoreLogTimeoutIsWrittenNotThrown)
     EXPECT_EQ(captured.lines(),
               std::vector<std::string>{"Log Error: no answer from " + url(Endpoint::store_log) +
                                        ": timed out after 2 s waiting for the service"});
+}
+
+// An entry the service does not take is a failed entry, written like one that never arrived.
+TEST_F(ServiceClient, StoreLogWritesEveryAnswerOutside2xxAsAFailure)
+{
+    const std::vector<std::pair<ServiceAnswer, std::vector<std::string>>> cases{
+        {{401, R"({"message":"Unauthenticated."})"},
+         {"Log Error: the service answered status 401"}},
+        {{500, "oops"}, {"Log Error: the service answered status 500"}},
+        {{302, "moved"}, {"Log Error: the service answered status 302"}},
+        {{201, "created"}, {}},
+        {{204, ""}, {}},
+    };
+    for (const auto& [given, written] : cases) {
+        SCOPED_TRACE(given.status);
+        service.fail_next(Endpoint::store_log, Fault::status(int(given.status), given.body));
+        const testing_support::CapturedLines captured;
+        const auto answer = api->store_log(service.token(), "Sync 10.0.0.7 (3 records)", "ok");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status, given.status);
+        EXPECT_EQ(captured.lines(), written);
+    }
 }
 
 TEST_F(ServiceClient, GetLogsAnnouncesTheCallAndTheTokenIsNeverWritten)

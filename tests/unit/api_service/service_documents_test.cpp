@@ -189,23 +189,28 @@ TEST(ServiceDocuments, SignInGivesTheTokenAndANameThatIsText)
     }
 }
 
-TEST(ServiceDocuments, TheSyncTakesEveryRecordWhateverTheStatusAndRefusesOtherShapes)
+TEST(ServiceDocuments, TheSyncTakesEveryRecordOfAnAcceptedAnswerAndRefusesTheRest)
 {
-    // The sync consults neither the status nor is_success, and passes on records that are not
+    // The sync takes any 2xx, does not consult is_success, and passes on records that are not
     // objects: each terminal's sync reports its own record.
     EXPECT_EQ(device_records({200, R"({"data":{"settings":[{"id":1},2,null]}})"}).size(), 3U);
     EXPECT_EQ(
-        device_records({500, R"({"is_success":false,"data":{"settings":[{"id":1}]}})"}).size(), 1U);
-    for (const char* body : {"{}", R"({"message":"Unauthenticated."})", R"({"data":null})",
-                             R"({"data":{}})", R"({"data":{"settings":null}})"}) {
+        device_records({201, R"({"is_success":false,"data":{"settings":[{"id":1}]}})"}).size(), 1U);
+    for (const char* body :
+         {"{}", R"({"data":null})", R"({"data":{}})", R"({"data":{"settings":null}})"}) {
         SCOPED_TRACE(body);
-        EXPECT_TRUE(device_records({401, body}).empty());
+        EXPECT_TRUE(device_records({200, body}).empty());
     }
     const struct
     {
         ServiceAnswer answer;
         const char* text;
     } broken[] = {
+        // An expired sign-in is not an account without terminals.
+        {{401, R"({"message":"Unauthenticated."})"}, "the service answered status 401"},
+        {{500, R"({"is_success":false,"data":{"settings":[{"id":1}]}})"},
+         "the service answered status 500"},
+        {{302, ""}, "the service answered status 302"},
         {{200, ""}, "the service sent an empty answer (status 200)"},
         {{200, "[]"}, "Server returned an answer that is not a JSON object (Status: 200)"},
         {{200, R"({"data":[]})"}, "Server returned a \"data\" that is not a JSON object"},
@@ -220,7 +225,7 @@ TEST(ServiceDocuments, TheSyncTakesEveryRecordWhateverTheStatusAndRefusesOtherSh
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), c.text);
         }
-        if (!c.answer.body.empty()) {
+        if (!c.answer.body.empty() && c.answer.accepted()) {
             EXPECT_THROW((void)find_device_record(c.answer, 7), Error);
         }
     }
@@ -236,8 +241,9 @@ TEST(ServiceDocuments, TheHeadlessRunFindsTheFirstRecordWithTheNumericId)
     EXPECT_EQ(found->name, "4");
     EXPECT_EQ(found->id, 7);
     EXPECT_FALSE(find_device_record({200, body}, 1).has_value()); // true is not the id 1
-    // Only a 200 with a body is looked at; is_success is not.
+    // Only a 2xx with a body is looked at; is_success is not.
     EXPECT_FALSE(find_device_record({401, body}, 7).has_value());
+    EXPECT_EQ(find_device_record({203, body}, 7)->name, "4");
     EXPECT_FALSE(find_device_record({200, ""}, 7).has_value());
     EXPECT_TRUE(
         find_device_record({200, R"({"is_success":false,"data":{"settings":[{"id":7}]}})"}, 7)

@@ -38,6 +38,17 @@ TEST(RunLog, EachLineCarriesTheTimeAndTheTerminal)
                                         "Connecting to 10\\.0\\.0\\.5\\.\\.\\."));
 }
 
+TEST(RunLog, ALineBreakInTheTextCannotStartAnotherLine)
+{
+    const std::string line =
+        log_line("#7", "Sync Failed! Server returned: oops\n2024-05-01 10:00:00.000 [-] forged\r");
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    EXPECT_TRUE(line.ends_with("] Sync Failed! Server returned: oops\\n2024-05-01 10:00:00.000 "
+                               "[-] forged\\r"))
+        << line;
+}
+
 TEST(RunLog, BothWritersKeepTheLogBounded)
 {
     using Opener = std::unique_ptr<platform::RotatingLog> (*)(const std::filesystem::path&,

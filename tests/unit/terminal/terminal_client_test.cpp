@@ -422,7 +422,9 @@ TEST_F(TerminalClientTest, SkipsRecordsWithImpossibleDatesAndRejectsUnknownForma
 
     auto& garbled = start();
     garbled.set_raw_records(std::vector<std::uint8_t>(7, 0x41), 1);
-    EXPECT_EQ(failure_of(session(garbled)), "unknown attendance record format");
+    EXPECT_EQ(failure_of(session(garbled)), "unknown attendance record format: 7 record bytes do "
+                                            "not hold the 1 records the terminal reported");
+    EXPECT_THAT(warnings_, ::testing::ElementsAre("the attendance table begins 41414141414141"));
     // The stream was still in step, so the session was ended properly.
     EXPECT_EQ(garbled.command_log().back(), 1001);
 }
@@ -620,10 +622,10 @@ TEST_F(TerminalClientTest, MendsLostRepeatedAndReorderedDatagrams)
          udp_chunks_of_3750},
         {"a repeated ACK is stale", {FaultKind::duplicate_datagram, 20}, true, udp_chunks_of_3750},
         {"a repeated announcement", {FaultKind::duplicate_datagram, 3}, true, udp_chunks_of_3750},
-        {"a repeated unnumbered fragment: too much data",
+        {"a repeated unnumbered fragment is a copy of the one before",
          {FaultKind::duplicate_datagram, 5},
          false,
-         udp_chunks_of_3750 + 1},
+         udp_chunks_of_3750},
         {"reordered numbered fragments are put in order",
          {FaultKind::reorder_datagrams, 5},
          true,
@@ -643,6 +645,139 @@ TEST_F(TerminalClientTest, MendsLostRepeatedAndReorderedDatagrams)
         EXPECT_THAT(read_all(session(sim, 1s)), SameRecords(expected_records(punches)));
         EXPECT_EQ(read_buffer_requests(sim), c.chunk_requests);
     }
+}
+
+std::size_t commands_of(const TerminalSimulator& sim, std::uint16_t command)
+{
+    const auto log = sim.command_log();
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), command));
+}
+
+// 300 punches of 40-byte records as firmware leaves them: every 50th record (2 %) with stray
+// bytes after the NUL that ends its user id, every 20th (5 %) with an empty user id.
+std::vector<Punch> punches_with_empty_ids()
+{
+    auto punches = numbered_punches(300);
+    for (std::size_t i = 7; i < punches.size(); i += 20) {
+        punches[i].user_id.clear();
+    }
+    return punches;
+}
+
+// The size of the records is what the table's bytes and the terminal's count agree on: stray
+// bytes after a user id and empty ids change nothing, over TCP and UDP, buffered or inline.
+// Datagrams over UDP: 0 the connect answer, 1 the counts, 2 the descriptor (or the first piece
+// of an inline table), 3 PREPARE_DATA, then the 12 DATA fragments of the one chunk.
+TEST_F(TerminalClientTest, ReadsEveryRecordWhateverFollowsTheUserIds)
+{
+    struct Case
+    {
+        const char* name;
+        SimulatorOptions options;
+        Fault fault;
+    };
+    const SimulatorOptions junk{.junk_after_user_id = 50};
+    SimulatorOptions inline_junk = junk;
+    inline_junk.inline_threshold = 1U << 20U;
+    const std::vector<Case> cases{
+        {"TCP, buffered", junk, {}},
+        {"TCP, inline", inline_junk, {}},
+        {"UDP, reordered fragments", over_udp(junk), {FaultKind::reorder_datagrams, 6}},
+        {"UDP, inline", over_udp(inline_junk), {}},
+    };
+    const auto punches = punches_with_empty_ids();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& sim = start(c.options);
+        sim.set_punches(punches);
+        sim.fail(c.fault);
+        EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches)));
+        EXPECT_EQ(last_skipped_, 0U);
+        EXPECT_EQ(commands_of(sim, 50), 1U) << "the count fitted the table at once";
+    }
+    EXPECT_THAT(warnings_, ::testing::IsEmpty());
+}
+
+// An inline table over UDP is put together by position: a repeated datagram is dropped, and a
+// table whose pieces do not add up (a datagram lost) is asked for again, never decoded as it is.
+// Datagrams: 0 the connect answer, 1 the counts, 2..13 the table's pieces.
+TEST_F(TerminalClientTest, PutsAnInlineTableOverUdpTogetherByPosition)
+{
+    struct Case
+    {
+        const char* name;
+        Fault fault;
+        std::size_t table_requests;
+    };
+    const std::vector<Case> cases{
+        {"a repeated piece", {FaultKind::duplicate_datagram, 5}, 1},
+        {"a repeated first piece", {FaultKind::duplicate_datagram, 2}, 1},
+        {"a lost piece", {FaultKind::drop_datagram, 7}, 2},
+        {"a lost last piece", {FaultKind::drop_datagram, 13}, 2},
+    };
+    auto punches = numbered_punches(300);
+    for (std::size_t i = 0; i < punches.size(); ++i) {
+        punches[i].user_id = "u" + std::to_string(i); // every punch told apart by its user
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings_.clear();
+        auto& sim = start(over_udp({.inline_threshold = 1U << 20U}));
+        sim.set_punches(punches);
+        sim.fail(c.fault);
+        // A lost piece costs one time-out; a second is far beyond a loopback answer.
+        EXPECT_THAT(read_all(session(sim, 1s)), SameRecords(expected_records(punches)));
+        EXPECT_EQ(commands_of(sim, 1503), c.table_requests);
+        EXPECT_EQ(warnings_.size(), c.table_requests - 1) << ::testing::PrintToString(warnings_);
+    }
+}
+
+// A terminal that reports 3 records but sends 1.2 MB: refused from the size it announces or
+// the frame's length, before the table is read, however the table comes.
+TEST_F(TerminalClientTest, RefusesATableBeyondWhatTheTerminalReported)
+{
+    std::vector<std::uint8_t> big(40U * 30000U, 0);
+    const std::string limit = "more than the 516 bytes its reported count allows";
+    struct Case
+    {
+        const char* name;
+        SimulatorOptions options;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"buffered", {}, "the terminal announced a table of 1200004 bytes, " + limit},
+        {"inline over TCP",
+         {.inline_threshold = 1U << 24U},
+         "the terminal sent a table of 1200004 bytes, " + limit},
+        {"inline over UDP", over_udp({.inline_threshold = 1U << 24U}),
+         "the terminal sent a table of 1200004 bytes, " + limit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& sim = start(c.options);
+        sim.set_raw_records(big, 3);
+        EXPECT_EQ(failure_of(session(sim)), c.error);
+        EXPECT_EQ(commands_of(sim, 1504), 0U);
+    }
+    // The buffered refusal leaves the stream in step: the buffer is freed and the session ended.
+    EXPECT_EQ(simulators_[0]->command_log().back(), 1001);
+    EXPECT_EQ(commands_of(*simulators_[0], 1502), 1U);
+    // Within the bound the same table is read.
+    auto& fitting = start();
+    fitting.set_raw_records(big, 30000);
+    EXPECT_EQ(read_all(session(fitting)).size(), 30000U); // 2000-01-01 00:00:00, empty ids
+}
+
+// Over UDP a datagram from the terminal's address and port that carries another session id
+// (an old session, another client's answers) is not an answer to this session.
+TEST_F(TerminalClientTest, DropsDatagramsOfAnotherSession)
+{
+    auto& sim = start(over_udp());
+    const auto punches = numbered_punches(3750);
+    sim.set_punches(punches);
+    sim.fail(Fault{FaultKind::wrong_session});
+    EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches)));
+    EXPECT_EQ(read_buffer_requests(sim), udp_chunks_of_3750);
 }
 
 // A terminal that refuses TCP and never answers over UDP is one that refuses: the error of

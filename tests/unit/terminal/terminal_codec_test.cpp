@@ -320,6 +320,40 @@ TEST(TerminalFrames, MalformedFramesAreRefusedBeforeAnythingIsAllocated)
     EXPECT_FALSE(largest.next().has_value());
 }
 
+// A long frame tells how much of it is still to come, so room for it can be taken at once.
+TEST(TerminalFrames, TheReaderTellsWhatALongFrameStillMisses)
+{
+    FrameReader reader;
+    EXPECT_EQ(reader.missing(), 0U);
+    reader.append(from_hex("5050827d"));
+    EXPECT_EQ(reader.missing(), 0U); // no length yet
+    reader.append(from_hex("10000000d007"));
+    EXPECT_EQ(reader.missing(), 14U);
+    reader.append(std::vector<std::uint8_t>(14, 0));
+    EXPECT_EQ(reader.missing(), 0U);
+    EXPECT_TRUE(reader.next().has_value());
+}
+
+// A reply that may hold no more than a bound is refused from its prefix alone: nothing of its
+// body needs to have arrived, and nothing is read or allocated for it.
+TEST(TerminalFrames, AFrameBeyondTheReplysLimitIsRefusedFromItsLength)
+{
+    FrameReader reader;
+    reader.set_limit(1000);
+    reader.append(from_hex("5050827de8030000")); // 1000 bytes: waits for them
+    EXPECT_FALSE(reader.next().has_value());
+    FrameReader beyond;
+    beyond.set_limit(1000);
+    beyond.append(from_hex("5050827d00000001")); // 16 MiB announced, 8 bytes received
+    try {
+        (void)beyond.next();
+        ADD_FAILURE() << "a 16 MiB frame was waited for";
+    } catch (const OversizedFrame& e) {
+        EXPECT_EQ(e.length(), 16U << 20U);
+        EXPECT_EQ(beyond.pending(), 8U);
+    }
+}
+
 TEST(TerminalFrames, WrongChecksumIsReportedNotRejected)
 {
     auto frame = from_hex("5050827d08000000d0075fb2cf450100");
@@ -389,6 +423,9 @@ std::vector<std::uint8_t> record40(const std::string& user_id, std::uint32_t pac
     return r;
 }
 
+// The terminal's clock in the layout tests: the dates of the records are near it.
+constexpr PunchTime terminal_clock{2020, 6, 15, 12, 0, 0};
+
 std::vector<std::uint8_t> repeated(const std::vector<std::uint8_t>& record, std::size_t count)
 {
     std::vector<std::uint8_t> out;
@@ -402,7 +439,7 @@ TEST(AttendanceRecords, RecordedFortyByteRecordDecodes)
 {
     const auto record = read_frame_file("attendance-record-40.frames").at(0).bytes;
     ASSERT_EQ(record.size(), 40U);
-    const auto layout = choose_record_layout(record, 1, false);
+    const auto layout = choose_record_layout(record, 1, terminal_clock);
     ASSERT_TRUE(layout.has_value());
     EXPECT_EQ(layout->size, 40U);
     const auto decoded = decode_attendance(record, *layout);
@@ -429,14 +466,69 @@ TEST(AttendanceRecords, TheCountChoosesBetweenSizesThatAllDivideTheTable)
 {
     // 80 bytes are 2 x 40, 5 x 16 or 10 x 8: the count decides.
     const auto two = repeated(record40("1001", 594064235, 1), 2);
-    EXPECT_EQ(choose_record_layout(two, 2, false)->size, 40U);
-    EXPECT_EQ(choose_record_layout(two, 5, false)->size, 16U);
-    // Three records but a count of 2 (a punch in between): 60 is no size; the fall-back finds 40.
+    EXPECT_EQ(choose_record_layout(two, 2, terminal_clock)->size, 40U);
+    EXPECT_EQ(choose_record_layout(two, 5, terminal_clock)->size, 16U);
+    // Three records but a count of 2 (a punch in between): within the slack, still 40.
     const auto three = repeated(record40("1001", 594064235, 1), 3);
-    EXPECT_FALSE(choose_record_layout(three, 2, false).has_value());
-    EXPECT_EQ(choose_record_layout(three, 2, true)->size, 40U);
-    // Seven bytes fit nothing.
-    EXPECT_FALSE(choose_record_layout(std::vector<std::uint8_t>(7, 0x41), 1, true).has_value());
+    EXPECT_EQ(choose_record_layout(three, 2, terminal_clock)->size, 40U);
+    // Seven bytes fit nothing; 120 bytes are far from 40 records of any size.
+    EXPECT_FALSE(choose_record_layout(std::vector<std::uint8_t>(7, 0x41), 1, terminal_clock));
+    EXPECT_FALSE(choose_record_layout(three, 40, terminal_clock).has_value());
+}
+
+// The records of a 40-byte table read with the 16-byte layout: "dates" made of user-id text.
+// A layout that contradicts the terminal's count is never taken, however its records read.
+TEST(AttendanceRecords, ALayoutAgainstTheTerminalsCountIsNeverTaken)
+{
+    auto bytes = repeated(record40("1001", 594064235, 1), 300);
+    for (std::size_t i = 0; i < 300; i += 50) {
+        bytes[40 * i + 2 + 10] = 'j'; // stray bytes after the NUL ending "1001"
+        bytes[40 * i + 2 + 11] = 0x07;
+    }
+    const auto layout = choose_record_layout(bytes, 300, terminal_clock);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->size, 40U);
+    const auto decoded = decode_attendance(bytes, *layout);
+    EXPECT_EQ(decoded.records.size(), 300U);
+    EXPECT_EQ(decoded.skipped, 0U);
+    EXPECT_EQ(decoded.records[50].user_id, "1001");
+    // 750 or 1500 records of 16 or 8 bytes are not what a terminal holding 300 says.
+    for (const std::uint32_t count : {750U, 1500U}) {
+        const auto other = choose_record_layout(bytes, count, terminal_clock);
+        ASSERT_TRUE(other.has_value());
+        EXPECT_EQ(other->size, 12000U / count);
+    }
+    EXPECT_FALSE(choose_record_layout(bytes, 400, terminal_clock).has_value());
+}
+
+// Without a count the table alone decides: a size whose records nearly all read and whose
+// dates look like a terminal's, 40 before 49, 16 and 8.
+TEST(AttendanceRecords, WithoutACountOnlyAPlausibleLayoutIsTaken)
+{
+    const std::uint32_t year_2020 = ((20 * 12 + 5) * 31 + 14) * 86400U;
+    const auto forty = repeated(record40("1001", year_2020, 1), 300);
+    EXPECT_EQ(choose_record_layout(forty, 0, terminal_clock)->size, 40U);
+    // The same punches dated 2000-01-01 (a clock reset by a power cut) or twelve years before the
+    // terminal's clock: each layout reads, but its dates are not a terminal's punches.
+    for (const std::uint32_t packed : {0U, ((8 * 12 + 5) * 31 + 14) * 86400U}) {
+        std::vector<std::uint8_t> sixteen(16 * 300, 0);
+        for (std::size_t i = 0; i < 300; ++i) {
+            sixteen[16 * i] = 7;
+            for (std::size_t b = 0; b < 4; ++b) {
+                sixteen[16 * i + 4 + b] = static_cast<std::uint8_t>(packed >> (8 * b));
+            }
+        }
+        EXPECT_FALSE(choose_record_layout(sixteen, 0, terminal_clock).has_value()) << packed;
+        EXPECT_EQ(choose_record_layout(sixteen, 300, terminal_clock)->size, 16U) << packed;
+    }
+    // Empty user ids read as records, but do not show a 40-byte layout by themselves.
+    const auto empty_ids = repeated(record40("", year_2020, 1), 3);
+    EXPECT_FALSE(choose_record_layout(empty_ids, 0, terminal_clock).has_value());
+    const auto layout = choose_record_layout(empty_ids, 3, terminal_clock);
+    ASSERT_TRUE(layout.has_value());
+    const auto decoded = decode_attendance(empty_ids, *layout);
+    ASSERT_EQ(decoded.records.size(), 3U);
+    EXPECT_EQ(decoded.records[0].user_id, "");
 }
 
 TEST(AttendanceRecords, EightByteRecordsMapUsersAndFindTheTimeVariant)
@@ -448,7 +540,7 @@ TEST(AttendanceRecords, EightByteRecordsMapUsersAndFindTheTimeVariant)
     const UserIds users{{2, "1002"}};
     for (const bool time_at_4 : {false, true}) {
         const auto& bytes = time_at_4 ? variant : standard;
-        const auto layout = choose_record_layout(bytes, 1, false);
+        const auto layout = choose_record_layout(bytes, 1, terminal_clock);
         ASSERT_TRUE(layout.has_value());
         EXPECT_EQ(layout->size, 8U);
         EXPECT_EQ(layout->time_at_offset_4, time_at_4);
@@ -482,26 +574,50 @@ TEST(AttendanceRecords, AlignedRecordsWithImpossibleDatesAreSkippedAndCounted)
     auto bytes = repeated(record40("1001", 594064235, 1), 2);
     const auto bad = record40("1002", ((24 * 12 + 1) * 31 + 30) * 86400U, 1); // 31 February
     bytes.insert(bytes.begin() + 40, bad.begin(), bad.end());
-    const auto layout = choose_record_layout(bytes, 3, false);
+    const auto layout = choose_record_layout(bytes, 3, terminal_clock);
     ASSERT_TRUE(layout.has_value());
     const auto decoded = decode_attendance(bytes, *layout);
     EXPECT_EQ(decoded.records.size(), 2U);
     EXPECT_EQ(decoded.skipped, 1U);
 }
 
-TEST(AttendanceRecords, AFewGarbledUserIdsInABigTableAreSkipped)
+TEST(AttendanceRecords, GarbledUserIdsAreSkippedWhateverTheirShare)
 {
-    // 1 % of 200 records may be bad; the layout still holds and those records are dropped.
     auto bytes = repeated(record40("1001", 594064235, 1), 200);
     bytes[2 + 40 * 10] = 0x07;
-    bytes[20 + 40 * 20] = 'x'; // text after the NUL
-    const auto layout = choose_record_layout(bytes, 200, false);
+    bytes[20 + 40 * 20] = 'x'; // text after the NUL: no part of the id
+    const auto layout = choose_record_layout(bytes, 200, terminal_clock);
     ASSERT_TRUE(layout.has_value());
-    const auto decoded = decode_attendance(bytes, *layout);
-    EXPECT_EQ(decoded.records.size(), 198U);
-    EXPECT_EQ(decoded.skipped, 2U);
-    bytes[2 + 40 * 30] = 0x07; // a third is too many
-    EXPECT_FALSE(choose_record_layout(bytes, 200, false).has_value());
+    auto decoded = decode_attendance(bytes, *layout);
+    EXPECT_EQ(decoded.records.size(), 199U);
+    EXPECT_EQ(decoded.skipped, 1U);
+    EXPECT_EQ(decoded.records[19].user_id, "1001");
+    // A quarter garbled: the count still fixes the layout; those records are skipped and counted.
+    for (std::size_t i = 0; i < 200; i += 4) {
+        bytes[2 + 40 * i + 1] = 0x1B;
+    }
+    ASSERT_EQ(choose_record_layout(bytes, 200, terminal_clock)->size, 40U);
+    decoded = decode_attendance(bytes, RecordLayout{40});
+    EXPECT_EQ(decoded.records.size(), 149U);
+    EXPECT_EQ(decoded.skipped, 51U);
+    // Without a count, 1 % bad at most.
+    EXPECT_FALSE(choose_record_layout(bytes, 0, terminal_clock).has_value());
+}
+
+TEST(TerminalTables, TheTableIsBoundedByWhatTheTerminalReported)
+{
+    TerminalCounts counts;
+    counts.records = 300;
+    counts.users = 9;
+    EXPECT_EQ(attendance_table_limit(counts), 4U + 305U * 64U);
+    EXPECT_EQ(user_table_limit(counts), 4U + 14U * 72U);
+    counts.records = 0; // firmware that reports no count: its capacity bounds the table
+    counts.record_capacity = 100000;
+    EXPECT_EQ(attendance_table_limit(counts), 4U + 100005U * 64U);
+    counts.record_capacity = 0;
+    EXPECT_EQ(attendance_table_limit(counts), max_table_size);
+    counts.records = 4000000000U;
+    EXPECT_EQ(attendance_table_limit(counts), max_table_size);
 }
 
 TEST(AttendanceRecords, FortyNineByteRecordsReadTheirFirstFortyBytes)
@@ -509,7 +625,7 @@ TEST(AttendanceRecords, FortyNineByteRecordsReadTheirFirstFortyBytes)
     auto record = record40("77", 776563199, 4);
     record.resize(49, 0xEE);
     const auto bytes = repeated(record, 3);
-    const auto layout = choose_record_layout(bytes, 3, false);
+    const auto layout = choose_record_layout(bytes, 3, terminal_clock);
     ASSERT_TRUE(layout.has_value());
     EXPECT_EQ(layout->size, 49U);
     const auto decoded = decode_attendance(bytes, *layout);
