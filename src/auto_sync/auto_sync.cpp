@@ -25,7 +25,7 @@ std::filesystem::path program_to_schedule()
         const std::lock_guard lock(source_mutex);
         source = path_source;
     }
-    return source ? source() : platform::executable_path();
+    return source ? source() : platform::executable_path_to_start();
 }
 
 // The device's id, or the failure that says why it has none.

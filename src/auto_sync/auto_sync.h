@@ -99,8 +99,9 @@ void toggle_device_task(const Json& device, SwitchValue& var);
 /// Gives the path of the program that scheduled tasks start.
 using ExecutablePathSource = std::function<std::filesystem::path()>;
 
-/// Installs where the program's path comes from (the running executable by default; an
-/// empty source brings that back). Returns the previous source.
+/// Installs where the program's path comes from (by default the running executable's path,
+/// refused when no executable file is there any more; an empty source brings that back). Returns
+/// the previous source.
 ExecutablePathSource install_executable_path_source(ExecutablePathSource source);
 
 } // namespace velkora

@@ -1,6 +1,7 @@
 // Program entry: the only place that chooses between the window and the headless sync run.
 #include "main/command_line.h"
 #include "main/headless_run.h"
+#include "platform/loadable_module.h"
 
 #ifdef VELKORA_WITH_WINDOW
 #include "main/window_loader.h"
@@ -10,6 +11,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything loads a library by name.
+    velkora::platform::restrict_library_search();
     const std::span<char* const> arguments(argv, static_cast<std::size_t>(argc));
     switch (velkora::choose_mode(arguments)) {
     case velkora::RunMode::headless:

@@ -2,7 +2,7 @@
 
 #include "common/diagnostics.h"
 #include "main/config_file.h"
-#include "platform/data_folder.h"
+#include "platform/private_files.h"
 #include "platform/rotating_log.h"
 #include "sync_attendance/sync_state.h"
 
@@ -51,7 +51,11 @@ void start_run_records()
 {
     keep_state_in(run_state_folder());
     try {
-        platform::create_private_folder(run_log_file().parent_path());
+        // A folder or file somebody else could have put there, a link above all, would make
+        // the lines go to where it points: it is left alone, and the run has no log file.
+        if (!platform::ready_to_write_private_file(run_log_file())) {
+            return;
+        }
         std::shared_ptr<platform::RotatingLog> log =
             platform::open_rotating_log(run_log_file(), log_file_bytes, log_backups);
         attach_log_sink([log](std::string_view terminal, std::string_view text) {

@@ -16,7 +16,9 @@ namespace velkora {
 
 /// Makes every sync of this process keep its state in run_state_folder(), and appends every
 /// diagnostic line to run_log_file() (about 1 MB, and 3 older files). A log that cannot be
-/// opened is left out silently: the run goes on without it.
+/// opened is left out silently: the run goes on without it. A logs/ folder or log file that is
+/// not the user's own (a link, another user's, not a regular file) is left alone, and a
+/// diagnostic line says so.
 void start_run_records();
 
 /// The log file's line for `text`: local time to the millisecond, the terminal in brackets,

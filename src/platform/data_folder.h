@@ -1,10 +1,13 @@
 // Where the program keeps its files: config.json, and the logs/ and state/ folders beside it.
 //
-// The folder is the executable's own when the user can write there (a program unpacked or
-// built in the user's folders: the portable case). Otherwise, for a program installed by the
-// system, it is the user's configuration folder for the program: $XDG_CONFIG_HOME/velkora
-// (~/.config/velkora by default) on Linux, %LOCALAPPDATA%\velkora on Windows. The window and
-// the scheduled headless runs apply the same rule, so they always share one config.json.
+// The folder is the executable's own when the user can write there and nobody else can (a
+// program unpacked or built in the user's folders: the portable case): the folder, and
+// config.json in it when there is one, belong to the user and no other user may write to them.
+// Otherwise, for a program installed by the system or put in a folder that others share, it is
+// the user's configuration folder for the program: $XDG_CONFIG_HOME/velkora (~/.config/velkora
+// by default) on Linux, %LOCALAPPDATA%\velkora on Windows. A config.json that another user
+// could have written never names the service the user signs in to. The window and the
+// scheduled headless runs apply the same rule, so they always share one config.json.
 #pragma once
 
 #include <filesystem>
@@ -19,11 +22,19 @@ struct DataFolderFacts
     bool executable_dir_writable = false;
     /// The user's folder for the configuration of programs, or empty when none is known.
     std::filesystem::path user_config_home;
+    /// The executable's folder belongs to the current user and no other user may write to it
+    /// (Linux: no group or other write bit; Windows: no write access for Everyone, Users or
+    /// Authenticated Users).
+    bool executable_dir_private = false;
+    /// config.json in the executable's folder is missing, or is a file of the current user that
+    /// no other user may write to (a link counts as somebody else's).
+    bool executable_config_private = false;
 };
 
 /// The rule itself, without any look at the system: the executable's folder when it is
-/// writable and not one of the system's program folders (/usr and below, /bin, /sbin: the
-/// superuser can write there, but nothing of a user's belongs there); otherwise
+/// writable, private (the folder and its config.json) and not one of the system's program
+/// folders (/usr and below, /bin, /sbin: the superuser can write there, but nothing of a
+/// user's belongs there); otherwise
 /// user_config_home/velkora; the executable's folder again when no user folder is known, so
 /// that writes there fail with a message instead of going astray.
 [[nodiscard]] std::filesystem::path choose_data_folder(const DataFolderFacts& facts);
@@ -41,7 +52,8 @@ struct DataFolderFacts
 [[nodiscard]] std::filesystem::path data_folder();
 
 /// Creates `folder` and any missing parents. The folder itself, when this creates it, is
-/// private to the user (0700 on Linux); an existing folder is left as it is. Throws Error.
+/// private to the user (0700 on Linux; on Windows an access list that names the user alone);
+/// an existing folder is left as it is. Throws Error.
 void create_private_folder(const std::filesystem::path& folder);
 
 } // namespace velkora::platform

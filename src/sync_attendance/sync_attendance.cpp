@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "platform/data_folder.h"
 #include "platform/file_lock.h"
+#include "platform/private_files.h"
 #include "sync_attendance/sync_state.h"
 #include "terminal/terminal_client.h"
 
@@ -227,6 +228,10 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     keep_read_summary(client, state);
     if (const std::size_t skipped = client.skipped_records(); skipped > 0) {
         diagnostic_line("Skipped " + std::to_string(skipped) + " unreadable records");
+        if (records.empty()) {
+            throw Error("none of the " + std::to_string(skipped) +
+                        " records the terminal holds could be read");
+        }
     }
     const auto now = clock();
     const WindowStart start = window_start(now);
@@ -267,7 +272,8 @@ struct StateRecord
 // terminal's session may go to, so that every spelling of one address (a name, a short form)
 // meets the same lock. The locks are taken in the order of their names, so that two syncs that
 // share some of them never each hold one that the other waits for. Throws Error when one is
-// still held after the wait, or when a lock file cannot be used.
+// still held after the wait, or when a lock file cannot be opened. A lock file or folder that is
+// not the user's own is left alone, said once, and the sync goes on without that lock.
 std::vector<std::unique_ptr<platform::FileLock>>
 hold_terminal(const std::vector<std::string>& addresses, const std::string& ip, int port)
 {
@@ -289,7 +295,14 @@ hold_terminal(const std::vector<std::string>& addresses, const std::string& ip, 
         const auto left = std::max(std::chrono::milliseconds(0),
                                    std::chrono::duration_cast<std::chrono::milliseconds>(
                                        deadline - std::chrono::steady_clock::now()));
-        auto lock = platform::lock_file(folder / name, left);
+        std::unique_ptr<platform::FileLock> lock;
+        try {
+            lock = platform::lock_file(folder / name, left);
+        } catch (const platform::UnsafeFileError& e) {
+            // A planted lock file is not touched; this sync goes on without that lock.
+            platform::report_left_alone(e.path(), e.problem());
+            continue;
+        }
         if (!lock) {
             throw Error("another sync of this terminal (" + ip + ":" + std::to_string(port) +
                         ") is still running after waiting " + http::describe_duration(wait));

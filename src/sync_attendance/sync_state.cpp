@@ -3,12 +3,11 @@
 #include "common/error.h"
 #include "platform/atomic_file.h"
 #include "platform/data_folder.h"
+#include "platform/private_files.h"
 
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <type_traits>
 
 namespace velkora {
@@ -149,13 +148,15 @@ std::filesystem::path state_file(const std::filesystem::path& folder, long long 
 std::optional<SyncState> read_state(const std::filesystem::path& folder, long long device_id)
 {
     try {
-        std::ifstream in(state_file(folder, device_id), std::ios::binary);
-        if (!in) {
+        const auto path = state_file(folder, device_id);
+        auto text = platform::read_private_file(path, max_state_file_bytes);
+        if (!text.problem.empty()) {
+            platform::report_left_alone(path, text.problem);
+        }
+        if (!text.bytes) {
             return std::nullopt;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        return state_from_json(Json::parse(text.str()));
+        return state_from_json(Json::parse(*text.bytes));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -164,8 +165,12 @@ std::optional<SyncState> read_state(const std::filesystem::path& folder, long lo
 void write_state(const std::filesystem::path& folder, long long device_id, const SyncState& state)
 {
     platform::create_private_folder(folder);
-    platform::replace_file_atomically(state_file(folder, device_id),
-                                      state_to_json(state).dump(4) + "\n");
+    const auto path = state_file(folder, device_id);
+    // A folder or an entry that somebody else could have put there is not written through.
+    if (!platform::ready_to_write_private_file(path)) {
+        return;
+    }
+    platform::replace_file_atomically(path, state_to_json(state).dump(4) + "\n");
 }
 
 void keep_state_in(std::filesystem::path folder)

@@ -56,12 +56,20 @@ struct SyncState
 [[nodiscard]] std::filesystem::path state_file(const std::filesystem::path& folder,
                                                long long device_id);
 
-/// The terminal's state; nothing when the file is missing, unreadable or not a state.
+/// The largest state file read; a larger one counts as missing. A state takes a few hundred
+/// bytes.
+constexpr std::size_t max_state_file_bytes = 1024 * 1024;
+
+/// The terminal's state; nothing when the file is missing, unreadable or not a state. Only
+/// the user's own regular file of at most max_state_file_bytes is read (not through a link,
+/// never waiting on a FIFO); another one counts as missing, and the process says once that it
+/// was left alone.
 [[nodiscard]] std::optional<SyncState> read_state(const std::filesystem::path& folder,
                                                   long long device_id);
 
-/// Replaces the terminal's file atomically (owner-only on Linux), creating the folder.
-/// Throws Error.
+/// Replaces the terminal's file atomically (owner-only on Linux), creating the folder. A
+/// folder that is not the user's alone, or a file there that is not the user's regular file,
+/// is left alone: nothing is written and the process says so once. Throws Error.
 void write_state(const std::filesystem::path& folder, long long device_id, const SyncState& state);
 
 /// The folder in which every sync of this process keeps its state; empty (the default) keeps

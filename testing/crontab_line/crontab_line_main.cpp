@@ -1,6 +1,7 @@
-// crontab_line <program path> <device id> <interval minutes>
+// crontab_line <program path> <device id> <interval minutes> [<configuration folder>]
 // Prints the line that switching Auto Sync on writes into the user's crontab for that program
 // and device: the task's name and the line come from the same functions the scheduler uses.
+// The configuration folder is the XDG_CONFIG_HOME the line passes on, as the scheduler gives it.
 #include "auto_sync/auto_sync.h"
 #include "platform/common/crontab_line.h"
 #include "platform/common/scheduler_support.h"
@@ -28,8 +29,9 @@ std::optional<long long> whole_number(std::string_view text)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::cerr << "usage: crontab_line <program path> <device id> <interval minutes>\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: crontab_line <program path> <device id> <interval minutes> "
+                     "[<configuration folder>]\n";
         return 2;
     }
     const auto device_id = whole_number(argv[2]);
@@ -40,9 +42,9 @@ int main(int argc, char** argv)
     }
     try {
         const std::filesystem::path program(argv[1]);
-        std::cout << velkora::platform::crontab_line(velkora::get_task_name(*device_id),
-                                                     velkora::platform::path_text(program),
-                                                     *device_id, *interval)
+        std::cout << velkora::platform::crontab_line(
+                         velkora::get_task_name(*device_id), velkora::platform::path_text(program),
+                         *device_id, *interval, argc == 5 ? argv[4] : "")
                   << '\n';
     } catch (const std::exception& e) {
         std::cerr << "crontab_line: " << e.what() << '\n';

@@ -165,7 +165,9 @@ TEST(Concurrency, ASyncThatWaitedAndFailedKeepsTheGoodSyncBeforeIt)
     auto first = std::async(std::launch::async, [&scene] { return scene.run_device(7); });
     ASSERT_TRUE(becomes_true(
         60s, [&scene] { return !scene.service.requests_to(fake::Endpoint::upload).empty(); }));
-    scene.terminal.fail({simulator::FaultKind::refuse});
+    // The terminal keeps its port but drops every new connection: a port given up could be
+    // taken meanwhile by a server of another test running at the same time.
+    scene.terminal.fail({simulator::FaultKind::close_at_accept});
     auto second = std::async(std::launch::async, [&scene] { return scene.run_device(7); });
     const TimedRun good = first.get();
     const TimedRun failed = second.get();
@@ -173,19 +175,20 @@ TEST(Concurrency, ASyncThatWaitedAndFailedKeepsTheGoodSyncBeforeIt)
     EXPECT_THAT(output_lines(good.result.standard_output), Contains(success_line))
         << good.result.standard_output;
     EXPECT_THAT(output_lines(failed.result.standard_output),
-                Contains("Error during sync 127.0.0.1: connection refused"))
+                Contains("Error during sync 127.0.0.1: the terminal closed the connection"))
         << failed.result.standard_output;
     const auto state = read_state(scene.folder.path() / "state", 7);
     ASSERT_TRUE(state.has_value());
     EXPECT_FALSE(state->ok);
-    EXPECT_EQ(state->error, "connection refused");
+    EXPECT_EQ(state->error, "the terminal closed the connection");
     ASSERT_TRUE(state->last_ok_at.has_value()) << "the good sync was lost";
     EXPECT_GE(*state->last_ok_at, began - 1s);
     EXPECT_LT(*state->last_ok_at, state->started_at);
     EXPECT_EQ(state->serial_number, "GOOD0001");
     EXPECT_TRUE(state->facts_at.has_value());
     EXPECT_EQ(state->records, 3U);
-    EXPECT_EQ(scene.terminal.connections_accepted(), 1U);
+    EXPECT_EQ(scene.terminal.connections_accepted(), 2U) << "the second waited for the first";
+    EXPECT_EQ(scene.terminal.most_sessions_at_once(), 1U);
 }
 
 // A reader never sees a half-written config.json: the file always parses whole with every key,

@@ -206,16 +206,21 @@ if [[ $(id -u) -ne 0 ]] || ! command -v crontab >/dev/null ||
 else
   # The syncs' lines come from the writer that Auto Sync uses, so that a change to their format
   # fails here rather than leaving them behind at the uninstall.
-  ours_7=$("$crontab_line" /usr/lib/velkora/velkora 7 15)
+  ours_7=$("$crontab_line" /usr/lib/velkora/velkora 7 15 /root/.config)
   ours_9=$("$crontab_line" /usr/lib/velkora/velkora 9 15)
   ours_12=$("$crontab_line" /usr/lib/velkora/velkora 12 30)
-  # Copies of the program elsewhere: a folder with spaces, and one with quotes too.
+  # As a window left open over an upgrade once wrote it; and a configuration folder with a '#'.
+  ours_14=$("$crontab_line" "/usr/lib/velkora/velkora (deleted)" 14 15)
+  ours_16=$("$crontab_line" /usr/lib/velkora/velkora 16 15 "/home/ann/#config")
+  # Copies of the program elsewhere: a folder with spaces, one with quotes too, a renamed one.
   copy_8=$("$crontab_line" "/home/ann/velkora portable/lib/velkora/velkora" 8 1)
   copy_13=$("$crontab_line" "/home/o'brien/\"my\" velkora's copy/velkora" 13 5)
+  copy_15=$("$crontab_line" /usr/lib/velkora/velkora.old 15 15 /root/.config)
   others=('MAILTO=""' '*/5 * * * * /usr/local/bin/backup --quiet')
   printf '%s\n' "${others[@]}" "$ours_7" "$copy_8" "$copy_13" "# $ours_9" "$ours_12" \
-    >"$work/crontab.before"
-  printf '%s\n' "${others[@]}" "$copy_8" "$copy_13" "# $ours_9" >"$work/crontab.expected"
+    "$ours_14" "$ours_16" "$copy_15" >"$work/crontab.before"
+  printf '%s\n' "${others[@]}" "$copy_8" "$copy_13" "# $ours_9" "$copy_15" \
+    >"$work/crontab.expected"
   echo "0 3 * * * /usr/bin/true" >"$work/crontab.unrelated"
   cat >"$work/removal.sh" <<SCRIPT
 set -eu
@@ -242,7 +247,7 @@ SCRIPT
     expect_equal "removal leaves an unrelated crontab alone" "0 3 * * * /usr/bin/true" \
       "$(cat "$work/crontab.daemon.after")"
     expect_equal "removal tells what it removed" \
-      "$(printf 'velkora: removed 2 scheduled sync(s) from the crontab of %s\n' nobody root)" \
+      "$(printf 'velkora: removed 4 scheduled sync(s) from the crontab of %s\n' nobody root)" \
       "$(sort "$work/prerm.remove.out")"
   else
     fail "the removal script's run failed"

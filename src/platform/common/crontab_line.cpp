@@ -30,15 +30,15 @@ void check_task_name(std::string_view task_name)
     }
 }
 
-void check_program_path(std::string_view path)
+// `what` names the path in the error: "the program's path".
+void check_path(std::string_view path, const std::string& what)
 {
     if (path.empty() || path.front() != '/') {
-        throw Error("the program's path must be absolute to be scheduled: " + std::string(path));
+        throw Error(what + " must be absolute to be scheduled: " + std::string(path));
     }
     // cron ends a line at a line break and turns '%' into one; NUL ends its text early.
     if (path.find_first_of(std::string_view("\n%\0", 3)) != std::string_view::npos) {
-        throw Error("the program's path holds a line break, '%' or NUL, which a crontab line "
-                    "cannot carry: " +
+        throw Error(what + " holds a line break, '%' or NUL, which a crontab line cannot carry: " +
                     std::string(path));
     }
 }
@@ -105,22 +105,29 @@ std::string quote_for_shell(std::string_view text)
 }
 
 std::string crontab_line(std::string_view task_name, std::string_view program_path,
-                         long long device_id, long long interval_minutes)
+                         long long device_id, long long interval_minutes,
+                         std::string_view config_home)
 {
     check_task_name(task_name);
-    check_program_path(program_path);
+    check_path(program_path, "the program's path");
+    std::string environment;
+    if (!config_home.empty()) {
+        check_path(config_home, "the configuration folder's path");
+        environment = "XDG_CONFIG_HOME=" + quote_for_shell(config_home) + " ";
+    }
     if (interval_minutes < 1) {
         throw Error("the interval must be at least 1 minute, not " +
                     std::to_string(interval_minutes));
     }
     // The program's output goes nowhere, as it does for a Windows scheduled task; cron would
     // otherwise mail it.
-    const std::string command = epoch_minute_guard(interval_minutes) + " && exec " +
-                                quote_for_shell(program_path) + " --device-id " +
+    const std::string command = epoch_minute_guard(interval_minutes) + " && " + environment +
+                                "exec " + quote_for_shell(program_path) + " --device-id " +
                                 std::to_string(device_id) + " >/dev/null 2>&1" + marker(task_name);
     if (command.size() > max_cron_command_length) {
-        throw Error("the program's path is too long for a crontab line: " +
-                    std::string(program_path));
+        throw Error(
+            "the program's path is too long for a crontab line: " + std::string(program_path) +
+            (config_home.empty() ? "" : " (with " + std::string(config_home) + ")"));
     }
     return std::string(every_minute) + command;
 }

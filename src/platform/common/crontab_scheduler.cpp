@@ -1,9 +1,18 @@
 #include "platform/common/crontab_line.h"
 #include "platform/common/scheduler_support.h"
+#include "platform/data_folder.h"
 #include "platform/task_scheduler.h"
 
 namespace velkora::platform {
 namespace {
+
+// The folder that XDG_CONFIG_HOME names for this user as this process sees it (its own value,
+// or ~/.config): the scheduled run is given it, so that it finds the same folders.
+std::string scheduled_config_home()
+{
+    const auto folder = user_config_folder();
+    return folder ? path_text(folder->parent_path()) : std::string();
+}
 
 class CrontabListing final : public TaskListing
 {
@@ -38,8 +47,8 @@ public:
         if (!cron_daemon_running_()) {
             throw Error("no cron daemon is running on this machine");
         }
-        const std::string line =
-            crontab_line(name, path_text(exe_path), device_id, interval_minutes);
+        const std::string line = crontab_line(name, path_text(exe_path), device_id,
+                                              interval_minutes, scheduled_config_home());
         write_table(crontab_with_task(read_table(), name, line));
     }
 

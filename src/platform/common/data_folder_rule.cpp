@@ -24,7 +24,8 @@ bool is_system_program_folder(const std::filesystem::path& folder)
 
 std::filesystem::path choose_data_folder(const DataFolderFacts& facts)
 {
-    const bool portable = facts.executable_dir_writable && !facts.executable_dir.empty() &&
+    const bool portable = facts.executable_dir_writable && facts.executable_dir_private &&
+                          facts.executable_config_private && !facts.executable_dir.empty() &&
                           !is_system_program_folder(facts.executable_dir);
     if (portable || facts.user_config_home.empty()) {
         return facts.executable_dir;

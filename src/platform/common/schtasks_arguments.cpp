@@ -17,6 +17,11 @@ std::string task_action(std::string_view program_path, long long device_id)
     if (program_path.find('"') != std::string_view::npos) {
         throw Error("the program's path holds a double quote: " + std::string(program_path));
     }
+    // The scheduler expands %NAME% in an action before it starts it, so a '%' in the path
+    // could start another program than this one.
+    if (program_path.find('%') != std::string_view::npos) {
+        throw Error("the program's path contains %");
+    }
     return "\"" + std::string(program_path) + "\" --device-id " + std::to_string(device_id);
 }
 

@@ -11,7 +11,8 @@
 namespace velkora::platform {
 
 /// The command line a task runs: the program in double quotes, then --device-id and the id.
-/// Throws Error for a program path that is empty or holds a double quote.
+/// Throws Error for a program path that is empty or holds a double quote, or a '%' (the
+/// scheduler would expand %NAME% in it).
 [[nodiscard]] std::string task_action(std::string_view program_path, long long device_id);
 
 /// /query /tn <name>

@@ -26,6 +26,19 @@ std::filesystem::path user_config_home()
     return {};
 }
 
+// Whether the entry at `path` belongs to the current user and no other user may write to it;
+// `missing_is_private` answers for an entry that is not there. A link is not looked through.
+bool is_private_entry(const std::filesystem::path& path, bool missing_is_private)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(path.c_str(), &info) != 0) {
+        return errno == ENOENT && missing_is_private;
+    }
+    return !S_ISLNK(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 022) == 0;
+}
+
 } // namespace
 
 DataFolderFacts current_data_folder_facts()
@@ -35,6 +48,9 @@ DataFolderFacts current_data_folder_facts()
         facts.executable_dir = executable_dir();
         facts.executable_dir_writable =
             ::faccessat(AT_FDCWD, facts.executable_dir.c_str(), W_OK, AT_EACCESS) == 0;
+        facts.executable_dir_private = is_private_entry(facts.executable_dir, false);
+        facts.executable_config_private =
+            is_private_entry(facts.executable_dir / "config.json", true);
     } catch (const Error&) {
         facts.executable_dir.clear();
     }

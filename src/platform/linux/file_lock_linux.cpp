@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "platform/data_folder.h"
 #include "platform/file_lock.h"
+#include "platform/private_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,10 +45,22 @@ std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path,
 {
     if (!path.parent_path().empty()) {
         create_private_folder(path.parent_path());
+        if (auto problem = secure_private_folder(path.parent_path()); !problem.empty()) {
+            throw UnsafeFileError(path.parent_path(), problem);
+        }
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Not through a link, and never waiting on a FIFO somebody put in the file's place.
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
+        if (errno == ELOOP) {
+            throw UnsafeFileError(path, "it is a symbolic link");
+        }
         fail("cannot open the lock file", path, errno);
+    }
+    if (auto problem = open_file_problem(fd); !problem.empty()) {
+        ::close(fd);
+        throw UnsafeFileError(path, problem);
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {

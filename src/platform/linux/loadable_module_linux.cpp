@@ -21,4 +21,6 @@ void* load_module_function(const std::filesystem::path& library, const char* nam
     return function;
 }
 
+void restrict_library_search() noexcept {}
+
 } // namespace velkora::platform

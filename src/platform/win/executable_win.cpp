@@ -23,4 +23,16 @@ std::filesystem::path executable_path()
     }
 }
 
+std::filesystem::path executable_path_to_start()
+{
+    auto path = executable_path();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        const std::u8string text = path.u8string();
+        throw Error("the program " + std::string(text.begin(), text.end()) +
+                    " is gone; start the program again from where it is installed now");
+    }
+    return path;
+}
+
 } // namespace velkora::platform

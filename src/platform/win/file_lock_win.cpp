@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "platform/data_folder.h"
 #include "platform/file_lock.h"
+#include "platform/private_files.h"
 
 #include <windows.h>
 #include <algorithm>
@@ -51,12 +52,23 @@ std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path,
 {
     if (!path.parent_path().empty()) {
         create_private_folder(path.parent_path());
+        if (auto problem = secure_private_folder(path.parent_path()); !problem.empty()) {
+            throw UnsafeFileError(path.parent_path(), problem);
+        }
     }
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A link in the file's place is opened itself, not followed, and then refused.
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         fail("cannot open the lock file", path, GetLastError());
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        CloseHandle(file);
+        throw UnsafeFileError(path, "it is not a regular file");
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {

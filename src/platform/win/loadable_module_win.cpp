@@ -8,9 +8,11 @@ namespace velkora::platform {
 
 void* load_module_function(const std::filesystem::path& library, const char* name)
 {
-    // With a full path, the altered search order looks for the library's own DLLs in its
-    // folder first.
-    HMODULE handle = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // The library's own DLLs come from its folder, then from the program's and the system's;
+    // never from the working folder.
+    HMODULE handle =
+        LoadLibraryExW(library.c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (handle == nullptr) {
         throw Error("cannot load " + library.string() + ": error " +
                     std::to_string(GetLastError()));
@@ -20,6 +22,14 @@ void* load_module_function(const std::filesystem::path& library, const char* nam
         throw Error(library.string() + " has no function " + name);
     }
     return reinterpret_cast<void*>(function);
+}
+
+void restrict_library_search() noexcept
+{
+    // A DLL planted in the folder the program was started in (a download folder, a share)
+    // would otherwise be found by any later load by name, Qt's plug-ins and their helpers
+    // among them.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 } // namespace velkora::platform

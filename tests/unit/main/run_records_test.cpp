@@ -13,6 +13,7 @@
 #include "test_support.h"
 
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -161,6 +162,45 @@ TEST_F(RunRecords, ALogFolderThatCannotBeWrittenNeverStopsASync)
     const auto state = read_state(folder.path() / "state", 7);
     ASSERT_TRUE(state.has_value());
     EXPECT_TRUE(state->ok);
+}
+
+TEST_F(RunRecords, APlantedLinkInPlaceOfTheLogOrItsFolderIsLeftAloneAndTheSyncGoesOn)
+{
+    const TemporaryFolder elsewhere{"velkora-run-elsewhere"};
+    const auto target = elsewhere.write("target.txt", "not to be touched\n");
+    const std::pair<const char*, std::function<std::filesystem::path()>> plants[] = {
+        {"the log file",
+         [&] {
+             std::filesystem::create_directory(folder.path() / "logs");
+             std::filesystem::permissions(folder.path() / "logs", std::filesystem::perms::owner_all,
+                                          std::filesystem::perm_options::replace);
+             std::filesystem::create_symlink(target, run_log_file());
+             return run_log_file();
+         }},
+        {"the logs folder",
+         [&] {
+             std::filesystem::create_directory_symlink(elsewhere.path(), folder.path() / "logs");
+             return folder.path() / "logs";
+         }},
+    };
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+    for (const auto& [what, plant] : plants) {
+        std::filesystem::remove_all(folder.path() / "logs");
+        const auto planted = plant();
+        start_run_records();
+        sync_device(api, service.token(), read_device_record(device(sim.port())));
+        attach_log_sink({});
+
+        EXPECT_EQ(file_text(target), "not to be touched\n") << what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere.path()), {}), 1)
+            << what;
+        EXPECT_TRUE(std::filesystem::is_symlink(planted)) << what;
+        EXPECT_TRUE(lines.contains("Left alone: " + planted.string() +
+                                   " (it is a symbolic link); this run goes on without it."))
+            << what << ::testing::PrintToString(lines.lines());
+    }
+    EXPECT_EQ(service.uploads().size(), 2U);
 }
 
 } // namespace

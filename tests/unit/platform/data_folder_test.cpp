@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "platform/data_folder.h"
 #include "platform/executable.h"
+#include "platform/process_runner.h"
 #include "test_support.h"
 
 #include <cstdlib>
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(DataFolderRule, ChoosesTheProgramsFolderOnlyWhenTheUserCanWriteThereAndItIsNoSystemFolder)
+TEST(DataFolderRule, ChoosesTheProgramsFolderOnlyWhenItIsTheUsersAloneAndNoSystemFolder)
 {
     struct Case
     {
@@ -26,31 +27,54 @@ TEST(DataFolderRule, ChoosesTheProgramsFolderOnlyWhenTheUserCanWriteThereAndItIs
         fs::path expected;
     };
     const fs::path home = "/home/ann/.config";
+    // The last two facts: the folder is the user's alone; its config.json (if any) is too.
     const Case cases[] = {
-        {"unpacked in the user's folders", {"/home/ann/velkora", true, home}, "/home/ann/velkora"},
-        {"installed, not writable", {"/opt/velkora", false, home}, home / "velkora"},
+        {"unpacked in the user's folders",
+         {"/home/ann/velkora", true, home, true, true},
+         "/home/ann/velkora"},
+        {"installed, not writable", {"/opt/velkora", false, home, true, true}, home / "velkora"},
         {"installed under /usr, run by root",
-         {"/usr/lib/velkora", true, "/root/.config"},
+         {"/usr/lib/velkora", true, "/root/.config", true, true},
          "/root/.config/velkora"},
         {"/usr/local counts as the system's",
-         {"/usr/local/lib/velkora", true, home},
+         {"/usr/local/lib/velkora", true, home, true, true},
          home / "velkora"},
-        {"/usr itself", {"/usr", true, home}, home / "velkora"},
-        {"/bin", {"/bin", true, home}, home / "velkora"},
-        {"/sbin", {"/sbin", true, home}, home / "velkora"},
-        {"a name that only begins like /usr", {"/usr2/velkora", true, home}, "/usr2/velkora"},
+        {"/usr itself", {"/usr", true, home, true, true}, home / "velkora"},
+        {"/bin", {"/bin", true, home, true, true}, home / "velkora"},
+        {"/sbin", {"/sbin", true, home, true, true}, home / "velkora"},
+        {"a name that only begins like /usr",
+         {"/usr2/velkora", true, home, true, true},
+         "/usr2/velkora"},
         {"a path that leaves /usr again",
-         {"/usr/lib/../../srv/velkora", true, home},
+         {"/usr/lib/../../srv/velkora", true, home, true, true},
          "/usr/lib/../../srv/velkora"},
-        {"a path that enters /usr", {"/srv/../usr/bin", true, home}, home / "velkora"},
-        {"not writable, no user folder known", {"/opt/velkora", false, {}}, "/opt/velkora"},
-        {"executable unknown", {{}, false, home}, home / "velkora"},
+        {"a path that enters /usr", {"/srv/../usr/bin", true, home, true, true}, home / "velkora"},
+        {"not writable, no user folder known",
+         {"/opt/velkora", false, {}, true, true},
+         "/opt/velkora"},
+        {"executable unknown", {{}, false, home, false, false}, home / "velkora"},
+        // Ownership and write access: a folder or config.json that somebody else could write.
+        {"a folder everybody may write (0777)",
+         {"/srv/shared/velkora", true, home, false, true},
+         home / "velkora"},
+        {"a folder of another user's that the user may write",
+         {"/home/bob/velkora", true, home, false, true},
+         home / "velkora"},
+        {"a config.json planted by another user in the user's folder",
+         {"/home/ann/velkora", true, home, true, false},
+         home / "velkora"},
+        {"shared folder, shared config.json, no user folder known",
+         {"/srv/shared/velkora", true, {}, false, false},
+         "/srv/shared/velkora"},
         {"Windows, per-user install",
          {"C:\\Users\\ann\\AppData\\Local\\Programs\\Velkora", true,
-          "C:\\Users\\ann\\AppData\\Local"},
+          "C:\\Users\\ann\\AppData\\Local", true, true},
          "C:\\Users\\ann\\AppData\\Local\\Programs\\Velkora"},
+        {"Windows, a folder below C:\\ that Authenticated Users may change",
+         {"C:\\Velkora", true, "C:\\Users\\ann\\AppData\\Local", false, true},
+         fs::path("C:\\Users\\ann\\AppData\\Local") / "velkora"},
         {"Windows, Program Files",
-         {"C:\\Program Files\\Velkora", false, "C:\\Users\\ann\\AppData\\Local"},
+         {"C:\\Program Files\\Velkora", false, "C:\\Users\\ann\\AppData\\Local", true, true},
          fs::path("C:\\Users\\ann\\AppData\\Local") / "velkora"},
     };
     for (const auto& c : cases) {
@@ -124,6 +148,67 @@ TEST(DataFolderFacts, ABuildFolderIsTheProgramsOwnDataFolder)
     EXPECT_EQ(facts.executable_dir_writable, ::access(executable_dir().c_str(), W_OK) == 0);
     if (facts.executable_dir_writable) {
         EXPECT_EQ(data_folder(), executable_dir());
+    }
+}
+
+// The data folder that a copy of the probe program in `folder` chooses, with HOME at `home`.
+std::string data_folder_of_a_program_in(const fs::path& folder, const fs::path& home)
+{
+    fs::copy_file(DATA_FOLDER_PROBE, folder / "velkora", fs::copy_options::overwrite_existing);
+    EnvironmentScope environment;
+    environment.set("XDG_CONFIG_HOME", nullptr);
+    environment.set("HOME", home.c_str());
+    const auto result = run_process(
+        {(folder / "velkora").string(), {}, ChildOutput::capture, std::optional<std::string>()});
+    EXPECT_EQ(result.exit_status, 0) << result.error_output;
+    std::string printed = result.standard_output;
+    if (printed.ends_with('\n')) {
+        printed.pop_back();
+    }
+    return printed;
+}
+
+TEST(DataFolderFacts, AFolderOrConfigFileThatOthersMayWriteSendsTheProgramToTheUsersFolder)
+{
+    const testing_support::TemporaryFolder scratch{"velkora-data"};
+    const fs::path home = scratch.path() / "home";
+    const fs::path own = home / ".config" / "velkora";
+    const fs::path other_file = scratch.write("elsewhere.json", "{}");
+    struct Case
+    {
+        const char* what;
+        fs::perms folder_mode;
+        std::optional<fs::perms> config_mode; // no config.json without one
+        bool config_is_link;
+        bool beside_the_program;
+    };
+    using p = fs::perms;
+    const p rw = p::owner_read | p::owner_write;
+    const Case cases[] = {
+        {"the user's folder, no config.json", p::owner_all, std::nullopt, false, true},
+        {"the user's folder, the user's config.json", p::owner_all | p::group_read | p::others_read,
+         rw | p::group_read, false, true},
+        {"a folder everybody may write (0777)", p::all, std::nullopt, false, false},
+        {"a folder the group may write (0775)", p::all & ~p::others_write, std::nullopt, false,
+         false},
+        {"a config.json everybody may write", p::owner_all, rw | p::others_write, false, false},
+        {"a config.json the group may write", p::owner_all, rw | p::group_write, false, false},
+        {"a config.json that is a link", p::owner_all, rw, true, false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = scratch.path() / ("program-" + std::to_string(index++));
+        fs::create_directory(folder);
+        if (c.config_is_link) {
+            fs::create_symlink(other_file, folder / "config.json");
+        } else if (c.config_mode) {
+            scratch.write(folder.filename() / "config.json", "{}");
+            fs::permissions(folder / "config.json", *c.config_mode, fs::perm_options::replace);
+        }
+        fs::permissions(folder, c.folder_mode, fs::perm_options::replace);
+        EXPECT_EQ(data_folder_of_a_program_in(folder, home),
+                  (c.beside_the_program ? folder : own).string())
+            << c.what;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "common/error.h"
 #include "common/message_boxes.h"
 #include "platform/common/crontab_line.h"
+#include "platform/data_folder.h"
 #include "platform/executable.h"
 #include "platform/task_scheduler.h"
 #include "seam_doubles.h"
@@ -329,7 +330,9 @@ TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
         EXPECT_FALSE(listing.is_scheduled(Json("7")));
     }
     EXPECT_EQ(folder.read("table"),
-              platform::crontab_line("Velkora_Sync_7", exe_path.string(), 7, 45) + "\n");
+              platform::crontab_line("Velkora_Sync_7", exe_path.string(), 7, 45,
+                                     platform::user_config_folder()->parent_path().string()) +
+                  "\n");
 
     var.set(false);
     toggle_device_task(record, var);

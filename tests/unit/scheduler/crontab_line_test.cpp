@@ -46,6 +46,34 @@ TEST(CrontabLine, RunsEveryMinuteBehindAnEpochMinuteGuard)
               "--device-id 7 >/dev/null 2>&1 # Velkora_Sync_7");
 }
 
+TEST(CrontabLine, CarriesTheConfigurationFolderToTheProgramThroughABareEnvironment)
+{
+    EXPECT_EQ(crontab_line("Velkora_Sync_7", "/opt/velkora/app", 7, 45, "/home/ann/.config"),
+              "* * * * * [ $(( $(date +\\%s) / 60 \\% 45 )) -eq 0 ] && "
+              "XDG_CONFIG_HOME='/home/ann/.config' exec '/opt/velkora/app' --device-id 7 "
+              ">/dev/null 2>&1 # Velkora_Sync_7");
+
+    TemporaryFolder folder{"velkora-sched"};
+    const auto program = folder.write_script(
+        "app", "printf '%s\\n' \"$XDG_CONFIG_HOME\" \"$#\" \"$@\" > \"$RUN_LOG\"\n");
+    const std::string config_home = "/tmp/it's a $HOME `x`";
+    const std::string command = command_that_cron_runs(
+        crontab_line("Velkora_Sync_7", program.string(), 7, 45, config_home));
+    // As cron starts it: no XDG_CONFIG_HOME of its own.
+    const auto result =
+        run_process({"env",
+                     {"-i", "PATH=/usr/bin:/bin", "RUN_LOG=" + (folder.path() / "log").string(),
+                      "/bin/sh", "-c", "date() { echo 0; }\n" + command + "\n"},
+                     ChildOutput::capture,
+                     {}});
+    EXPECT_EQ(result.exit_status, 0) << result.error_output;
+    EXPECT_EQ(folder.read("log"), config_home + "\n2\n--device-id\n7\n");
+
+    for (const char* bad : {"relative/.config", "/home/a%b", "/home/a\nb"}) {
+        EXPECT_THROW((void)crontab_line("Velkora_Sync_7", "/opt/app", 7, 15, bad), Error) << bad;
+    }
+}
+
 TEST(CrontabLine, RefusesWhatALineCannotCarry)
 {
     const std::string ok_path = "/opt/velkora/app";

@@ -1,6 +1,7 @@
 #include "platform/common/crontab_line.h"
 #include "platform/common/schtasks_arguments.h"
 #include "platform/cron_daemon.h"
+#include "platform/data_folder.h"
 #include "platform/process_runner.h"
 #include "platform/task_scheduler.h"
 #include "test_support.h"
@@ -20,6 +21,13 @@ using testing_support::TemporaryFolder;
 bool cron_runs()
 {
     return true;
+}
+
+// The configuration folder a line made by this process carries.
+std::string config_home()
+{
+    const auto folder = user_config_folder();
+    return folder ? folder->parent_path().string() : std::string();
 }
 
 std::string error_text(const std::function<void()>& action)
@@ -72,7 +80,7 @@ TEST_F(CrontabBackend, CreatesFindsAndDeletesATaskStartingFromNoTable)
 
     EXPECT_FALSE(scheduler->exists("Velkora_Sync_1"));
     scheduler->create("Velkora_Sync_1", app, 1, 45);
-    EXPECT_EQ(table(), crontab_line("Velkora_Sync_1", app.string(), 1, 45) + "\n");
+    EXPECT_EQ(table(), crontab_line("Velkora_Sync_1", app.string(), 1, 45, config_home()) + "\n");
     EXPECT_TRUE(scheduler->exists("Velkora_Sync_1"));
     EXPECT_FALSE(scheduler->exists("Velkora_Sync_12"));
 
@@ -108,7 +116,8 @@ TEST_F(CrontabBackend, ReplacesATaskOfTheSameNameAndLeavesOtherLinesAlone)
 
     scheduler->create("Velkora_Sync_1", app, 1, 15);
     scheduler->create("Velkora_Sync_1", app, 1, 90);
-    EXPECT_EQ(table(), others + crontab_line("Velkora_Sync_1", app.string(), 1, 90) + "\n");
+    EXPECT_EQ(table(),
+              others + crontab_line("Velkora_Sync_1", app.string(), 1, 90, config_home()) + "\n");
 
     scheduler->remove("Velkora_Sync_1");
     EXPECT_EQ(table(), others);
@@ -235,7 +244,7 @@ TEST(RealCrontab, KeepsTheUsersLinesAndRestoresTheTable)
     EXPECT_FALSE(listing->contains(name + "2"));
     EXPECT_FALSE(listing->contains(name.substr(0, name.size() - 1)));
     EXPECT_EQ(run_process({"crontab", {"-l"}, ChildOutput::capture, {}}).standard_output,
-              others + crontab_line(name, app.string(), 7, 1440) + "\n");
+              others + crontab_line(name, app.string(), 7, 1440, config_home()) + "\n");
 
     scheduler->remove(name);
     EXPECT_FALSE(scheduler->exists(name));

@@ -156,6 +156,15 @@ TEST(SchtasksArguments, RefusesAPathTheActionCannotCarry)
 {
     EXPECT_THROW((void)task_action("", 7), Error);
     EXPECT_THROW((void)task_action(R"(C:\a"b\app.exe)", 7), Error);
+    // The scheduler expands %NAME% in an action: none may reach it, not even a lone '%'.
+    for (const char* path : {R"(C:\%TEMP%\app.exe)", R"(C:\100% sure\app.exe)", "%"}) {
+        try {
+            (void)task_action(path, 7);
+            ADD_FAILURE() << path << " was taken";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "the program's path contains %") << path;
+        }
+    }
 }
 
 } // namespace

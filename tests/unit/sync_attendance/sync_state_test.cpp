@@ -11,9 +11,12 @@
 #include "test_support.h"
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace velkora {
 namespace {
@@ -29,6 +32,13 @@ using ::testing::Not;
 using testing_support::CapturedLines;
 using testing_support::file_text;
 using testing_support::TemporaryFolder;
+
+void create_private_folder_for_test(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+}
 
 class SyncState_ : public ::testing::Test
 {
@@ -305,6 +315,101 @@ TEST_F(SyncState_, AnUnreadableStateIsAbsentAndReplaced)
     sync_device(api, service.token(), read_device_record(device(sim)));
     ASSERT_TRUE(state().has_value());
     EXPECT_TRUE(state()->ok);
+}
+
+// read_state on another thread, given up on after a wide bound: a read that hangs fails the
+// test instead of stalling it.
+std::optional<std::optional<SyncState>> read_within(const std::filesystem::path& folder, int id,
+                                                    std::chrono::seconds bound)
+{
+    auto result = std::make_shared<std::promise<std::optional<SyncState>>>();
+    auto answer = result->get_future();
+    std::thread([result, folder, id] { result->set_value(read_state(folder, id)); }).detach();
+    if (answer.wait_for(bound) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return answer.get();
+}
+
+TEST_F(SyncState_, AStateFileThatIsNoSmallRegularFileOfTheUsersCountsAsAbsent)
+{
+    const auto folder_path = folder.path() / "state";
+    create_private_folder_for_test(folder_path);
+    const auto path = state_file(folder_path, 7);
+    SyncState good;
+    good.ok = true;
+    good.terminal = "10.0.0.5:4370";
+    const std::string good_text = state_to_json(good).dump();
+    auto huge = state_to_json(good);
+    huge["firmware"] = std::string(2 * 1024 * 1024, 'x'); // a valid state of 2 MB
+    const auto elsewhere = folder.write("elsewhere.json", good_text);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"a valid state of 2 MB", [&] { folder.write("state/terminal-7.json", huge.dump()); }},
+        {"a link to a valid state", [&] { std::filesystem::create_symlink(elsewhere, path); }},
+        {"a folder", [&] { std::filesystem::create_directory(path); }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(path);
+        c.plant();
+        const auto read = read_within(folder_path, 7, 60s);
+        if (!read) {
+            ADD_FAILURE() << c.what << ": the read did not end";
+            continue;
+        }
+        EXPECT_EQ(*read, std::nullopt) << c.what;
+    }
+    std::filesystem::remove_all(path);
+    folder.write("state/terminal-7.json", good_text);
+    EXPECT_EQ(state(), good) << "the user's own small file is read";
+}
+
+TEST_F(SyncState_, APlantedLinkIsLeftAloneAndTheSyncGoesOnSayingSoOnce)
+{
+    const auto folder_path = folder.path() / "state";
+    create_private_folder_for_test(folder_path);
+    const auto target = folder.write("target.txt", "not to be touched");
+    std::filesystem::create_symlink(target, state_file(folder_path, 7));
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+
+    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(api, service.token(), read_device_record(device(sim)));
+
+    EXPECT_EQ(service.uploads().size(), 2U);
+    EXPECT_EQ(file_text(target), "not to be touched");
+    EXPECT_TRUE(std::filesystem::is_symlink(state_file(folder_path, 7)));
+    const auto written = lines.lines();
+    EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                            [&](const std::string& line) {
+                                return line ==
+                                       "Left alone: " + state_file(folder_path, 7).string() +
+                                           " (it is a symbolic link); this run goes on "
+                                           "without it.";
+                            }),
+              1)
+        << ::testing::PrintToString(written);
+}
+
+TEST_F(SyncState_, AStateFolderThatIsALinkIsNotWrittenThrough)
+{
+    const TemporaryFolder other{"velkora-state-elsewhere"};
+    std::filesystem::create_symlink(other.path(), folder.path() / "state");
+    TerminalSimulator sim;
+
+    sync_device(api, service.token(), read_device_record(device(sim)));
+
+    EXPECT_TRUE(std::filesystem::is_empty(other.path()));
+    EXPECT_TRUE(lines.contains("Left alone: " + (folder.path() / "state").string() +
+                               " (it is a symbolic link); this run goes on without it."))
+        << ::testing::PrintToString(lines.lines());
 }
 
 TEST_F(SyncState_, AFolderThatCannotBeWrittenNeverStopsASync)

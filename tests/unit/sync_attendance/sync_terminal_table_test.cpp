@@ -112,5 +112,26 @@ TEST_F(SyncTerminalTable, ATableThatFitsNoLayoutFailsTheSync)
     EXPECT_EQ(std::count(commands.begin(), commands.end(), 50), 2) << "the count is asked again";
 }
 
+// A table whose size matches the count but none of whose records can be read sends nothing, so
+// the sync fails rather than ending as if the terminal held no punches.
+TEST_F(SyncTerminalTable, ATableOfOnlyUnreadableRecordsFailsTheSync)
+{
+    TerminalSimulator terminal;
+    std::vector<std::uint8_t> records(300 * 40, 0xFF);
+    terminal.set_raw_records(records, 300);
+
+    sync_device(api, service.token(), read_device_record(device_at(terminal.port())));
+
+    EXPECT_TRUE(service.uploads().empty());
+    const std::string failure = "none of the 300 records the terminal holds could be read";
+    const auto written = lines.lines();
+    EXPECT_THAT(written, Contains("Skipped 300 unreadable records"));
+    EXPECT_THAT(written, Contains("Error during sync 127.0.0.1: " + failure));
+    EXPECT_THAT(written, Not(Contains(HasSubstr("No logs found"))));
+    const auto logs = service.stored_logs();
+    ASSERT_EQ(logs.size(), 1U);
+    EXPECT_EQ(logs[0].logs, "Sync Error 127.0.0.1");
+}
+
 } // namespace
 } // namespace velkora

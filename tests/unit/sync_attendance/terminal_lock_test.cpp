@@ -9,6 +9,7 @@
 #include "terminal_simulator.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -228,6 +229,53 @@ TEST_F(TerminalLock, AnotherProcessHoldingTheResolvedAddressHoldsEverySpellingOf
             << address;
     }
     EXPECT_EQ(terminal.connections_accepted(), 0U);
+}
+
+TEST_F(TerminalLock, APlantedLinkIsNeverFollowedAndTheSyncGoesOnWithoutTheLock)
+{
+    const TemporaryFolder elsewhere{"velkora-locks-elsewhere"};
+    const auto target = elsewhere.path() / "created-through-the-link";
+    std::filesystem::create_directory(folder.path() / "locks");
+    std::filesystem::permissions(folder.path() / "locks", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    std::filesystem::create_symlink(target, lock_file());
+
+    sync_device(api, service.token(), read_device_record(device()));
+    sync_device(api, service.token(), read_device_record(device()));
+
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(std::filesystem::is_symlink(lock_file()));
+    EXPECT_EQ(service.uploads().size(), 2U);
+    const auto written = lines.lines();
+    EXPECT_EQ(std::count(written.begin(), written.end(),
+                         "Left alone: " + lock_file().string() +
+                             " (it is a symbolic link); this run goes on without it."),
+              1)
+        << ::testing::PrintToString(written);
+}
+
+TEST_F(TerminalLock, ALocksFolderThatIsALinkOrOpenToOthersIsNotUsedAsItIs)
+{
+    const TemporaryFolder elsewhere{"velkora-locks-elsewhere"};
+    std::filesystem::create_directory_symlink(elsewhere.path(), folder.path() / "locks");
+
+    sync_device(api, service.token(), read_device_record(device()));
+
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+    EXPECT_EQ(service.uploads().size(), 1U);
+    EXPECT_TRUE(lines.contains("Left alone: " + (folder.path() / "locks").string() +
+                               " (it is a symbolic link); this run goes on without it."));
+
+    // A real folder of the user's that others may enter is closed to them before use.
+    std::filesystem::remove(folder.path() / "locks");
+    std::filesystem::create_directory(folder.path() / "locks");
+    std::filesystem::permissions(folder.path() / "locks", std::filesystem::perms::all,
+                                 std::filesystem::perm_options::replace);
+    sync_device(api, service.token(), read_device_record(device()));
+    EXPECT_EQ(std::filesystem::status(folder.path() / "locks").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::is_regular_file(lock_file()));
 }
 
 TEST(FileLock, ExcludesASecondHolderOfTheSameProcessUntilReleased)

@@ -48,6 +48,20 @@ TEST_F(WindowsProcesses, FindsTheToolBesideTheProgramAndPassesTheActionIntact)
               "[/sc][minute][/mo][15][/f]");
 }
 
+TEST_F(WindowsProcesses, RefusesAProgramPathWithAPercentSignBeforeTheToolRuns)
+{
+    // The Task Scheduler expands %NAME% in an action when it starts it.
+    const auto scheduler = make_schtasks_scheduler();
+    try {
+        scheduler->create("Velkora_Sync_7", std::filesystem::path(L"C:\\%USERPROFILE%\\app.exe"), 7,
+                          15);
+        ADD_FAILURE() << "a path with % was scheduled";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "the program's path contains %");
+    }
+    EXPECT_EQ(arguments(), "");
+}
+
 TEST_F(WindowsProcesses, TakesTheExitStatusOfTheTool)
 {
     const auto scheduler = make_schtasks_scheduler();
