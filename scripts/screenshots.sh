@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Renders every screen of the window in the Light and the Dark mode.
 #
-#   screenshots.sh           the Linux build, offscreen at 100 % scale: docs/screenshots/
+#   screenshots.sh           the Linux build, offscreen: on a 1920 × 1080 screen at 100 % scale
+#                            in docs/screenshots/, on a 1366 × 768 one in
+#                            docs/screenshots/1366x768/, and on the 1920 × 1080 one at 150 %
+#                            scale in docs/screenshots/scale-150/
 #   screenshots.sh windows   the Windows build (preset mingw) under wine, on the Windows
 #                            platform of a virtual X display: docs/screenshots/windows/
 #
@@ -17,11 +20,18 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR
 
 if [[ ${1:-} != windows ]]; then
-  export QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1
   preset="${PRESET:-ci}"
   [[ -d "build/$preset" ]] || cmake --preset "$preset"
   cmake --build "build/$preset" -j2 --target render_screens
-  "build/$preset/tools/render_screens/render_screens" docs/screenshots "$sample"
+  render=("build/$preset/tools/render_screens/render_screens")
+  screens=tests/gui/screens
+  mkdir -p docs/screenshots/1366x768 docs/screenshots/scale-150
+  QT_QPA_PLATFORM=offscreen:configfile=$screens/desktop.json QT_SCALE_FACTOR=1 \
+    "${render[@]}" docs/screenshots "$sample"
+  QT_QPA_PLATFORM=offscreen:configfile=$screens/laptop.json QT_SCALE_FACTOR=1 \
+    "${render[@]}" docs/screenshots/1366x768 "$sample"
+  QT_QPA_PLATFORM=offscreen:configfile=$screens/desktop.json QT_SCALE_FACTOR=1.5 \
+    "${render[@]}" docs/screenshots/scale-150 "$sample"
   exit 0
 fi
 

@@ -145,6 +145,14 @@ double thread_processor_ms()
 // The best of a few rounds of `build` followed by the first paint, in milliseconds of wall
 // time; the best processor time of the interface thread follows, which a busy machine
 // disturbs far less (the fake service and the crontab command run elsewhere).
+// Lets the page shown take its service's answer.
+void wait_for_page(const AttendanceApp& app)
+{
+    while (app.page_loading()) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
 double measure(const char* what, AttendanceApp& app, const std::function<void()>& build)
 {
     std::vector<double> times;
@@ -153,6 +161,7 @@ double measure(const char* what, AttendanceApp& app, const std::function<void()>
         const auto start = std::chrono::steady_clock::now();
         const double processor_start = thread_processor_ms();
         build();
+        wait_for_page(app);
         QApplication::processEvents();
         app.repaint();
         const std::chrono::duration<double, std::milli> took =
@@ -202,6 +211,7 @@ int main(int argc, char** argv)
     app.logged_in_user = "Bench Operator";
     app.show();
     app.show_dashboard();
+    wait_for_page(app);
     QApplication::processEvents();
 
     const std::string devices_label =
@@ -212,6 +222,7 @@ int main(int argc, char** argv)
     measure("  the same, one query per card", app, [&] { app.show_devices_page(); });
     platform::install_task_scheduler(crontab);
     app.show_devices_page();
+    wait_for_page(app);
     QApplication::processEvents();
     int switched_on = 0;
     for (const auto* toggle : app.dash->content_area->findChildren<ui::ToggleSwitch*>(

@@ -1,4 +1,5 @@
-// Where background work runs: detached threads in the product; tests install their own runner.
+// Where background work runs: the window's own executor in the product; tests install a runner
+// of their own for the syncs to hold or run them as they need.
 #pragma once
 
 #include <functional>
@@ -14,12 +15,11 @@ public:
     virtual void start(std::function<void()> work) = 0;
 };
 
-/// Runs `work` on a new detached thread. An exception that escapes `work` is written to
-/// standard error and ends only that thread.
-void run_in_background(std::function<void()> work);
+/// The runner a test installed for the window's syncs; null when none is (the product).
+[[nodiscard]] std::shared_ptr<BackgroundRunner> installed_background_runner();
 
-/// Installs the runner every later run_in_background uses (detached threads by default);
-/// returns the previous one.
+/// Installs the runner the window's later syncs go to (none by default); returns the previous
+/// one.
 std::shared_ptr<BackgroundRunner>
 install_background_runner(std::shared_ptr<BackgroundRunner> runner);
 

@@ -2,9 +2,7 @@
 #include "common/diagnostics.h"
 #include "common/message_boxes.h"
 
-#include <exception>
 #include <mutex>
-#include <thread>
 
 namespace velkora {
 namespace {
@@ -18,15 +16,9 @@ public:
     }
 };
 
-class DetachedThreads final : public BackgroundRunner
-{
-public:
-    void start(std::function<void()> work) override { std::thread(std::move(work)).detach(); }
-};
-
 std::mutex seams_mutex;
 std::shared_ptr<MessageBoxes> installed_boxes = std::make_shared<StandardErrorBoxes>();
-std::shared_ptr<BackgroundRunner> installed_runner = std::make_shared<DetachedThreads>();
+std::shared_ptr<BackgroundRunner> installed_runner;
 
 template <typename T>
 std::shared_ptr<T> swap_installed(std::shared_ptr<T>& slot, std::shared_ptr<T> next)
@@ -49,23 +41,10 @@ std::shared_ptr<MessageBoxes> install_message_boxes(std::shared_ptr<MessageBoxes
     return swap_installed(installed_boxes, std::move(boxes));
 }
 
-void run_in_background(std::function<void()> work)
+std::shared_ptr<BackgroundRunner> installed_background_runner()
 {
-    std::shared_ptr<BackgroundRunner> runner;
-    {
-        const std::lock_guard lock(seams_mutex);
-        runner = installed_runner;
-    }
-    // The guard keeps an exception from ending the whole program (std::terminate).
-    runner->start([work = std::move(work)] {
-        try {
-            work();
-        } catch (const std::exception& e) {
-            error_line(std::string("Background task failed: ") + e.what());
-        } catch (...) {
-            error_line("Background task failed: unknown error");
-        }
-    });
+    const std::lock_guard lock(seams_mutex);
+    return installed_runner;
 }
 
 std::shared_ptr<BackgroundRunner>

@@ -74,6 +74,7 @@ QFrame* DashboardView::build_sidebar(const QString& user_name)
     settings_btn = make_button(sidebar, QStringLiteral("  🖥️  Devices"), text_font(13, true),
                                palette::accent, palette::accent_hover, 10);
     settings_btn->setObjectName(QStringLiteral("settings_btn"));
+    settings_btn->setAccessibleName(QStringLiteral("Devices"));
     give_left_aligned_text(settings_btn);
     settings_btn->setFixedHeight(50);
     add_with_margins(col, settings_btn, side_margin);
@@ -82,6 +83,7 @@ QFrame* DashboardView::build_sidebar(const QString& user_name)
     logs_btn = make_button(sidebar, QStringLiteral("  📋  View Logs"), text_font(13), transparent,
                            palette::soft_fill, 10);
     logs_btn->setObjectName(QStringLiteral("logs_btn"));
+    logs_btn->setAccessibleName(QStringLiteral("View Logs"));
     give_left_aligned_text(logs_btn);
     give_role(logs_btn, ColourRole::fg, palette::text_primary);
     give_role(logs_btn, ColourRole::border, palette::outline);
@@ -158,6 +160,7 @@ QFrame* DashboardView::build_right_panel()
     logout_btn = make_button(topbar, QStringLiteral(" Logout"), text_font(12, true),
                              palette::accent, palette::accent_hover, 10);
     logout_btn->setObjectName(QStringLiteral("logout_btn"));
+    logout_btn->setAccessibleName(QStringLiteral("Logout"));
     logout_btn->setFixedSize(110, 45);
     bar->addWidget(logout_btn, 0, Qt::AlignRight | Qt::AlignVCenter);
 

@@ -86,7 +86,10 @@ QString role_rules(bool dark)
     for (int r = 0; r <= largest_radius; ++r) {
         radius += QStringLiteral("*[radius=\"%1\"] { border-radius: %1px; }\n").arg(r);
     }
-    return bg + fg + border + radius + hover + disabled;
+    // The keyboard focus rings a button in either mode, over whatever border its role gives.
+    const QString focus = QStringLiteral("QPushButton:focus { border: 2px solid %1; }\n")
+                              .arg(pick(stock::focus_ring, dark));
+    return bg + fg + border + radius + hover + disabled + focus;
 }
 
 QPalette palette_for(bool dark)

@@ -79,6 +79,8 @@ inline constexpr ColourPair window_bg{"#EBEBEB", "#242424"};
 inline constexpr ColourPair entry_bg{"#F9F9FA", "#343638"};
 inline constexpr ColourPair entry_border{"#979DA2", "#565B5E"};
 inline constexpr ColourPair highlighted_text{"#ffffff", "#ffffff"};
+/// The ring around the control that has the keyboard focus.
+inline constexpr ColourPair focus_ring{"#1a1a1a", "#ffffff"};
 inline constexpr int corner_radius = 6;
 inline constexpr int default_text_pixels = 13;
 } // namespace stock

@@ -1,9 +1,11 @@
 #include "ui_components/toggle_switch.h"
 
+#include "ui_components/accessible.h"
 #include "ui_components/theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <algorithm>
 
 namespace velkora::ui {
@@ -26,8 +28,12 @@ QColor label_colour(const QWidget& widget)
 
 ToggleSwitch::ToggleSwitch(const QString& text, QWidget* parent) : QAbstractButton(parent)
 {
+    // Before setText: its event makes Qt pick and keep this switch's accessible interface.
+    install_accessible_widgets();
     setText(text);
     setCheckable(true);
+    // Tab reaches it and Space flips it; a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -54,6 +60,12 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour(isChecked() ? palette::accent : stock::switch_track_off));
     painter.drawRoundedRect(track, radius, radius);
+    if (hasFocus()) {
+        painter.setPen(QPen(colour(stock::focus_ring), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
+        painter.setPen(Qt::NoPen);
+    }
 
     const qreal knob_size = track_height - 2.0 * knob_inset;
     const qreal knob_x =
@@ -68,6 +80,18 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
                               height());
         painter.drawText(text_rect, Qt::AlignVCenter | Qt::AlignLeft, text());
     }
+}
+
+void ToggleSwitch::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QAbstractButton::focusInEvent(event);
+}
+
+void ToggleSwitch::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QAbstractButton::focusOutEvent(event);
 }
 
 void ToggleSwitch::enterEvent(QEnterEvent* event)

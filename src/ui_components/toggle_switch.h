@@ -6,7 +6,8 @@
 namespace velkora::ui {
 
 /// A checkable button drawn as a rounded track with a round knob. The track is `accent` when
-/// on. clicked() fires only for the operator's flips, never for setChecked().
+/// on, ringed while it has the keyboard focus. clicked() fires only for the operator's flips
+/// (a click, Space), never for setChecked(). Screen readers hear "<text>, switch, on|off".
 class ToggleSwitch final : public QAbstractButton
 {
     Q_OBJECT
@@ -19,6 +20,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     [[nodiscard]] bool hitButton(const QPoint& pos) const override;

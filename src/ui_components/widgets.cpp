@@ -1,6 +1,7 @@
 #include "ui_components/widgets.h"
 
 #include "common/diagnostics.h"
+#include "ui_components/accessible.h"
 #include "ui_components/resources.h"
 #include "ui_components/theme.h"
 
@@ -53,14 +54,29 @@ void keep_centred(QWidget* parent, QWidget* child)
     new CentreKeeper(parent, child);
 }
 
-QFrame* make_frame(QWidget* parent, Shade bg, int radius)
+namespace {
+
+QFrame* style_frame(QFrame* frame, Shade bg, int radius)
 {
-    auto* frame = new QFrame(parent);
     give_role(frame, ColourRole::bg, bg);
     if (radius != no_radius) {
         give_radius(frame, radius);
     }
     return frame;
+}
+
+} // namespace
+
+QFrame* make_frame(QWidget* parent, Shade bg, int radius)
+{
+    return style_frame(new QFrame(parent), bg, radius);
+}
+
+QFrame* make_card(QWidget* parent, const QString& name, Shade bg, int radius)
+{
+    QFrame* card = style_frame(new CardFrame(parent), bg, radius);
+    card->setAccessibleName(name);
+    return card;
 }
 
 QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, std::optional<Shade> fg)
@@ -85,6 +101,7 @@ QPushButton* make_button(QWidget* parent, const QString& text, const QFont& font
                          Shade hover_bg, int radius)
 {
     auto* button = new QPushButton(text, parent);
+    make_keyboard_button(button);
     button->setFont(font);
     give_role(button, ColourRole::bg, bg);
     give_role(button, ColourRole::hover_bg, hover_bg);

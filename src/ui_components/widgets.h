@@ -23,6 +23,10 @@ inline constexpr int no_radius = -1;
 /// A frame in `bg` (a palette colour or Shade::transparent) with the given corner radius.
 [[nodiscard]] QFrame* make_frame(QWidget* parent, Shade bg, int radius = no_radius);
 
+/// A card (see CardFrame): a frame like make_frame's that screen readers announce as one
+/// group called `name`.
+[[nodiscard]] QFrame* make_card(QWidget* parent, const QString& name, Shade bg, int radius);
+
 /// A label in `font`, coloured `fg` (none for the stock label colour).
 [[nodiscard]] QLabel* make_label(QWidget* parent, const QString& text, const QFont& font,
                                  std::optional<Shade> fg = std::nullopt);
@@ -30,7 +34,8 @@ inline constexpr int no_radius = -1;
 /// A label that shows one emoji glyph at `pixels`.
 [[nodiscard]] QLabel* make_emoji_label(QWidget* parent, const QString& glyph, int pixels);
 
-/// A flat button in `bg`, `hover_bg` under the pointer, with the given corner radius.
+/// A flat button in `bg`, `hover_bg` under the pointer, with the given corner radius, reached
+/// by Tab and pressed by Space, Enter or Return.
 [[nodiscard]] QPushButton* make_button(QWidget* parent, const QString& text, const QFont& font,
                                        Shade bg, Shade hover_bg, int radius);
 

@@ -174,6 +174,8 @@ struct FakeService::State
     std::condition_variable stopping_changed;
     bool stopping = false;
     bool stopped = false;
+    std::size_t releases = 0; // release_hangs() calls so far
+    std::size_t hanging = 0;
     bool print = false;
 
     Account account;
@@ -190,7 +192,9 @@ struct FakeService::State
 
     void record(const httplib::Request& request);
     std::optional<Fault> take_fault(Endpoint endpoint);
-    bool wait_unless_stopping(std::chrono::milliseconds delay);
+    // Waits `delay`; true when the service began to stop meanwhile. A hang also ends early,
+    // returning false, on release_hangs().
+    bool wait_unless_stopping(std::chrono::milliseconds delay, bool hang = false);
 
     Answer answer(Endpoint endpoint, const httplib::Request& request);
     Answer login(const httplib::Request& request);
@@ -237,10 +241,15 @@ std::optional<Fault> FakeService::State::take_fault(Endpoint endpoint)
     return queue.always;
 }
 
-bool FakeService::State::wait_unless_stopping(std::chrono::milliseconds delay)
+bool FakeService::State::wait_unless_stopping(std::chrono::milliseconds delay, bool hang)
 {
     std::unique_lock lock(mutex);
-    return stopping_changed.wait_for(lock, delay, [this] { return stopping; });
+    const std::size_t released = releases;
+    hanging += hang ? 1 : 0;
+    stopping_changed.wait_for(lock, delay,
+                              [&] { return stopping || (hang && releases != released); });
+    hanging -= hang ? 1 : 0;
+    return stopping;
 }
 
 bool FakeService::State::authorised(const httplib::Request& request) const
@@ -373,7 +382,7 @@ void FakeService::State::serve_fault(const Fault& fault, Endpoint endpoint,
         RecordingTlsServer::drop_current_connection();
         return;
     case Kind::hang:
-        if (wait_unless_stopping(fault.delay)) {
+        if (wait_unless_stopping(fault.delay, true)) {
             RecordingTlsServer::drop_current_connection();
             return;
         }
@@ -475,6 +484,21 @@ void FakeService::stop()
     if (state_->listener.joinable()) {
         state_->listener.join();
     }
+}
+
+void FakeService::release_hangs()
+{
+    {
+        const std::lock_guard lock(state_->mutex);
+        ++state_->releases;
+    }
+    state_->stopping_changed.notify_all();
+}
+
+std::size_t FakeService::hanging() const
+{
+    const std::lock_guard lock(state_->mutex);
+    return state_->hanging;
 }
 
 int FakeService::port() const

@@ -62,7 +62,8 @@ struct Fault
     static Fault empty_body(int code = 200);
     static Fault html(int code = 200);
     static Fault malformed_json();
-    /// A hang ends early, without an answer, when the service stops.
+    /// A hang ends early, without an answer, when the service stops, and early with the normal
+    /// answer on release_hangs().
     static Fault hang(std::chrono::milliseconds delay = std::chrono::seconds(60));
     static Fault stall_body(std::chrono::milliseconds delay = std::chrono::seconds(60));
     static Fault drip(std::chrono::milliseconds interval, int pieces);
@@ -127,6 +128,10 @@ public:
     /// Every request to `endpoint` gets `fault` until clear_faults(); queued ones go first.
     void fail_always(Endpoint endpoint, Fault fault);
     void clear_faults();
+    /// Ends every hang waiting now: each of those requests gets its normal answer at once.
+    void release_hangs();
+    /// How many requests are waiting in a hang now.
+    [[nodiscard]] std::size_t hanging() const;
 
     /// The body of each upload received, parsed, in arrival order.
     [[nodiscard]] std::vector<Json> uploads() const;

@@ -11,6 +11,7 @@
 #include "ui_components/theme.h"
 #include "ui_components/toggle_switch.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,6 +63,39 @@ QStringList texts_of(const QList<QLabel*>& labels)
     return texts;
 }
 
+// Waits until the page shown has its service's answer (or its failure); false when that takes
+// far longer than it ever should.
+[[nodiscard]] bool page_loaded(AttendanceApp& app)
+{
+    return QTest::qWaitFor([&app] { return app.dash && !app.page_loading(); }, 30000);
+}
+
+// What a screen reader says for `widget`, after the name of the group (card) it lies in.
+QString spoken(QWidget* widget)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    if (face == nullptr) {
+        return QStringLiteral("nothing for ") + widget->objectName();
+    }
+    QStringList parts{face->text(QAccessible::Name)};
+    if (face->role() == QAccessible::CheckBox) {
+        parts << face->text(QAccessible::Description) << face->text(QAccessible::Value);
+        if (face->state().checked != (face->text(QAccessible::Value) == QStringLiteral("on"))) {
+            parts << QStringLiteral("state and value disagree");
+        }
+    } else if (face->role() == QAccessible::Button) {
+        parts << QStringLiteral("button");
+    }
+    QString group;
+    for (QAccessibleInterface* up = face->parent(); up != nullptr; up = up->parent()) {
+        if (up->role() == QAccessible::Grouping) {
+            group = up->text(QAccessible::Name) + QStringLiteral(": ");
+            break;
+        }
+    }
+    return group + parts.join(QStringLiteral(", "));
+}
+
 LogList* log_list(AttendanceApp& app)
 {
     return app.dash->content_area->findChild<LogList*>(QStringLiteral("log_list"));
@@ -98,10 +132,10 @@ private:
         app->login_ui->password_entry->setText(
             QString::fromStdString(service_->account().password));
         QTest::mouseClick(app->login_ui->login_btn, Qt::LeftButton);
-        settle();
-        if (app->dash.isNull()) {
+        if (!page_loaded(*app)) {
             qFatal("sign-in failed");
         }
+        settle();
         boxes_->shown.erase(boxes_->shown.begin()); // "Success"
         return app;
     }
@@ -110,6 +144,9 @@ private:
     {
         auto app = signed_in_app();
         QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
+        if (!page_loaded(*app)) {
+            qFatal("the logs page did not load");
+        }
         settle();
         return app;
     }
@@ -311,12 +348,88 @@ private slots:
         // A task created or removed outside the program shows on the next build.
         scheduler().tasks = {"Velkora_Sync_2"};
         app->show_devices_page();
+        QVERIFY(page_loaded(*app));
         settle();
         const auto rebuilt = page_items<ToggleSwitch>(*app, "auto_sync_switch");
         QCOMPARE(rebuilt.size(), 2);
         QVERIFY(!rebuilt[0]->isChecked());
         QVERIFY(rebuilt[1]->isChecked());
         QCOMPARE(scheduler().listings, 2);
+    }
+
+    void devices_page_is_walked_by_tab_and_read_aloud()
+    {
+        service_->set_devices(Json::array(
+            {Json{{"id", 1}, {"device_name", "Gate"}, {"ip_address", "10.0.0.7"}, {"port", 4370}},
+             Json{
+                 {"id", 2}, {"device_name", "Door"}, {"ip_address", "10.0.0.8"}, {"port", 4370}}}));
+        runner_->run_at_once = false;
+        auto app = signed_in_app();
+        app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        app->dash->settings_btn->setFocus(Qt::TabFocusReason);
+        QStringList walk;
+        for (int i = 0; i < 10; ++i) {
+            walk << spoken(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        const QStringList expected{
+            "Devices, button",
+            "View Logs, button",
+            "Dark Mode, switch, off",
+            "Logout, button",
+            "Connected Devices: Sync All, button",
+            "Gate: Auto Sync, switch, off",
+            "Gate: Sync, button",
+            "Door: Auto Sync, switch, off",
+            "Door: Sync, button",
+            "Devices, button",
+        };
+        QCOMPARE(walk, expected);
+
+        // Space flips the focused switch, Enter presses the focused button.
+        const auto switches = page_items<ToggleSwitch>(*app, "auto_sync_switch");
+        switches[0]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(switches[0], Qt::Key_Space);
+        QVERIFY(scheduler().tasks.contains("Velkora_Sync_1"));
+        QCOMPARE(spoken(switches[0]), QStringLiteral("Gate: Auto Sync, switch, on"));
+        QTest::keyClick(switches[0], Qt::Key_Tab);
+        QWidget* sync = QApplication::focusWidget();
+        QTest::keyClick(sync, Qt::Key_Return);
+        QCOMPARE(boxes_->shown.back().text, std::string("Synchronization started for Gate"));
+        QCOMPARE(runner_->held.size(), 1U);
+        QCOMPARE(spoken(sync), QStringLiteral("Gate: Syncing, button"));
+        // The busy button gives the focus to the next control.
+        QCOMPARE(spoken(QApplication::focusWidget()),
+                 QStringLiteral("Door: Auto Sync, switch, off"));
+        runner_->held.clear();
+    }
+
+    void keyboard_focus_is_ringed_in_both_modes()
+    {
+        service_->set_devices(Json::array({Json{{"id", 1}, {"device_name", "Gate"}}}));
+        auto app = signed_in_app();
+        app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        auto* button = app->dash->content_area->findChild<QPushButton*>("sync_all_btn");
+        ToggleSwitch* toggle = page_items<ToggleSwitch>(*app, "auto_sync_switch")[0];
+        const QPoint edge(1, button->height() / 2);
+        // Just outside the track's left end, where the ring goes.
+        const QPoint beside(0, toggle->height() / 2);
+        for (const char* mode : {"Light", "Dark"}) {
+            velkora::ui::set_appearance_mode(QString::fromLatin1(mode));
+            const QColor ring = velkora::ui::colour(velkora::ui::stock::focus_ring);
+            app->dash->settings_btn->setFocus(Qt::TabFocusReason);
+            settle();
+            QVERIFY(button->grab().toImage().pixelColor(edge) != ring);
+            QVERIFY(toggle->grab().toImage().pixelColor(beside) != ring);
+            button->setFocus(Qt::TabFocusReason);
+            settle();
+            QCOMPARE(button->grab().toImage().pixelColor(edge), ring);
+            toggle->setFocus(Qt::TabFocusReason);
+            settle();
+            QCOMPARE(toggle->grab().toImage().pixelColor(beside), ring);
+        }
     }
 
     void sync_press_syncs_the_terminal_and_the_log_shows_it()
@@ -343,6 +456,7 @@ private slots:
         QCOMPARE(service_->stored_logs().size(), 1U);
 
         QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
+        QVERIFY(page_loaded(*app));
         settle();
         const auto cards = log_cards(*app);
         QCOMPARE(cards.size(), 1U);
@@ -443,6 +557,7 @@ private slots:
             QCOMPARE(button_of(i)->text(), QStringLiteral("Syncing…"));
         }
         QTest::mouseClick(app->dash->settings_btn, Qt::LeftButton);
+        QVERIFY(page_loaded(*app));
         settle();
         const auto rebuilt = page_items<QPushButton>(*app, "sync_btn");
         QCOMPARE(rebuilt.size(), 3);

@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -59,16 +61,32 @@ void point_config_at(const FakeService& service)
     config::update_config_file("ca_file", FakeService::ca_file());
 }
 
-void sign_in(AttendanceApp& app, const std::string& email, const std::string& password)
+// Waits until the sign-in started last has ended and, if it opened the dashboard, its page has
+// its answer; false when that takes far longer than it ever should.
+[[nodiscard]] bool wait_for_sign_in(AttendanceApp& app)
+{
+    return QTest::qWaitFor(
+        [&app] {
+            if (app.dash) {
+                return !app.page_loading();
+            }
+            return app.login_ui && app.login_ui->login_btn->isEnabled();
+        },
+        30000);
+}
+
+[[nodiscard]] bool sign_in(AttendanceApp& app, const std::string& email,
+                           const std::string& password)
 {
     app.login_ui->username_entry->setText(QString::fromStdString(email));
     app.login_ui->password_entry->setText(QString::fromStdString(password));
     QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
+    return wait_for_sign_in(app);
 }
 
-void sign_in(AttendanceApp& app, const FakeService& service)
+[[nodiscard]] bool sign_in(AttendanceApp& app, const FakeService& service)
 {
-    sign_in(app, service.account().email, service.account().password);
+    return sign_in(app, service.account().email, service.account().password);
 }
 
 // Deletes the screens that a switch discarded.
@@ -121,6 +139,15 @@ private:
         app_ = app.get();
         app->show();
         return app;
+    }
+
+    // Signs in through the view and waits until a request of it hangs at the service.
+    [[nodiscard]] bool sign_in_until_an_answer_hangs(AttendanceApp& app)
+    {
+        app.login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
+        app.login_ui->password_entry->setText(QString::fromStdString(service_->account().password));
+        QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
+        return QTest::qWaitFor([this] { return service_->hanging() == 1; }, 30000);
     }
 
     void check_still_on_sign_in(AttendanceApp& app, const QPointer<velkora::ui::LoginView>& view)
@@ -191,6 +218,61 @@ private slots:
         QVERIFY(boxes_->shown.empty());
     }
 
+    void opens_within_the_screens_available_area()
+    {
+        auto app = make_app();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        const QRect available = app->screen()->availableGeometry();
+        QVERIFY2(available.contains(app->frameGeometry()),
+                 qPrintable(QStringLiteral("%1 × %2 at %3, %4 on %5 × %6")
+                                .arg(app->width())
+                                .arg(app->height())
+                                .arg(app->x())
+                                .arg(app->y())
+                                .arg(available.width())
+                                .arg(available.height())));
+        if (available.width() >= 1500 && available.height() >= 950) {
+            QCOMPARE(app->size(), QSize(1400, 850));
+        } else {
+            QVERIFY(app->width() < 1400 || app->height() < 850);
+        }
+
+        // Still usable: every control of the dashboard and the page's first card are inside.
+        service_->set_devices(Json::array({Json{{"id", 1}, {"device_name", "Gate"}}}));
+        QVERIFY(sign_in(*app, *service_));
+        settle();
+        const auto inside = [&app](const QWidget* widget) {
+            const QRect area(widget->mapTo(app.get(), QPoint(0, 0)), widget->size());
+            return app->rect().contains(area);
+        };
+        QVERIFY(inside(app->dash->settings_btn));
+        QVERIFY(inside(app->dash->logs_btn));
+        QVERIFY(inside(app->dash->theme_switch));
+        QVERIFY(inside(app->dash->logout_btn));
+        QVERIFY(inside(app->dash->findChild<QPushButton*>("sync_all_btn")));
+        QVERIFY(inside(app->dash->findChild<QPushButton*>("sync_btn")));
+    }
+
+    void fitted_geometry_keeps_the_window_inside_the_available_area_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("desktop") << QRect(0, 0, 1920, 1040) << QSize(1400, 850);
+        QTest::newRow("laptop") << QRect(0, 0, 1366, 728) << QSize(1350, 682);
+        QTest::newRow("150 % of 1920 × 1080") << QRect(0, 0, 1280, 688) << QSize(1264, 642);
+        QTest::newRow("second screen, taskbar on top")
+            << QRect(1920, 40, 1366, 728) << QSize(1350, 682);
+    }
+
+    void fitted_geometry_keeps_the_window_inside_the_available_area()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QSize, size);
+        const QRect fitted = AttendanceApp::fitted_geometry(available);
+        QCOMPARE(fitted.size(), size);
+        QVERIFY(available.contains(fitted.marginsAdded(QMargins(8, 38, 8, 8))));
+    }
+
     void missing_icon_is_reported_and_the_window_opens_all_the_same()
     {
         const std::filesystem::path icon = AttendanceApp::resource_path("fav.ico");
@@ -238,7 +320,7 @@ private slots:
         auto app = make_app();
         QCOMPARE(velkora::ui::appearance_mode(), mode);
 
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         QVERIFY(!app->dash.isNull());
         QCOMPARE(app->dash->theme_switch->isChecked(), switch_on);
     }
@@ -261,7 +343,7 @@ private slots:
         QFETCH(QString, password);
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
-        sign_in(*app, email.toStdString(), password.toStdString());
+        QVERIFY(sign_in(*app, email.toStdString(), password.toStdString()));
 
         QCOMPARE(boxes_->shown.size(), 1U);
         QCOMPARE(boxes_->shown[0].kind, MessageKind::warning);
@@ -278,6 +360,7 @@ private slots:
         app->login_ui->username_entry->setText(QString::fromStdString(account.email));
         QTest::keyClicks(app->login_ui->password_entry, QString::fromStdString(account.password));
         QTest::keyClick(app->login_ui->password_entry, Qt::Key_Return);
+        QVERIFY(wait_for_sign_in(*app));
 
         QCOMPARE(boxes_->shown.size(), 1U);
         const ShownBox& box = boxes_->shown[0];
@@ -313,14 +396,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
         BusyPaintWatcher watcher(*service_);
         app->login_ui->login_btn->installEventFilter(&watcher);
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         QVERIFY(watcher.painted_before_request);
     }
 
     void stores_the_token_protected()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
 
         const Json stored = read_config_file(config_file_);
         QVERIFY(stored.contains("auth_token"));
@@ -393,7 +476,7 @@ private slots:
         }
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
 
         QCOMPARE(boxes_->shown.size(), 1U);
         const ShownBox& box = boxes_->shown[0];
@@ -406,7 +489,7 @@ private slots:
         check_still_on_sign_in(*app, view);
 
         // The view stays usable: the next attempt goes through.
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         QCOMPARE(boxes_->shown.back().title, std::string("Success"));
         QCOMPARE(app->auth_token.get(), service_->token());
     }
@@ -415,7 +498,7 @@ private slots:
     {
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
-        sign_in(*app, service_->account().email, "wrong");
+        QVERIFY(sign_in(*app, service_->account().email, "wrong"));
         QCOMPARE(boxes_->shown.size(), 1U);
         QCOMPARE(boxes_->shown[0].title, std::string("Error"));
         QCOMPARE(boxes_->shown[0].text, std::string("Invalid email or password"));
@@ -432,7 +515,7 @@ private slots:
         config::update_config_file("service_url", url);
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
 
         QCOMPARE(boxes_->shown.size(), 1U);
         QCOMPARE(boxes_->shown[0].title, std::string("Exception"));
@@ -445,7 +528,7 @@ private slots:
         config::update_config_file("service_url", "http://localhost:1");
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         QCOMPARE(boxes_->shown.size(), 1U);
         QCOMPARE(boxes_->shown[0].title, std::string("Exception"));
         check_still_on_sign_in(*app, view);
@@ -475,7 +558,7 @@ private slots:
                             R"({"is_success": true, "message": "ok", "data": )" +
                                 data.toStdString() + "}");
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         QVERIFY(!app->dash.isNull());
         QCOMPARE(app->dash->user_name_label->text(), shown);
         QCOMPARE(app->auth_token.get(), std::string("t-1"));
@@ -484,7 +567,7 @@ private slots:
     void logout_keeps_the_token_and_a_second_sign_in_replaces_it()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         settle();
         const std::string first_token = service_->token();
         QCOMPARE(config::read_token(), first_token);
@@ -505,7 +588,7 @@ private slots:
         other.name = "Second Operator";
         FakeService second(other);
         point_config_at(second);
-        sign_in(*app, second);
+        QVERIFY(sign_in(*app, second));
         settle();
         QVERIFY(!app->dash.isNull());
         QCOMPARE(app->auth_token.get(), other.token);
@@ -517,7 +600,7 @@ private slots:
     void dark_mode_switch_recolours_and_stores_the_mode()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         settle();
         QFrame* sidebar = app->dash->sidebar;
         const QPoint point(sidebar->width() / 2, 5);
@@ -536,7 +619,7 @@ private slots:
     void navigation_switches_pages_in_the_content_area()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         settle();
         QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
         QCOMPARE(app->dash->page_title->text(), QStringLiteral("📋 Activity Logs"));
@@ -546,6 +629,96 @@ private slots:
         QCOMPARE(app->dash->page_title->text(), QStringLiteral("🖥️ Devices"));
         QCOMPARE(app->dash->settings_btn->property("bg").toString(), QStringLiteral("accent"));
         QCOMPARE(app->dash->logs_btn->property("bg").toString(), QStringLiteral("transparent"));
+    }
+
+    void window_answers_while_the_settings_answer_is_late()
+    {
+        service_->set_devices(Json::array({Json{
+            {"id", 1}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", 4370}}}));
+        // Held far longer than the test needs it; the test releases it.
+        service_->fail_next(Endpoint::settings, Fault::hang(std::chrono::seconds(60)));
+        auto app = make_app();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        QVERIFY(sign_in_until_an_answer_hangs(*app));
+        settle();
+
+        // The dashboard is up with the page's header and a loading line where the cards go.
+        QVERIFY(!app->dash.isNull());
+        QCOMPARE(boxes_->shown.size(), 1U);
+        QCOMPARE(boxes_->shown[0].text, std::string("Login successful"));
+        QCOMPARE(app->dash->page_title->text(), QStringLiteral("🖥️ Devices"));
+        QVERIFY(app->dash->findChild<QLabel*>("header_title") != nullptr);
+        const auto* loading = app->dash->findChild<QLabel*>("page_loading");
+        QVERIFY(loading != nullptr);
+        QCOMPARE(loading->text(), QStringLiteral("Loading…"));
+        QVERIFY(loading->isVisible());
+        QVERIFY(app->dash->findChildren<QFrame*>("device_card").isEmpty());
+
+        QFrame* sidebar = app->dash->sidebar;
+        const QPoint point(sidebar->width() / 2, 5);
+        QCOMPARE(sidebar->grab().toImage().pixelColor(point), QColor("#ffffff"));
+        QTest::mouseClick(app->dash->theme_switch, Qt::LeftButton);
+        QCOMPARE(sidebar->grab().toImage().pixelColor(point), QColor("#111111"));
+        QCOMPARE(service_->hanging(), 1U); // the look changed while the answer was held
+
+        service_->release_hangs();
+        QVERIFY(wait_for_sign_in(*app));
+        QCOMPARE(app->dash->findChildren<QFrame*>("device_card").size(), 1);
+        QCOMPARE(boxes_->shown.size(), 1U);
+    }
+
+    void late_page_answer_is_dropped_once_the_operator_moved_on_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<int>("cards");
+        QTest::newRow("to the logs page") << "logs" << 0;
+        QTest::newRow("logged out") << "logout" << 0;
+        QTest::newRow("signed in again") << "again" << 1;
+    }
+
+    void late_page_answer_is_dropped_once_the_operator_moved_on()
+    {
+        QFETCH(QString, move);
+        QFETCH(int, cards);
+        service_->set_devices(Json::array({Json{{"id", 1}, {"device_name", "Gate"}}}));
+        service_->fail_next(Endpoint::settings, Fault::hang(std::chrono::seconds(60)));
+        auto app = make_app();
+        QVERIFY(sign_in_until_an_answer_hangs(*app));
+
+        if (move == "logs") {
+            QTest::mouseClick(app->dash->logs_btn, Qt::LeftButton);
+            QVERIFY(wait_for_sign_in(*app));
+        } else {
+            QTest::mouseClick(app->dash->logout_btn, Qt::LeftButton);
+            settle();
+            if (move == "again") {
+                QVERIFY(sign_in(*app, *service_));
+            }
+        }
+        service_->release_hangs();
+        QVERIFY(QTest::qWaitFor([&app] { return !app->background_work_running(); }, 30000));
+        settle();
+        QCOMPARE(app->findChildren<QFrame*>("device_card").size(), cards);
+        QCOMPARE(app->findChildren<QLabel*>("page_loading").size(), 0);
+        for (const ShownBox& box : boxes_->shown) {
+            QCOMPARE(box.title, std::string("Success"));
+        }
+    }
+
+    void enter_while_signing_in_sends_no_second_request()
+    {
+        service_->fail_next(Endpoint::login, Fault::hang(std::chrono::seconds(60)));
+        auto app = make_app();
+        QVERIFY(sign_in_until_an_answer_hangs(*app));
+        QCOMPARE(app->login_ui->login_btn->text(), QStringLiteral("Signing in..."));
+        QTest::keyClick(app->login_ui->password_entry, Qt::Key_Return);
+        QTest::keyClick(app->login_ui->password_entry, Qt::Key_Return);
+
+        service_->release_hangs();
+        QVERIFY(wait_for_sign_in(*app));
+        QVERIFY(!app->dash.isNull());
+        QCOMPARE(service_->requests_to(Endpoint::login).size(), 1U);
+        QCOMPARE(boxes_->shown.size(), 1U);
     }
 
     void sync_boxes_come_before_the_background_work()
@@ -571,7 +744,7 @@ private slots:
     void background_sync_reads_the_token_when_it_runs()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         service_->set_devices(Json::array());
         service_->clear_requests();
         app->perform_sync();
@@ -588,7 +761,7 @@ private slots:
     void failure_in_a_background_sync_stays_in_its_thread()
     {
         auto app = make_app();
-        sign_in(*app, *service_);
+        QVERIFY(sign_in(*app, *service_));
         app->perform_single_sync(
             Json{{"id", 3}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", "abc"}});
         QCOMPARE(runner_->held.size(), 1U);

@@ -1,10 +1,11 @@
-// Opens the real application window at 1400 × 850, walks it through its screens in the Light
-// and the Dark mode and saves each as <folder>/<screen>-<mode>.png. The sign-in goes to a closed
-// port on localhost; the dashboard is opened directly with the sample account's token and a
-// made-up display name, and its pages are filled from the fake service on loopback, which holds
-// the sample account's terminals and log entries (the scheduler is the tests' in-memory one,
-// knowing the first terminal's task). The Linux build runs that service itself; a Windows build,
-// which has none, is given the address of one that runs on the host (scripts/screenshots.sh).
+// Opens the real application window at the size it takes on the screen (1400 × 850 where that
+// fits), walks it through its screens in the Light and the Dark mode and saves each as
+// <folder>/<screen>-<mode>.png. The sign-in goes to a closed port on localhost; the dashboard is
+// opened directly with the sample account's token and a made-up display name, and its pages are
+// filled from the fake service on loopback, which holds the sample account's terminals and log
+// entries (the scheduler is the tests' in-memory one, knowing the first terminal's task). The Linux
+// build runs that service itself; a Windows build, which has none, is given the address of one that
+// runs on the host (scripts/screenshots.sh).
 #include "api_service/api_service.h"
 #include "common/json_values.h"
 #ifdef RENDER_SCREENS_IN_PROCESS_SERVICE
@@ -24,6 +25,7 @@
 #include <QtTest/QTest>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -53,6 +55,15 @@ public:
         }
         std::printf("wrote %s\n", qPrintable(path));
         return true;
+    }
+
+    /// Lets the window work until `done` holds; a failure of the run when it never does.
+    void await(const std::function<bool()>& done, const char* what)
+    {
+        if (!QTest::qWaitFor(done, 60000)) {
+            std::fprintf(stderr, "gave up waiting for %s\n", what);
+            ok_ = false;
+        }
     }
 
     [[nodiscard]] bool ok() const { return ok_; }
@@ -125,14 +136,18 @@ void render_mode(Renderer& renderer, const QString& mode, const SampleSession& s
             renderer.save(app, QStringLiteral("signing-in"), mode);
         };
         QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
+        renderer.await([&app] { return app.login_ui->login_btn->isEnabled(); },
+                       "the sign-in to fail");
     }
 
     app.api_service = std::make_shared<const velkora::APIService>(session.location);
     app.auth_token.set(session.token);
     app.logged_in_user = "Ann Operator";
     app.show_dashboard();
+    renderer.await([&app] { return !app.page_loading(); }, "the devices page");
     renderer.save(app, QStringLiteral("dashboard-devices"), mode);
     app.show_logs_page();
+    renderer.await([&app] { return !app.page_loading(); }, "the logs page");
     renderer.save(app, QStringLiteral("dashboard-logs"), mode);
 }
 

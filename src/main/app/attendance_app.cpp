@@ -6,6 +6,8 @@
 #include "common/diagnostics.h"
 #include "common/error.h"
 #include "common/message_boxes.h"
+#include "main/app/devices_page.h"
+#include "main/app/page_parts.h"
 #include "main/config_file.h"
 #include "platform/app_identity.h"
 #include "platform/executable.h"
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <functional>
 #include <variant>
@@ -29,24 +32,34 @@ namespace {
 
 constexpr int window_width = 1400;
 constexpr int window_height = 850;
+// Room for the frame and the title bar the window system adds around the window.
+constexpr QMargins frame_allowance(8, 38, 8, 8);
+
+// Runs `step` on the interface thread with the window, if the window still exists by then.
+// Callable from any thread; the caller touches no widget.
+void on_interface_thread(const QPointer<AttendanceApp>& window,
+                         std::function<void(AttendanceApp&)> step)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [window, step = std::move(step)] {
+            if (window) {
+                step(*window);
+            }
+        },
+        Qt::QueuedConnection);
+}
 
 // What a background sync calls when it ends: it posts the end to the interface thread, where
-// the window (if it still exists) updates the cards. The background thread touches no widget.
+// the window (if it still exists) updates the cards.
 std::function<void()> sync_end_notice(AttendanceApp* app, std::vector<long long> ids)
 {
     return [window = QPointer<AttendanceApp>(app), ids = std::move(ids)] {
-        QCoreApplication* application = QCoreApplication::instance();
-        if (application == nullptr) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            application,
-            [window, ids] {
-                if (window) {
-                    window->finish_card_syncs(ids);
-                }
-            },
-            Qt::QueuedConnection);
+        on_interface_thread(window, [ids](AttendanceApp& still) { still.finish_card_syncs(ids); });
     };
 }
 
@@ -61,12 +74,20 @@ void discard_widget(QWidget* widget)
 
 } // namespace
 
-AttendanceApp::AttendanceApp()
+AttendanceApp::AttendanceApp() : executor_(std::make_unique<WindowExecutor>())
 {
     setObjectName(QStringLiteral("AttendanceApp"));
     platform::set_app_identity("velkora.attendance.system.v1");
     setWindowTitle(QStringLiteral("Velkora - Attendance System"));
-    resize(window_width, window_height);
+    if (const QScreen* opened_on = screen(); opened_on != nullptr) {
+        const QRect fitted = fitted_geometry(opened_on->availableGeometry());
+        resize(fitted.size());
+        if (fitted.size() != QSize(window_width, window_height)) {
+            move(fitted.topLeft());
+        }
+    } else {
+        resize(window_width, window_height);
+    }
     set_icon();
     auth_token.set({});
     logged_in_user.clear();
@@ -76,6 +97,18 @@ AttendanceApp::AttendanceApp()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     show_login_page();
+}
+
+AttendanceApp::~AttendanceApp() = default;
+
+bool AttendanceApp::page_loading() const
+{
+    return !page_loading_.isNull();
+}
+
+bool AttendanceApp::background_work_running() const
+{
+    return executor_->running() > 0;
 }
 
 void AttendanceApp::set_icon()
@@ -93,6 +126,16 @@ void AttendanceApp::set_icon()
     }
 }
 
+QRect AttendanceApp::fitted_geometry(const QRect& available)
+{
+    const QRect room = available.marginsRemoved(frame_allowance);
+    const QSize size =
+        QSize(window_width, window_height).boundedTo(room.size()).expandedTo(QSize(1, 1));
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(room.center());
+    return placed;
+}
+
 std::filesystem::path AttendanceApp::resource_path(const std::string& name)
 {
     return platform::executable_dir() / name;
@@ -100,6 +143,10 @@ std::filesystem::path AttendanceApp::resource_path(const std::string& name)
 
 void AttendanceApp::clear_screen()
 {
+    ++page_ticket_;
+    page_container_ = nullptr;
+    page_loading_ = nullptr;
+    devices_page_ = nullptr;
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         discard_widget(child);
     }
@@ -108,13 +155,15 @@ void AttendanceApp::clear_screen()
 void AttendanceApp::show_login_page()
 {
     clear_screen();
+    ++sign_in_ticket_;
+    signing_in_ = false;
     login_ui = new ui::LoginView(this, [this] { perform_login(); });
     layout()->addWidget(login_ui);
 }
 
 void AttendanceApp::perform_login()
 {
-    if (!login_ui) {
+    if (!login_ui || signing_in_) {
         return;
     }
     const std::string email = login_ui->username_entry->text().toStdString();
@@ -124,35 +173,55 @@ void AttendanceApp::perform_login()
                               "Please enter both username and password");
         return;
     }
-    const QPointer<ui::LoginView> view = login_ui;
     set_login_busy(true);
-    // The request holds the interface thread; draw the busy button before it starts.
-    QCoreApplication::processEvents();
+    // Draw the busy button before the request leaves.
+    login_ui->login_btn->repaint();
     try {
-        sign_in(email, password);
+        // The session's client: config.json may point elsewhere since the last sign-in.
+        api_service = std::make_shared<const APIService>(
+            config::read_service_location(APIService::default_location()));
     } catch (const std::exception& e) {
         message_boxes()->show(MessageKind::error, "Exception", e.what());
-        if (view == login_ui) {
-            set_login_busy(false);
-        }
-    }
-}
-
-void AttendanceApp::sign_in(const std::string& email, const std::string& password)
-{
-    // The session's client: config.json may point elsewhere since the last sign-in.
-    api_service = std::make_shared<const APIService>(
-        config::read_service_location(APIService::default_location()));
-    const auto reading = read_sign_in(api_service->login(email, password));
-    if (const auto* fault = std::get_if<AnswerFault>(&reading)) {
-        if (fault->kind != AnswerFault::Kind::refused) {
-            throw Error(fault->text);
-        }
-        message_boxes()->show(MessageKind::error, "Error", fault->text);
         set_login_busy(false);
         return;
     }
-    accept_sign_in(std::get<SignIn>(reading));
+    signing_in_ = true;
+    const unsigned ticket = ++sign_in_ticket_;
+    executor_->start(
+        [service = api_service, email, password, ticket, window = QPointer<AttendanceApp>(this)] {
+            SignInOutcome outcome;
+            try {
+                outcome.reading = read_sign_in(service->login(email, password));
+            } catch (const std::exception& e) {
+                outcome.failure = e.what();
+            }
+            on_interface_thread(window, [ticket, outcome = std::move(outcome)](AttendanceApp& app) {
+                app.finish_sign_in(ticket, outcome);
+            });
+        });
+}
+
+void AttendanceApp::finish_sign_in(unsigned ticket, const SignInOutcome& outcome)
+{
+    if (ticket != sign_in_ticket_) {
+        return;
+    }
+    signing_in_ = false;
+    if (!login_ui) {
+        return;
+    }
+    if (!outcome.reading) {
+        message_boxes()->show(MessageKind::error, "Exception", outcome.failure);
+        set_login_busy(false);
+        return;
+    }
+    if (const auto* fault = std::get_if<AnswerFault>(&*outcome.reading)) {
+        const bool refused = fault->kind == AnswerFault::Kind::refused;
+        message_boxes()->show(MessageKind::error, refused ? "Error" : "Exception", fault->text);
+        set_login_busy(false);
+        return;
+    }
+    accept_sign_in(std::get<SignIn>(*outcome.reading));
 }
 
 void AttendanceApp::accept_sign_in(const SignIn& accepted)
@@ -192,6 +261,7 @@ void AttendanceApp::show_devices_page()
         return;
     }
     dash->page_title->setText(QStringLiteral("🖥️ Devices"));
+    ++page_ticket_;
     mark_active_page(true);
     clear_content_area();
     fill_devices_page();
@@ -203,6 +273,7 @@ void AttendanceApp::show_logs_page()
         return;
     }
     dash->page_title->setText(QStringLiteral("📋 Activity Logs"));
+    ++page_ticket_;
     mark_active_page(false);
     clear_content_area();
     fill_logs_page();
@@ -227,6 +298,7 @@ void AttendanceApp::mark_active_page(bool devices_active)
 
 void AttendanceApp::clear_content_area()
 {
+    devices_page_ = nullptr;
     for (QWidget* child : dash->content_area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         discard_widget(child);
     }
@@ -242,7 +314,7 @@ void AttendanceApp::perform_single_sync(const Json& device)
         ids.push_back(id.get<long long>());
     }
     mark_card_syncs(ids);
-    run_in_background(
+    start_sync(
         [service = api_service, token = auth_token, device, end = sync_end_notice(this, ids)] {
             run_single_sync(signed_in_service(service), token, device);
             end();
@@ -256,11 +328,54 @@ void AttendanceApp::perform_sync()
                           "Check activity logs for updates.");
     const std::vector<long long> ids = shown_device_ids();
     mark_card_syncs(ids);
-    run_in_background(
-        [service = api_service, token = auth_token, end = sync_end_notice(this, ids)] {
-            run_sync_process(signed_in_service(service), token);
-            end();
+    start_sync([service = api_service, token = auth_token, end = sync_end_notice(this, ids)] {
+        run_sync_process(signed_in_service(service), token);
+        end();
+    });
+}
+
+void AttendanceApp::start_sync(std::function<void()> work)
+{
+    if (const auto runner = installed_background_runner()) {
+        runner->start(guarded(std::move(work)));
+    } else {
+        executor_->start(std::move(work));
+    }
+}
+
+void AttendanceApp::request_page(QWidget* container,
+                                 std::function<Listing(const APIService&, const std::string&)> ask,
+                                 std::function<void(const Listing&)> list,
+                                 void (*fail)(const std::string&))
+{
+    page_container_ = container;
+    page_loading_ = pages::add_loading_line(container);
+    executor_->start([service = api_service, token = auth_token.get(), ask = std::move(ask),
+                      list = std::move(list), fail, ticket = page_ticket_,
+                      window = QPointer<AttendanceApp>(this)] {
+        Listing listing;
+        std::optional<std::string> failure;
+        try {
+            listing = ask(signed_in_service(service), token);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        on_interface_thread(window, [=](AttendanceApp& app) {
+            if (ticket != app.page_ticket_ || !app.page_container_) {
+                return;
+            }
+            delete app.page_loading_;
+            if (failure) {
+                fail(*failure);
+                return;
+            }
+            try {
+                list(listing);
+            } catch (const std::exception& e) {
+                fail(e.what());
+            }
         });
+    });
 }
 
 void AttendanceApp::run_single_sync(const APIService& service, const SessionToken& token,

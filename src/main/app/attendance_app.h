@@ -2,28 +2,35 @@
 // between the sign-in view and the dashboard, signs in and starts syncs in the background.
 #pragma once
 
+#include "api_service/service_documents.h"
 #include "auto_sync/auto_sync.h"
 #include "common/json_values.h"
 #include "main/app/session_token.h"
+#include "main/app/window_executor.h"
 #include "ui_components/dashboard_view.h"
 #include "ui_components/login_view.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace velkora {
 
 class APIService;
-struct SignIn;
+class DevicesPage;
 
-/// The application window. Everything here runs on the interface thread except the bodies of
-/// the background syncs (run_single_sync, run_sync_process), which touch no widget.
+/// The application window. Everything here runs on the interface thread except the requests to
+/// the service and the bodies of the background syncs (run_single_sync, run_sync_process): those
+/// run on the window's executor, touch no widget and hand their results back to the interface
+/// thread, where a result for a view the operator has left is dropped.
 class AttendanceApp final : public QWidget
 {
     Q_OBJECT
@@ -32,6 +39,10 @@ public:
     /// Sets identity, title, size and icon, applies the stored appearance mode and shows the
     /// sign-in view.
     AttendanceApp();
+    /// Waits for the background work still running (see run_window for the program's way out).
+    ~AttendanceApp() override;
+    AttendanceApp(const AttendanceApp&) = delete;
+    AttendanceApp& operator=(const AttendanceApp&) = delete;
 
     /// The signed-in operator's bearer token; empty until the first sign-in, kept on Logout.
     SessionToken auth_token;
@@ -49,20 +60,24 @@ public:
     void clear_screen();
     /// Shows a fresh sign-in view; also the dashboard's Logout command.
     void show_login_page();
-    /// Signs in with the view's two fields; every failure ends in a message box and leaves the
-    /// sign-in view usable with its button restored.
+    /// Signs in with the view's two fields in the background; every failure ends in a message
+    /// box and leaves the sign-in view usable with its button restored. Does nothing while an
+    /// earlier sign-in is still waiting for its answer.
     void perform_login();
     /// Shows a fresh dashboard for logged_in_user, opened on the devices page.
     void show_dashboard();
-    /// Makes the Devices page current in the dashboard's content area.
+    /// Makes the Devices page current in the dashboard's content area: its header at once, a
+    /// loading line until the settings answer arrives, then the cards.
     void show_devices_page();
-    /// Makes the Activity Logs page current in the dashboard's content area.
+    /// Makes the Activity Logs page current in the dashboard's content area, filled as the
+    /// devices page is once the logs answer arrives.
     void show_logs_page();
-    /// Adds the card of one device record to `parent` (a page container). Throws Error when
-    /// the record is not a JSON object.
+    /// Adds the card of one device record to the devices page that holds `parent` (its page
+    /// container). Throws Error when the record is not a JSON object, or `parent` lies on no
+    /// devices page.
     void render_device_card(QWidget* parent, const Json& device);
 
-    /// A card's Sync button: shows "Sync Started", then syncs `device` on a background thread.
+    /// A card's Sync button: shows "Sync Started", then syncs `device` on the window's executor.
     void perform_single_sync(const Json& device);
     /// The sync-all command: shows "Sync Started", then syncs every terminal in the background.
     void perform_sync();
@@ -99,30 +114,61 @@ public:
     /// Whether a sync this window started for the device is running.
     [[nodiscard]] bool is_card_syncing(long long device_id) const;
 
+    /// Whether the page shown still waits for its answer from the service.
+    [[nodiscard]] bool page_loading() const;
+    /// Whether work this window started in the background (a request, a sync) is still running.
+    [[nodiscard]] bool background_work_running() const;
+
+    /// Where the window opens on a screen whose available area is `available`: 1400 × 850 where
+    /// that area holds it with its frame, else as large as the area lets it be, placed inside.
+    /// The frame is estimated (the window has none before it is shown).
+    [[nodiscard]] static QRect fitted_geometry(const QRect& available);
+
     /// Full path of a data file shipped beside the program (the window icon).
     [[nodiscard]] static std::filesystem::path resource_path(const std::string& name);
 
+    /// What a background sign-in hands back: the service's answer as read, or why there is none.
+    struct SignInOutcome
+    {
+        std::optional<std::variant<SignIn, AnswerFault>> reading;
+        std::string failure;
+    };
+
 private:
     void set_icon();
-    void sign_in(const std::string& email, const std::string& password);
+    void finish_sign_in(unsigned ticket, const SignInOutcome& outcome);
     void accept_sign_in(const SignIn& accepted);
     void set_login_busy(bool busy);
     void mark_active_page(bool devices_active);
     void clear_content_area();
     // The pages' bodies (devices_page.cpp, logs_page.cpp).
     void fill_devices_page();
-    void list_devices(QWidget* container);
-    // A card whose Auto Sync switch starts as `scheduled` says.
-    void render_device_card(QWidget* parent, const Json& device, bool scheduled);
     void fill_logs_page();
-    void list_logs(QWidget* container);
+    // Shows the loading line in `container` and sends the page's request on the executor. On
+    // the interface thread, unless the operator has moved on, the answer goes to `list`; a
+    // failure to get or list it goes to `fail`.
+    void request_page(QWidget* container,
+                      std::function<Listing(const APIService&, const std::string&)> ask,
+                      std::function<void(const Listing&)> list, void (*fail)(const std::string&));
+    // Where the window's syncs run: the executor, or a runner a test installed.
+    void start_sync(std::function<void()> work);
     // The cards' part that follows the syncs (devices_page.cpp).
     void mark_card_syncs(const std::vector<long long>& device_ids);
-    void refresh_device_card(QWidget* card);
     [[nodiscard]] std::vector<long long> shown_device_ids() const;
 
     // Syncs started from this window and still running, per device id.
     std::map<long long, int> card_syncs_;
+    // The sign-in whose answer is awaited; a later number makes an earlier answer stale.
+    unsigned sign_in_ticket_ = 0;
+    bool signing_in_ = false;
+    // The page shown; a later number (another page, Logout) makes an earlier answer stale.
+    unsigned page_ticket_ = 0;
+    QPointer<QWidget> page_container_;
+    QPointer<QWidget> page_loading_;
+    // The devices page while it is shown.
+    QPointer<DevicesPage> devices_page_;
+    // Declared last, so destroyed first: its work ends while the rest of the window still exists.
+    std::unique_ptr<WindowExecutor> executor_;
 };
 
 } // namespace velkora

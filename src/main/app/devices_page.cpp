@@ -1,4 +1,5 @@
-// The devices page: the account's terminals, one card each, with Auto Sync and Sync.
+#include "main/app/devices_page.h"
+
 #include "api_service/api_service.h"
 #include "api_service/service_documents.h"
 #include "common/message_boxes.h"
@@ -52,22 +53,11 @@ QString qt_text(const std::string& text)
     return QString::fromStdString(text);
 }
 
-const char* const device_id_property = "device_id";
-const char* const interval_property = "auto_sync_interval";
-
-std::optional<long long> card_device_id(const QWidget* card)
-{
-    const QVariant id = card->property(device_id_property);
-    if (!id.isValid()) {
-        return std::nullopt;
-    }
-    return id.toLongLong();
-}
-
 void show_sync_button(QPushButton* button, bool syncing)
 {
     button->setEnabled(!syncing);
     button->setText(syncing ? QStringLiteral("Syncing…") : QStringLiteral("🔄 Sync"));
+    button->setAccessibleName(syncing ? QStringLiteral("Syncing") : QStringLiteral("Sync"));
     ui::set_role(button, ui::ColourRole::bg,
                  syncing ? ui::palette::busy_button : ui::palette::accent);
 }
@@ -90,6 +80,7 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
                        line.failed ? ui::palette::accent : ui::palette::text_secondary);
     status->setObjectName(QStringLiteral("device_status"));
     status->setToolTip(qt_text(line.detail));
+    status->setAccessibleDescription(status->toolTip());
     row->addWidget(status, 0, Qt::AlignVCenter);
     for (const HealthChip& chip : health_chips(state, now, auto_sync_minutes)) {
         row->addSpacing(8);
@@ -101,6 +92,7 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
         label->setContentsMargins(8, 2, 8, 2);
         ui::set_role(label, ui::ColourRole::bg, ui::palette::accent);
         label->setToolTip(qt_text(chip.detail));
+        label->setAccessibleDescription(label->toolTip());
         row->addWidget(label, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
@@ -108,153 +100,203 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
 
 } // namespace
 
-void AttendanceApp::fill_devices_page()
+DevicesPage::DevicesPage(QFrame* content_area, Commands commands)
+    : QWidget(content_area), commands_(std::move(commands))
 {
-    QWidget* container = pages::make_page_container(dash->content_area);
+    setObjectName(QStringLiteral("devices_page"));
+    container_ = pages::make_page_container(this);
     QPushButton* sync_all =
         ui::make_button(nullptr, QStringLiteral("🔄 Sync All"), ui::text_font(12, true),
                         ui::palette::accent, ui::palette::accent_hover, ui::stock::corner_radius);
     sync_all->setObjectName(QStringLiteral("sync_all_btn"));
+    sync_all->setAccessibleName(QStringLiteral("Sync All"));
     sync_all->setFixedSize(120, 40);
-    connect(sync_all, &QPushButton::clicked, this, [this] { perform_sync(); });
-    pages::add_header_card(container,
+    connect(sync_all, &QPushButton::clicked, this, [this] { commands_.sync_all(); });
+    pages::add_header_card(container_,
                            {QStringLiteral("🖥️"), QStringLiteral("Connected Devices"),
                             QStringLiteral("Manage and synchronize your biometric devices")},
                            sync_all);
-    try {
-        list_devices(container);
-    } catch (const std::exception& e) {
-        show_error(e.what());
-    }
 }
 
-void AttendanceApp::list_devices(QWidget* container)
+std::optional<std::string> DevicesPage::show_listing(const Listing& listing)
 {
-    const Listing listing =
-        read_devices_page(signed_in_service(api_service).get_settings(auth_token.get()));
     if (listing.items.empty() && !listing.fault) {
-        QLabel* none = ui::make_label(container, QStringLiteral("No devices found."),
+        QLabel* none = ui::make_label(container_, QStringLiteral("No devices found."),
                                       ui::default_font(), ui::palette::muted_text);
         none->setObjectName(QStringLiteral("no_devices_label"));
         none->setAlignment(Qt::AlignCenter);
-        pages::add_item(container, none, 20, 20);
-        return;
+        pages::add_item(container_, none, 20, 20);
+        return std::nullopt;
     }
     if (!listing.items.empty()) {
         // One question to the scheduler for the whole page: on Windows each run of its tool
         // takes tens of milliseconds or more.
         const DeviceTaskListing scheduled;
         for (const Json& record : listing.items) {
-            render_device_card(container, record,
-                               scheduled.is_scheduled(member_or_null(record, "id")));
+            add_card(record, scheduled.is_scheduled(member_or_null(record, "id")));
         }
     }
     if (listing.fault) {
-        show_error(listing.fault->text);
+        return listing.fault->text;
     }
+    return std::nullopt;
 }
 
-void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
-{
-    render_device_card(parent, device, is_device_task_scheduled(member_or_null(device, "id")));
-}
-
-void AttendanceApp::render_device_card(QWidget* parent, const Json& device, bool scheduled)
+void DevicesPage::add_card(const Json& device, bool scheduled)
 {
     require_device_record(device);
-    QFrame* card = ui::make_frame(parent, ui::palette::surface, 15);
-    card->setObjectName(QStringLiteral("device_card"));
+    Card& card = cards_.emplace_back();
+    card.device = device;
     if (const Json& id = member_or_null(device, "id"); id.is_number_integer()) {
-        card->setProperty(device_id_property, id.get<long long>());
+        card.id = id.get<long long>();
     }
-    card->setProperty(interval_property, auto_sync_interval(device));
-    auto* row = new QHBoxLayout(card);
+    card.interval_minutes = auto_sync_interval(device);
+
+    const QString title_text = qt_text(device_card_title(device));
+    const QString address_text = qt_text(device_address_line(device));
+    QFrame* frame = ui::make_card(container_, title_text, ui::palette::surface, 15);
+    frame->setObjectName(QStringLiteral("device_card"));
+    frame->setAccessibleDescription(address_text);
+    auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(20, 20, 20, 20);
     row->setSpacing(0);
 
-    QFrame* info = ui::make_frame(card, transparent);
+    QFrame* info = ui::make_frame(frame, transparent);
     auto* column = new QVBoxLayout(info);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    QLabel* title = ui::make_label(info, qt_text(device_card_title(device)),
-                                   ui::text_font(16, true), ui::palette::text_primary);
+    QLabel* title =
+        ui::make_label(info, title_text, ui::text_font(16, true), ui::palette::text_primary);
     title->setObjectName(QStringLiteral("device_title"));
     column->addWidget(title, 0, Qt::AlignLeft);
     column->addSpacing(5);
-    QLabel* address = ui::make_label(info, qt_text(device_address_line(device)), ui::text_font(12),
-                                     ui::palette::text_secondary);
+    QLabel* address =
+        ui::make_label(info, address_text, ui::text_font(12), ui::palette::text_secondary);
     address->setObjectName(QStringLiteral("device_address"));
     column->addWidget(address, 0, Qt::AlignLeft);
     column->addSpacing(5);
-    QFrame* health = ui::make_frame(info, transparent);
-    health->setObjectName(QStringLiteral("device_health"));
-    auto* health_row = new QHBoxLayout(health);
+    card.health = ui::make_frame(info, transparent);
+    card.health->setObjectName(QStringLiteral("device_health"));
+    auto* health_row = new QHBoxLayout(card.health);
     health_row->setContentsMargins(0, 0, 0, 0);
     health_row->setSpacing(0);
-    column->addWidget(health);
+    column->addWidget(card.health);
     row->addWidget(info, 1, Qt::AlignVCenter);
 
-    auto* toggle = new ui::ToggleSwitch(QStringLiteral("Auto Sync"), card);
-    toggle->setObjectName(QStringLiteral("auto_sync_switch"));
-    toggle->setFont(ui::text_font(12, true));
-    ui::give_role(toggle, ui::ColourRole::fg, ui::palette::text_primary);
-    toggle->setChecked(scheduled);
-    connect(toggle, &ui::ToggleSwitch::clicked, this, [this, card, toggle, device] {
-        SwitchBinding var(toggle);
-        toggle_device_task(device, var);
-        refresh_device_card(card);
+    card.toggle = new ui::ToggleSwitch(QStringLiteral("Auto Sync"), frame);
+    card.toggle->setObjectName(QStringLiteral("auto_sync_switch"));
+    card.toggle->setFont(ui::text_font(12, true));
+    ui::give_role(card.toggle, ui::ColourRole::fg, ui::palette::text_primary);
+    card.toggle->setChecked(scheduled);
+    const std::size_t index = cards_.size() - 1;
+    connect(card.toggle, &ui::ToggleSwitch::clicked, this, [this, index] {
+        const Card& flipped = cards_[index];
+        SwitchBinding var(flipped.toggle);
+        AttendanceApp::toggle_device_task(flipped.device, var);
+        refresh(cards_[index]);
     });
-    row->addWidget(toggle, 0, Qt::AlignVCenter);
+    row->addWidget(card.toggle, 0, Qt::AlignVCenter);
     row->addSpacing(15);
 
-    QPushButton* sync =
-        ui::make_button(card, QStringLiteral("🔄 Sync"), ui::text_font(12, true),
+    card.sync =
+        ui::make_button(frame, QStringLiteral("🔄 Sync"), ui::text_font(12, true),
                         ui::palette::accent, ui::palette::accent_hover, ui::stock::corner_radius);
-    sync->setObjectName(QStringLiteral("sync_btn"));
-    sync->setFixedSize(100, 40);
-    connect(sync, &QPushButton::clicked, this, [this, device] { perform_single_sync(device); });
-    row->addWidget(sync, 0, Qt::AlignVCenter);
+    card.sync->setObjectName(QStringLiteral("sync_btn"));
+    card.sync->setFixedSize(100, 40);
+    connect(card.sync, &QPushButton::clicked, this,
+            [this, index] { commands_.sync_one(cards_[index].device); });
+    row->addWidget(card.sync, 0, Qt::AlignVCenter);
 
-    refresh_device_card(card);
-    pages::add_item(parent, card, 0, 15);
+    refresh(card);
+    pages::add_item(container_, frame, 0, 15);
 }
 
-void AttendanceApp::refresh_device_card(QWidget* card)
+void DevicesPage::refresh(const Card& card)
 {
-    const auto id = card_device_id(card);
-    if (auto* sync = card->findChild<QPushButton*>(QStringLiteral("sync_btn"))) {
-        show_sync_button(sync, id && is_card_syncing(*id));
+    if (card.sync) {
+        show_sync_button(card.sync, card.id && commands_.syncing(*card.id));
     }
-    auto* health = card->findChild<QFrame*>(QStringLiteral("device_health"));
-    if (health == nullptr) {
+    if (!card.health) {
         return;
     }
     std::optional<SyncState> state;
     const auto folder = state_folder();
-    if (id && !folder.empty()) {
-        state = read_state(folder, *id);
+    if (card.id && !folder.empty()) {
+        state = read_state(folder, *card.id);
     }
     std::optional<int> auto_sync_minutes;
-    const auto* toggle = card->findChild<ui::ToggleSwitch*>(QStringLiteral("auto_sync_switch"));
-    if (toggle != nullptr && toggle->isChecked()) {
-        auto_sync_minutes = card->property(interval_property).toInt();
+    if (card.toggle && card.toggle->isChecked()) {
+        auto_sync_minutes = card.interval_minutes;
     }
-    fill_health_row(health, state, auto_sync_minutes);
+    fill_health_row(card.health, state, auto_sync_minutes);
+}
+
+std::vector<long long> DevicesPage::device_ids() const
+{
+    std::vector<long long> ids;
+    for (const Card& card : cards_) {
+        if (card.id) {
+            ids.push_back(*card.id);
+        }
+    }
+    return ids;
+}
+
+void DevicesPage::show_syncing(const std::vector<long long>& device_ids)
+{
+    for (const Card& card : cards_) {
+        if (card.id && card.sync &&
+            std::find(device_ids.begin(), device_ids.end(), *card.id) != device_ids.end()) {
+            show_sync_button(card.sync, true);
+        }
+    }
+}
+
+void DevicesPage::show_synced(const std::vector<long long>& device_ids)
+{
+    for (const Card& card : cards_) {
+        if (card.id &&
+            std::find(device_ids.begin(), device_ids.end(), *card.id) != device_ids.end()) {
+            refresh(card);
+        }
+    }
+}
+
+void AttendanceApp::fill_devices_page()
+{
+    auto* page = new DevicesPage(dash->content_area,
+                                 {[this] { perform_sync(); },
+                                  [this](const Json& device) { perform_single_sync(device); },
+                                  [this](long long id) { return is_card_syncing(id); }});
+    dash->content_area->layout()->addWidget(page);
+    devices_page_ = page;
+    request_page(
+        page->container(),
+        [](const APIService& service, const std::string& token) {
+            return read_devices_page(service.get_settings(token));
+        },
+        [page = QPointer<DevicesPage>(page)](const Listing& listing) {
+            if (const auto fault = page->show_listing(listing)) {
+                show_error(*fault);
+            }
+        },
+        show_error);
+}
+
+void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
+{
+    for (QWidget* up = parent; up != nullptr; up = up->parentWidget()) {
+        if (auto* page = qobject_cast<DevicesPage*>(up)) {
+            page->add_card(device, is_device_task_scheduled(member_or_null(device, "id")));
+            return;
+        }
+    }
+    throw Error("a device card goes on the devices page");
 }
 
 std::vector<long long> AttendanceApp::shown_device_ids() const
 {
-    std::vector<long long> ids;
-    if (!dash) {
-        return ids;
-    }
-    for (const QWidget* card :
-         dash->content_area->findChildren<QFrame*>(QStringLiteral("device_card"))) {
-        if (const auto id = card_device_id(card)) {
-            ids.push_back(*id);
-        }
-    }
-    return ids;
+    return devices_page_ ? devices_page_->device_ids() : std::vector<long long>{};
 }
 
 bool AttendanceApp::is_card_syncing(long long device_id) const
@@ -267,16 +309,8 @@ void AttendanceApp::mark_card_syncs(const std::vector<long long>& device_ids)
     for (const long long id : device_ids) {
         ++card_syncs_[id];
     }
-    if (!dash) {
-        return;
-    }
-    for (QFrame* card : dash->content_area->findChildren<QFrame*>(QStringLiteral("device_card"))) {
-        const auto id = card_device_id(card);
-        if (id && is_card_syncing(*id)) {
-            if (auto* sync = card->findChild<QPushButton*>(QStringLiteral("sync_btn"))) {
-                show_sync_button(sync, true);
-            }
-        }
+    if (devices_page_) {
+        devices_page_->show_syncing(device_ids);
     }
 }
 
@@ -288,14 +322,8 @@ void AttendanceApp::finish_card_syncs(const std::vector<long long>& device_ids)
             card_syncs_.erase(running);
         }
     }
-    if (!dash) {
-        return;
-    }
-    for (QFrame* card : dash->content_area->findChildren<QFrame*>(QStringLiteral("device_card"))) {
-        const auto id = card_device_id(card);
-        if (id && std::find(device_ids.begin(), device_ids.end(), *id) != device_ids.end()) {
-            refresh_device_card(card);
-        }
+    if (devices_page_) {
+        devices_page_->show_synced(device_ids);
     }
 }
 

@@ -1,4 +1,5 @@
-// The activity logs page: the service's activity log, one card per entry.
+#include "main/app/logs_page.h"
+
 #include "api_service/api_service.h"
 #include "api_service/service_documents.h"
 #include "common/message_boxes.h"
@@ -11,6 +12,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <string>
 #include <vector>
@@ -68,24 +70,19 @@ void show_fault(const AnswerFault& fault)
 
 } // namespace
 
-void AttendanceApp::fill_logs_page()
+LogsPage::LogsPage(QFrame* content_area) : QWidget(content_area)
 {
-    QWidget* container = pages::make_page_container(dash->content_area);
-    pages::add_header_card(container, {QStringLiteral("📊"), QStringLiteral("System Activity Logs"),
-                                       QStringLiteral("Recent synchronization and system events")});
-    try {
-        list_logs(container);
-    } catch (const std::exception& e) {
-        show_failure(e.what());
-    }
+    setObjectName(QStringLiteral("logs_page"));
+    container_ = pages::make_page_container(this, true);
+    pages::add_header_card(container_,
+                           {QStringLiteral("📊"), QStringLiteral("System Activity Logs"),
+                            QStringLiteral("Recent synchronization and system events")});
 }
 
-void AttendanceApp::list_logs(QWidget* container)
+void LogsPage::show_listing(const Listing& listing)
 {
-    const Listing listing =
-        read_logs_page(signed_in_service(api_service).get_logs(auth_token.get()));
     if (listing.items.empty() && !listing.fault) {
-        pages::add_item(container, make_empty_state_card(container), 0, 0);
+        pages::add_item(container_, make_empty_state_card(container_), 0, 0);
         return;
     }
     // The cards before a fault stay, as cards built before a failure do.
@@ -95,11 +92,24 @@ void AttendanceApp::list_logs(QWidget* container)
         for (const Json& entry : listing.items) {
             cards.push_back(card_text(entry));
         }
-        pages::add_item(container, new LogList(std::move(cards), container), 0, 0);
+        pages::add_item(container_, new LogList(std::move(cards), container_), 0, 0);
     }
     if (listing.fault) {
         show_fault(*listing.fault);
     }
+}
+
+void AttendanceApp::fill_logs_page()
+{
+    auto* page = new LogsPage(dash->content_area);
+    dash->content_area->layout()->addWidget(page);
+    request_page(
+        page->container(),
+        [](const APIService& service, const std::string& token) {
+            return read_logs_page(service.get_logs(token));
+        },
+        [page = QPointer<LogsPage>(page)](const Listing& listing) { page->show_listing(listing); },
+        show_failure);
 }
 
 } // namespace velkora

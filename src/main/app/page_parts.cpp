@@ -18,10 +18,11 @@ constexpr int page_padding = 5;
 
 } // namespace
 
-QWidget* make_page_container(QFrame* content_area)
+QWidget* make_page_container(QWidget* page, bool keyboard_scrolls)
 {
-    auto* scroll = new QScrollArea(content_area);
+    auto* scroll = new QScrollArea(page);
     scroll->setObjectName(QStringLiteral("page_scroll"));
+    scroll->setFocusPolicy(keyboard_scrolls ? Qt::StrongFocus : Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
@@ -38,7 +39,11 @@ QWidget* make_page_container(QFrame* content_area)
     column->addStretch(1);
     scroll->setWidget(container);
 
-    content_area->layout()->addWidget(scroll);
+    if (page->layout() == nullptr) {
+        auto* fill = new QVBoxLayout(page);
+        fill->setContentsMargins(0, 0, 0, 0);
+    }
+    page->layout()->addWidget(scroll);
     return container;
 }
 
@@ -56,10 +61,23 @@ void add_item(QWidget* container, QWidget* item, int above, int below)
     }
 }
 
+QWidget* add_loading_line(QWidget* container)
+{
+    QLabel* loading = ui::make_label(container, QStringLiteral("Loading…"), ui::text_font(13),
+                                     ui::palette::muted_text);
+    loading->setObjectName(QStringLiteral("page_loading"));
+    loading->setAlignment(Qt::AlignCenter);
+    // Margins rather than spacing: nothing is left behind when the line goes.
+    loading->setContentsMargins(0, 20, 0, 20);
+    add_item(container, loading, 0, 0);
+    return loading;
+}
+
 QFrame* add_header_card(QWidget* container, const HeaderText& text, QWidget* extra)
 {
-    QFrame* card = ui::make_frame(container, ui::palette::surface, 15);
+    QFrame* card = ui::make_card(container, text.title, ui::palette::surface, 15);
     card->setObjectName(QStringLiteral("header_card"));
+    card->setAccessibleDescription(text.subtitle);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(30, 25, 30, 25);
     row->setSpacing(0);

@@ -9,12 +9,18 @@ class QWidget;
 
 namespace velkora::pages {
 
-/// A transparent, vertically scrolling container filling `content_area` with 5 pixels of
-/// space on every side. Items go in with add_item, top to bottom.
-[[nodiscard]] QWidget* make_page_container(QFrame* content_area);
+/// A transparent, vertically scrolling container filling `page` (given a layout when it has
+/// none) with 5 pixels of
+/// space on every side. Items go in with add_item, top to bottom. Tab reaches the scrolling
+/// area itself (its arrow keys then scroll) only when `keyboard_scrolls` says so: a page of
+/// controls scrolls to whichever of them has the focus.
+[[nodiscard]] QWidget* make_page_container(QWidget* page, bool keyboard_scrolls = false);
 
 /// Adds `item` at the bottom of a page container, with `above` and `below` pixels of space.
 void add_item(QWidget* container, QWidget* item, int above, int below);
+
+/// Adds the quiet "Loading…" line that stands where a page's cards will be until they come.
+QWidget* add_loading_line(QWidget* container);
 
 /// What a header card shows: an icon glyph over `accent`, a title and a subtitle.
 struct HeaderText

@@ -7,6 +7,8 @@
 #include "ui_components/theme.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace velkora {
@@ -25,7 +27,17 @@ int run_window(int argc, char** argv)
 
     AttendanceApp window;
     window.show();
-    return QApplication::exec();
+    return run_event_loop(window);
+}
+
+int run_event_loop(AttendanceApp& window)
+{
+    const int status = QApplication::exec();
+    if (window.background_work_running()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 } // namespace velkora
