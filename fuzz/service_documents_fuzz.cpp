@@ -1,31 +1,25 @@
 // The readers of the service's answers: the input is an answer body, read as each page, the
-// sign-in and the syncs read it. The device records get the sync's port rule and the
-// scheduler's id and interval rules; the activity-log entries the page's text rules.
+// sign-in and the syncs read it. The device records are read once, with the id, port and
+// interval rules; the activity-log entries get the page's text rules.
 #include "api_service/api_service.h"
 #include "api_service/service_documents.h"
 #include "auto_sync/auto_sync.h"
 #include "common/error.h"
 #include "fuzz_input.h"
-#include "sync_attendance/sync_attendance.h"
 
 using namespace velkora;
 
 namespace {
 
-void check_device(const Json& record)
+void check_device(const DeviceRecord& record)
 {
-    try {
-        (void)terminal_port(record);
-    } catch (const Error&) {
+    velkora::fuzz::require(record.id.has_value() == record.id_fault.empty());
+    velkora::fuzz::require(!record.port.has_value() == !record.port_fault.empty());
+    velkora::fuzz::require(!record.port || (*record.port >= 1 && *record.port <= 65535));
+    velkora::fuzz::require(record.interval >= 1);
+    if (record.id) {
+        (void)get_task_name(*record.id);
     }
-    try {
-        (void)device_id_number(member_or_null(record, "id"));
-        (void)get_task_name(member_or_null(record, "id"));
-    } catch (const Error&) {
-    }
-    velkora::fuzz::require(auto_sync_interval(record) >= 1);
-    (void)text_or(record, "ip_address", "");
-    (void)text_or(record, "device_name", "");
 }
 
 void check_entry(const Json& entry)
@@ -51,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Listing devices = read_devices_page(answer);
     check_listing(devices);
     for (const Json& record : devices.items) {
-        check_device(record);
+        check_device(read_device_record(record));
     }
     const Listing logs = read_logs_page(answer);
     check_listing(logs);
@@ -63,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         velkora::fuzz::require(!accepted->token.empty());
     }
     try {
-        for (const Json& record : device_records(answer)) {
+        for (const DeviceRecord& record : device_records(answer)) {
             check_device(record);
         }
         if (const auto found = find_device_record(answer, 7)) {
-            velkora::fuzz::require(member_or_null(*found, "id") == Json(7));
+            velkora::fuzz::require(found->id == 7);
         }
     } catch (const Error&) {
     }

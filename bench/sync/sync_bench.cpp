@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     {
         const DiagnosticCapture quiet([](std::string_view) {});
-        sync_device(api, service.token(), device);
+        sync_device(api, service.token(), read_device_record(device));
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     const double cpu = cpu_seconds() - cpu_before;

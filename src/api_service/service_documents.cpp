@@ -2,6 +2,8 @@
 
 #include "common/error.h"
 
+#include <cmath>
+#include <limits>
 #include <string_view>
 
 namespace velkora {
@@ -41,6 +43,20 @@ constexpr std::string_view sign_in_default_name = "User";
 
 // Every reader's words for a body that is JSON but not an object.
 constexpr std::string_view not_an_object = "Server returned an answer that is not a JSON object";
+
+// A device record's fields. The sync reports a record it cannot connect to in these words;
+// Auto Sync the id it cannot name a task after.
+constexpr std::string_view unknown_device = "Unknown Device";
+constexpr std::string_view address_missing = "the terminal's address is missing: ";
+constexpr std::string_view record_not_an_object = "the device record is not a JSON object";
+constexpr std::string_view record_without_address = "the device record has no ip_address";
+constexpr std::string_view address_not_text = "ip_address is not text";
+constexpr std::string_view address_empty = "ip_address is empty";
+constexpr std::string_view port_not_whole = ": not a whole number";
+constexpr std::string_view port_out_of_range = ": outside 1 to 65535";
+constexpr std::string_view record_without_id = "the device record has no id";
+constexpr std::string_view id_too_large = " is too large";
+constexpr std::string_view id_not_whole = " is not a whole number";
 
 // ---- The shapes of the documents ----
 
@@ -128,15 +144,160 @@ Listing read_list_page(const ServiceAnswer& answer, const ListPageWords& words)
     }
 }
 
-bool is_number_id(const Json& id, long long device_id)
+// ---- The fields of a device record ----
+
+// JSON text of a value from outside, never throwing on text that is not UTF-8.
+std::string json_text(const Json& value)
 {
-    return id.is_number() && !id.is_boolean() && id == Json(device_id);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::vector<Json> settings_records(const Json& envelope)
+// A field as text: text as it is, any other value as JSON text; none when missing or null.
+std::optional<std::string> field_text(const Json& record, std::string_view key)
 {
-    const Json records = payload_list(envelope, devices_page_words.list_key);
-    return std::vector<Json>(records.begin(), records.end());
+    const Json& value = member_or_null(record, key);
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    return value.is_string() ? value.get<std::string>() : json_text(value);
+}
+
+// The number `id` names: an integer, or a finite number without a fraction, within 64 bits.
+void read_id(const Json& id, DeviceRecord& record)
+{
+    if (id.is_null()) {
+        record.id_fault = record_without_id;
+        return;
+    }
+    const bool whole = id.is_number_integer() || id.is_number_unsigned() ||
+                       (id.is_number_float() && std::isfinite(id.get<double>()) &&
+                        std::trunc(id.get<double>()) == id.get<double>());
+    if (!whole) {
+        record.id_fault = "the device id " + json_text(id) + std::string(id_not_whole);
+        return;
+    }
+    record.id = to_whole_number(id);
+    if (!record.id) {
+        record.id_fault = "the device id " + json_text(id) + std::string(id_too_large);
+    }
+}
+
+// Why `ip_address` is no address to connect to, or nothing when it is usable text.
+std::string address_fault(const Json& record)
+{
+    if (!record.is_object()) {
+        return std::string(address_missing) + std::string(record_not_an_object);
+    }
+    const Json& address = member_or_null(record, "ip_address");
+    if (address.is_null()) {
+        return std::string(address_missing) + std::string(record_without_address);
+    }
+    if (!address.is_string()) {
+        return std::string(address_missing) + std::string(address_not_text);
+    }
+    if (address.get_ref<const std::string&>().empty()) {
+        return std::string(address_missing) + std::string(address_empty);
+    }
+    return {};
+}
+
+void read_port(const Json& port, DeviceRecord& record)
+{
+    if (!counts_as_true(port)) {
+        record.port = default_terminal_port;
+        return;
+    }
+    const std::string shown = record.port_text.value_or("");
+    const auto number = to_whole_number(port);
+    if (!number) {
+        record.port_fault = "invalid port " + shown + std::string(port_not_whole);
+    } else if (*number < 1 || *number > 0xFFFF) {
+        record.port_fault = "invalid port " + shown + std::string(port_out_of_range);
+    } else {
+        record.port = static_cast<int>(*number);
+    }
+}
+
+// Whether `text` is a whole number in decimal (spaces around it and a sign allowed), of any
+// size. Gives its sign: -1 or +1.
+std::optional<int> sign_of_whole_text(std::string_view text)
+{
+    constexpr std::string_view spaces = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(spaces);
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    text = text.substr(first, text.find_last_not_of(spaces) - first + 1);
+    int sign = 1;
+    if (text.front() == '+' || text.front() == '-') {
+        sign = text.front() == '-' ? -1 : 1;
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return sign;
+}
+
+// The interval as a whole number; one beyond a long long's range is held at its bound.
+std::optional<long long> whole_minutes(const Json& interval)
+{
+    if (const auto minutes = to_whole_number(interval)) {
+        return minutes;
+    }
+    std::optional<int> sign;
+    if (interval.is_number_unsigned()) {
+        sign = 1;
+    } else if (interval.is_number_float() && !std::isnan(interval.get<double>())) {
+        sign = interval.get<double>() < 0 ? -1 : 1;
+    } else if (interval.is_string()) {
+        sign = sign_of_whole_text(interval.get_ref<const std::string&>());
+    }
+    if (!sign) {
+        return std::nullopt;
+    }
+    return *sign < 0 ? std::numeric_limits<long long>::min()
+                     : std::numeric_limits<long long>::max();
+}
+
+long long interval_minutes(const Json& interval)
+{
+    if (!counts_as_true(interval)) {
+        return default_auto_sync_interval;
+    }
+    const auto minutes = whole_minutes(interval);
+    if (!minutes) {
+        return default_auto_sync_interval;
+    }
+    return *minutes < 1 ? 1 : *minutes;
+}
+
+// The interval as JSON text, cut short when it is long (a number may come as a text of any
+// length).
+std::string shown_interval(const Json& interval)
+{
+    constexpr std::size_t longest = 40;
+    std::string text = json_text(interval);
+    if (text.size() > longest) {
+        text = text.substr(0, longest) + "...";
+    }
+    return text;
+}
+
+// Each of `records` (a JSON array, or a vector of values) read as a device record.
+template <typename Records> std::vector<DeviceRecord> read_each(const Records& records)
+{
+    std::vector<DeviceRecord> read;
+    read.reserve(records.size());
+    for (const Json& record : records) {
+        read.push_back(read_device_record(record));
+    }
+    return read;
+}
+
+std::vector<DeviceRecord> settings_records(const Json& envelope)
+{
+    return read_each(payload_list(envelope, devices_page_words.list_key));
 }
 
 } // namespace
@@ -181,7 +342,39 @@ std::variant<SignIn, AnswerFault> read_sign_in(const ServiceAnswer& answer)
                   name.is_string() ? name.get<std::string>() : std::string(sign_in_default_name)};
 }
 
-std::vector<Json> device_records(const ServiceAnswer& answer)
+DeviceRecord read_device_record(const Json& record)
+{
+    DeviceRecord read;
+    read_id(member_or_null(record, "id"), read);
+    read.name = text_or(record, "device_name", unknown_device);
+    read.type = field_text(record, "device_type").value_or("");
+    read.address = field_text(record, "ip_address");
+    read.address_fault = address_fault(record);
+    read.port_text = field_text(record, "port");
+    read_port(member_or_null(record, "port"), read);
+    const Json& interval = member_or_null(record, "interval");
+    read.interval = interval_minutes(interval);
+    read.interval_text = shown_interval(interval);
+    return read;
+}
+
+long long device_id_number(const Json& id)
+{
+    DeviceRecord read;
+    read_id(id, read);
+    if (!read.id) {
+        throw Error(read.id_fault);
+    }
+    return *read.id;
+}
+
+DeviceListing read_device_listing(const ServiceAnswer& answer)
+{
+    Listing listing = read_devices_page(answer);
+    return DeviceListing{read_each(listing.items), std::move(listing.fault)};
+}
+
+std::vector<DeviceRecord> device_records(const ServiceAnswer& answer)
 {
     if (!answer.accepted()) {
         throw Error("the service answered status " + std::to_string(answer.status));
@@ -189,14 +382,14 @@ std::vector<Json> device_records(const ServiceAnswer& answer)
     return settings_records(envelope_of(answer));
 }
 
-std::optional<Json> find_device_record(const ServiceAnswer& answer, long long device_id)
+std::optional<DeviceRecord> find_device_record(const ServiceAnswer& answer, long long device_id)
 {
     if (!answer.accepted() || answer.body.empty()) {
         return std::nullopt;
     }
-    for (const Json& record : settings_records(envelope_of(answer))) {
-        if (is_number_id(member_or_null(record, "id"), device_id)) {
-            return record;
+    for (DeviceRecord& record : settings_records(envelope_of(answer))) {
+        if (record.id == device_id) {
+            return std::move(record);
         }
     }
     return std::nullopt;

@@ -57,18 +57,79 @@ struct SignIn
 /// The sign-in answer, whatever its status: `is_success` true with a token, or the fault.
 [[nodiscard]] std::variant<SignIn, AnswerFault> read_sign_in(const ServiceAnswer& answer);
 
+/// The terminal port a device record names when its `port` is missing or counts as false.
+constexpr int default_terminal_port = 4370;
+
+/// Minutes between Auto Sync runs when a device record gives no usable interval.
+constexpr long long default_auto_sync_interval = 15;
+
+/// One device record of the settings answer, read once: each field as the pages, the syncs
+/// and Auto Sync take it, or why it cannot be used, in the words they report it with.
+struct DeviceRecord
+{
+    /// `id`: a JSON integer, or a number without a fraction such as 7.0, within 64 bits;
+    /// anything else (text such as "7", a boolean, 7.5, null) is no id.
+    std::optional<long long> id{};
+    std::string id_fault{}; ///< why there is no id; empty when there is one
+
+    std::string name{}; ///< `device_name` as text, "Unknown Device" when missing or null
+    std::string type{}; ///< `device_type` as text, empty when missing or null
+
+    /// `ip_address` as text (a value that is not text written as JSON text); none when
+    /// missing or null.
+    std::optional<std::string> address{};
+    /// Why the record names no terminal address to connect to; empty when `address` is
+    /// usable text.
+    std::string address_fault{};
+
+    /// `port` as the record gives it (a value that is not text written as JSON text); none
+    /// when missing or null.
+    std::optional<std::string> port_text{};
+    /// The terminal port: default_terminal_port when `port` is missing or counts as false,
+    /// else its whole-number value from 1 to 65535; none when port_fault says why not.
+    std::optional<int> port{};
+    std::string port_fault{}; ///< why `port` is no terminal port; empty when it is one
+
+    /// The Auto Sync period in minutes from `interval`: default_auto_sync_interval when that
+    /// is missing, counts as false or holds no whole number; otherwise its whole part, and at
+    /// least 1. A whole number beyond a long long gives the largest long long.
+    long long interval = default_auto_sync_interval;
+    /// `interval` as JSON text, cut short when long, for a message that names it.
+    std::string interval_text{};
+
+    friend bool operator==(const DeviceRecord&, const DeviceRecord&) = default;
+};
+
+/// Reads one device record; never throws. A value that is not a JSON object reads as a
+/// record without any field, whose address fault says so.
+[[nodiscard]] DeviceRecord read_device_record(const Json& record);
+
+/// The number a device record's `id` names, by DeviceRecord's rule. Throws Error saying why
+/// when it names none.
+[[nodiscard]] long long device_id_number(const Json& id);
+
+/// The device records of the devices page: read_devices_page with each item read.
+struct DeviceListing
+{
+    std::vector<DeviceRecord> devices;
+    std::optional<AnswerFault> fault;
+};
+
+/// The settings answer as the devices page shows it, each record read once.
+[[nodiscard]] DeviceListing read_device_listing(const ServiceAnswer& answer);
+
 /// The device records of a settings answer for the all-devices sync, whatever its
 /// `is_success`: `data.settings`, none where either is missing. Every record is given, also
 /// one that is not an object (its sync reports it). Throws Error when the status is not 2xx
 /// ("the service answered status 401"), when the body is empty or not JSON, or when the body,
 /// `data` or `settings` has another shape than the service's.
-[[nodiscard]] std::vector<Json> device_records(const ServiceAnswer& answer);
+[[nodiscard]] std::vector<DeviceRecord> device_records(const ServiceAnswer& answer);
 
 /// The headless run's record: none unless the status is 2xx and the body is not empty, else
-/// the first device record whose `id` is the JSON number `device_id` (text such as "7" does
-/// not match, nor does a boolean). Throws Error as device_records does.
-[[nodiscard]] std::optional<Json> find_device_record(const ServiceAnswer& answer,
-                                                     long long device_id);
+/// the first device record whose id (DeviceRecord's rule) is `device_id`: text such as "7"
+/// does not match, nor does a boolean. Throws Error as device_records does.
+[[nodiscard]] std::optional<DeviceRecord> find_device_record(const ServiceAnswer& answer,
+                                                             long long device_id);
 
 /// Throws Error, in the devices page's words, when `device` is not a JSON object.
 void require_device_record(const Json& device);

@@ -3,11 +3,13 @@
 // existence is the only record of whether auto-sync is on.
 #pragma once
 
+#include "api_service/service_documents.h"
 #include "common/json_values.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velkora {
@@ -33,9 +35,6 @@ private:
     bool on_;
 };
 
-/// Minutes between runs when the record gives no usable interval.
-constexpr long long default_auto_sync_interval = 15;
-
 /// The longest period a task may have: Windows' schedule by the minute refuses more than
 /// 1439 minutes, and the crontab is held to the same bound so both systems agree.
 constexpr long long max_auto_sync_interval = 1439;
@@ -43,22 +42,21 @@ constexpr long long max_auto_sync_interval = 1439;
 /// "Velkora_Sync_" followed by the id in decimal.
 [[nodiscard]] std::string get_task_name(long long device_id);
 
-/// The task name for a device record's `id`. Throws Error unless it is a JSON whole number.
+/// Whether the scheduler knows the task of this device. Any failure, a record without an id
+/// among them, answers false.
+[[nodiscard]] bool is_device_task_scheduled(const DeviceRecord& device);
+
+// For callers that still hold a record's JSON: each reads the id or the record as
+// read_device_record does, then is the function above of the same name.
+
+/// The task name for a device record's `id`. Throws Error unless it names a device.
 [[nodiscard]] std::string get_task_name(const Json& device_id);
 
-/// A device record's `id` as a number. Throws Error unless it is a JSON number without a
-/// fraction (an id given as text is refused too).
-[[nodiscard]] long long device_id_number(const Json& device_id);
-
-/// The period of a device's task in minutes, from its `interval`: 15 when that is missing,
-/// counts as false or holds no whole number; otherwise its whole part, and at least 1. A
-/// whole number too large for a long long gives the largest long long, never 15, so that
-/// switching on refuses it as too long.
-[[nodiscard]] long long auto_sync_interval(const Json& device);
-
-/// Whether the scheduler knows the task of this `id`. Any failure, an id that is not a
-/// whole number among them, answers false.
+/// Whether the scheduler knows the task of this `id`; false unless it names a device.
 [[nodiscard]] bool is_device_task_scheduled(const Json& device_id);
+
+/// The period of a device record's task in minutes: DeviceRecord::interval.
+[[nodiscard]] long long auto_sync_interval(const Json& device);
 
 namespace platform {
 class TaskListing;
@@ -76,11 +74,16 @@ public:
     DeviceTaskListing(const DeviceTaskListing&) = delete;
     DeviceTaskListing& operator=(const DeviceTaskListing&) = delete;
 
-    /// Whether the listing holds the task of this `id`; any failure, an id that is not a whole
-    /// number among them, answers false.
+    /// Whether the listing holds the task of this device; any failure, a record without an id
+    /// among them, answers false.
+    [[nodiscard]] bool is_scheduled(const DeviceRecord& device) const;
+
+    /// The same for a device record's `id` as JSON, read as read_device_record does.
     [[nodiscard]] bool is_scheduled(const Json& device_id) const;
 
 private:
+    [[nodiscard]] bool listed(const std::optional<long long>& id) const;
+
     std::unique_ptr<platform::TaskListing> tasks_;
 };
 
@@ -88,6 +91,9 @@ private:
 /// replaces) the device's task and shows the outcome in a box, setting the switch back to
 /// off on failure (an interval above max_auto_sync_interval is one); off deletes the task,
 /// and a failure is only a diagnostic line.
+void toggle_device_task(const DeviceRecord& device, SwitchValue& var);
+
+/// The same for a device record's JSON, read with read_device_record.
 void toggle_device_task(const Json& device, SwitchValue& var);
 
 /// Gives the path of the program that scheduled tasks start.

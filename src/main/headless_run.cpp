@@ -35,7 +35,8 @@ RunRefusal refusal(std::string text)
 
 // The requested device record, or why the run cannot sync it.
 std::optional<RunRefusal> find_requested_device(const APIService& service, const std::string& token,
-                                                long long device_id, std::optional<Json>& device)
+                                                long long device_id,
+                                                std::optional<DeviceRecord>& device)
 {
     ServiceAnswer answer;
     try {
@@ -92,7 +93,7 @@ void sync_requested_device(long long device_id)
     }
     try {
         const APIService service(config::read_service_location(APIService::default_location()));
-        std::optional<Json> device;
+        std::optional<DeviceRecord> device;
         if (const auto refused = find_requested_device(service, token, device_id, device)) {
             report_refusal(device_id, token, *refused);
             return;

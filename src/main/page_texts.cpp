@@ -8,9 +8,6 @@
 namespace velkora {
 namespace {
 
-constexpr std::string_view unknown_device = "Unknown Device";
-constexpr std::string_view default_port = "4370";
-
 // ---- UTF-8 reading, enough to classify the code point next to a position ----
 
 struct CodePoint
@@ -312,20 +309,25 @@ bool holds_success_word(std::string_view text)
 
 } // namespace
 
+std::string device_card_title(const DeviceRecord& device)
+{
+    return device.type.empty() ? device.name : device.name + " - " + device.type;
+}
+
+std::string device_address_line(const DeviceRecord& device)
+{
+    return "IP: " + device.address.value_or("No IP") +
+           "  •  Port: " + device.port_text.value_or(std::to_string(default_terminal_port));
+}
+
 std::string device_card_title(const Json& device)
 {
-    std::string title = text_or(device, "device_name", unknown_device);
-    const std::string type = text_or(device, "device_type", "");
-    if (!type.empty()) {
-        title += " - " + type;
-    }
-    return title;
+    return device_card_title(read_device_record(device));
 }
 
 std::string device_address_line(const Json& device)
 {
-    return "IP: " + text_or(device, "ip_address", "No IP") +
-           "  •  Port: " + text_or(device, "port", default_port);
+    return device_address_line(read_device_record(device));
 }
 
 std::string log_time_text(std::string_view created_at)

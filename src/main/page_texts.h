@@ -3,6 +3,7 @@
 // reads as a success. Pure functions without widgets; none of them throws on any JSON shape.
 #pragma once
 
+#include "api_service/service_documents.h"
 #include "common/json_values.h"
 
 #include <string>
@@ -10,12 +11,15 @@
 
 namespace velkora {
 
-/// A device card's title: `device_name` ("Unknown Device" when missing or null), followed by
-/// " - " and `device_type` when that is present, not null and not empty.
-[[nodiscard]] std::string device_card_title(const Json& device);
+/// A device card's title: the name, followed by " - " and the type when that is not empty.
+[[nodiscard]] std::string device_card_title(const DeviceRecord& device);
 
-/// "IP: {ip}  •  Port: {port}", with "No IP" and 4370 for a missing or null field; a port
-/// is shown as the record gives it.
+/// "IP: {ip}  •  Port: {port}", with "No IP" and 4370 for a field missing or null in the
+/// record; a port is shown as the record gives it.
+[[nodiscard]] std::string device_address_line(const DeviceRecord& device);
+
+/// The same for a device record's JSON, read with read_device_record.
+[[nodiscard]] std::string device_card_title(const Json& device);
 [[nodiscard]] std::string device_address_line(const Json& device);
 
 /// `created_at` written as "%b %d, %Y • %H:%M:%S" when it reads as YYYY-MM-DD HH:MM:SS after

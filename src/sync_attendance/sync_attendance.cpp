@@ -30,7 +30,6 @@ namespace {
 using terminal::AttendanceRecord;
 using terminal::PunchTime;
 
-constexpr int default_terminal_port = 4370;
 constexpr auto terminal_timeout = std::chrono::seconds(15);
 constexpr auto sync_window = std::chrono::days(30);
 // The longest one read of a terminal's records may take. A table of 100 000 punches is about
@@ -435,16 +434,6 @@ void sync_session(const APIService& service, const std::string& token, const std
     record.write(state, token);
 }
 
-// The state file's id of a device record: its `id` as a JSON whole number, else none.
-std::optional<long long> state_id(const Json& device)
-{
-    const Json& id = member_or_null(device, "id");
-    if (!id.is_number_integer()) {
-        return std::nullopt;
-    }
-    return id.get<long long>();
-}
-
 // The state this sync starts from: the terminal's facts and last good sync carried over.
 SyncState begin_state(const std::filesystem::path& folder, std::optional<long long> id,
                       std::chrono::system_clock::time_point now)
@@ -507,80 +496,36 @@ void StateRecord::write_failure(const std::string& error, const std::string& tok
 }
 
 // How the log file names the terminal of a device record.
-std::string terminal_label(const Json& device, const std::string& ip, const std::string& port)
+std::string terminal_label(const DeviceRecord& device, const std::string& ip,
+                           const std::string& port)
 {
-    const auto id = state_id(device);
-    return (id ? "#" + std::to_string(*id) + " " : std::string()) + ip + ":" + port;
-}
-
-// Why a record names no terminal address, or nothing when its `ip_address` is usable text.
-std::string missing_address(const Json& device)
-{
-    const std::string missing = "the terminal's address is missing: ";
-    if (!device.is_object()) {
-        return missing + "the device record is not a JSON object";
-    }
-    const Json& address = member_or_null(device, "ip_address");
-    if (address.is_null()) {
-        return missing + "the device record has no ip_address";
-    }
-    if (!address.is_string()) {
-        return missing + "ip_address is not text";
-    }
-    if (address.get_ref<const std::string&>().empty()) {
-        return missing + "ip_address is empty";
-    }
-    return {};
+    return (device.id ? "#" + std::to_string(*device.id) + " " : std::string()) + ip + ":" + port;
 }
 
 // The port as the heading shows it: the number in use, or the value as the record gives it.
-std::string port_text(const Json& device, const std::optional<int>& port)
+std::string port_text(const DeviceRecord& device)
 {
-    return port ? std::to_string(*port) : text_or(device, "port", "");
+    return device.port ? std::to_string(*device.port) : device.port_text.value_or("");
 }
 
 } // namespace
-
-int terminal_port(const Json& device)
-{
-    const Json& port = member_or_null(device, "port");
-    if (!counts_as_true(port)) {
-        return default_terminal_port;
-    }
-    const std::string shown = port.is_string() ? port.get<std::string>() : port.dump();
-    const auto number = to_whole_number(port);
-    if (!number) {
-        throw Error("invalid port " + shown + ": not a whole number");
-    }
-    if (*number < 1 || *number > 0xFFFF) {
-        throw Error("invalid port " + shown + ": outside 1 to 65535");
-    }
-    return static_cast<int>(*number);
-}
 
 std::chrono::system_clock::time_point system_now()
 {
     return std::chrono::system_clock::now();
 }
 
-void sync_device(const APIService& service, const std::string& token, const Json& device,
+void sync_device(const APIService& service, const std::string& token, const DeviceRecord& device,
                  const Clock& clock)
 {
     const auto began = std::chrono::steady_clock::now();
     const auto started = clock();
-    const std::string ip = text_or(device, "ip_address", "");
-    std::optional<int> port;
-    std::string failure = missing_address(device);
-    try {
-        port = terminal_port(device);
-    } catch (const Error& e) {
-        if (failure.empty()) {
-            failure = e.what();
-        }
-    }
-    const TerminalLogContext context(terminal_label(device, ip, port_text(device, port)), token);
-    const StateRecord record{state_folder(), state_id(device), ip + ":" + port_text(device, port),
-                             started, began};
+    const std::string ip = device.address.value_or("");
+    const std::string port = port_text(device);
+    const std::string failure =
+        device.address_fault.empty() ? device.port_fault : device.address_fault;
+    const TerminalLogContext context(terminal_label(device, ip, port), token);
+    const StateRecord record{state_folder(), device.id, ip + ":" + port, started, began};
     diagnostic_line("--- Syncing Device: " + record.terminal + " ---");
     if (!failure.empty()) {
         report_sync_error(service, token, ip, failure);
@@ -588,7 +533,7 @@ void sync_device(const APIService& service, const std::string& token, const Json
         return;
     }
     try {
-        sync_session(service, token, ip, *port, clock, record);
+        sync_session(service, token, ip, *device.port, clock, record);
     } catch (const std::exception& e) {
         // Only the session's creation gets here, before the sync has read or written any state.
         diagnostic_line("Connection Error " + ip + ": " + e.what());
@@ -596,10 +541,16 @@ void sync_device(const APIService& service, const std::string& token, const Json
     }
 }
 
+void run_sync_process(const APIService& service, const std::string& token,
+                      const DeviceRecord& device, const Clock& clock)
+{
+    sync_device(service, token, device, clock);
+}
+
 void run_sync_process(const APIService& service, const std::string& token, const Json& device,
                       const Clock& clock)
 {
-    sync_device(service, token, device, clock);
+    sync_device(service, token, read_device_record(device), clock);
 }
 
 void record_sync_failure(long long device_id, const std::string& token, const std::string& failure,
@@ -616,8 +567,8 @@ namespace {
 
 // Syncs the records up to `parallelism` at a time, this thread taking part. A failure that
 // leaves sync_device stops handing out records and is thrown once all threads are done.
-void sync_all(const APIService& service, const std::string& token, const std::vector<Json>& devices,
-              const Clock& clock, int parallelism)
+void sync_all(const APIService& service, const std::string& token,
+              const std::vector<DeviceRecord>& devices, const Clock& clock, int parallelism)
 {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopped{false};

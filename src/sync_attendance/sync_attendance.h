@@ -2,6 +2,7 @@
 // record how it went in the service's activity log.
 #pragma once
 
+#include "api_service/service_documents.h"
 #include "common/json_values.h"
 
 #include <chrono>
@@ -20,16 +21,11 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 /// The computer's clock.
 [[nodiscard]] std::chrono::system_clock::time_point system_now();
 
-/// The terminal port of a device record: 4370 when `port` is missing or counts as false, else
-/// its whole-number value. Throws Error naming the port when that is not a whole number from
-/// 1 to 65535.
-[[nodiscard]] int terminal_port(const Json& device);
-
 /// Syncs one terminal described by a device record, delivering to `service`. Reports
 /// through diagnostic lines and the activity log and never throws: a record without an
 /// address or with a bad port fails that terminal's sync before any connection, like a
 /// terminal that cannot be reached.
-void sync_device(const APIService& service, const std::string& token, const Json& device,
+void sync_device(const APIService& service, const std::string& token, const DeviceRecord& device,
                  const Clock& clock = system_now);
 
 /// Records in terminal `device_id`'s state a sync that failed before its terminal could be
@@ -39,6 +35,11 @@ void record_sync_failure(long long device_id, const std::string& token, const st
                          const Clock& clock = system_now);
 
 /// Syncs the given terminal: the same as sync_device.
+void run_sync_process(const APIService& service, const std::string& token,
+                      const DeviceRecord& device, const Clock& clock = system_now);
+
+/// Syncs the terminal of a device record's JSON, read with read_device_record; for callers
+/// that still hold the record's JSON.
 void run_sync_process(const APIService& service, const std::string& token, const Json& device,
                       const Clock& clock = system_now);
 

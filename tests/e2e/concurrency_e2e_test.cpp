@@ -77,8 +77,10 @@ TEST(Concurrency, SixteenSyncsOnThreadsAgainstSixteenTerminalsAndOneService)
     CapturedLines lines;
     std::vector<std::thread> threads;
     for (int i = 0; i < terminals; ++i) {
-        threads.emplace_back(
-            [&, i] { sync_device(api, service.token(), terminal_record(i + 1, sims[i]->port())); });
+        threads.emplace_back([&, i] {
+            sync_device(api, service.token(),
+                        read_device_record(terminal_record(i + 1, sims[i]->port())));
+        });
     }
     for (auto& thread : threads) {
         thread.join();

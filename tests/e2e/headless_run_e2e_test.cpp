@@ -1,10 +1,14 @@
 // The headless run end to end: the real executable in a folder of its own, its config.json
 // written by the configuration operations, a simulated terminal and the fake service.
+#include "api_service/api_service.h"
+#include "api_service/service_documents.h"
+#include "auto_sync/auto_sync.h"
 #include "fake_service.h"
 #include "headless_scene.h"
 #include "main/config_file.h"
 #include "main/health_texts.h"
 #include "platform/process_runner.h"
+#include "seam_doubles.h"
 #include "sync_attendance/sync_state.h"
 #include "terminal_simulator.h"
 #include "test_support.h"
@@ -24,7 +28,11 @@ using simulator::TerminalSimulator;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing_support::Installed;
+using testing_support::MemoryScheduler;
+using testing_support::MessageBoxRecorder;
 using testing_support::TemporaryFolder;
+using namespace std::chrono_literals;
 
 class HeadlessRun : public ::testing::Test
 {
@@ -114,6 +122,42 @@ TEST_F(HeadlessRun, SyncsTheFirstRecordWithTheNumericIdAndExitsZero)
                                           "Disconnected from 127.0.0.1.\n");
     EXPECT_EQ(result.error_output, "");
     EXPECT_EQ(service.requests().front().header("Authorization"), "Bearer " + service.token());
+}
+
+// An id written as 7.0 names device 7 all the way: the devices page reads it, Auto Sync
+// schedules it, and the run the task starts syncs it and keeps its state file.
+TEST_F(HeadlessRun, ARecordWithTheIdSevenPointZeroGetsAutoSyncAndAStateFile)
+{
+    service.set_devices(Json::array({terminal_record(Json::parse("7.0"), terminal.port())}));
+    const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
+    const DeviceListing listing = read_device_listing(api.get_settings(service.token()));
+    ASSERT_FALSE(listing.fault.has_value());
+    ASSERT_EQ(listing.devices.size(), 1U);
+    const DeviceRecord& device = listing.devices[0];
+
+    Installed<MemoryScheduler> scheduler;
+    Installed<MessageBoxRecorder> boxes;
+    const auto previous_source = install_executable_path_source([this] { return executable(); });
+    StoredSwitchValue auto_sync(true);
+    toggle_device_task(device, auto_sync);
+    install_executable_path_source(previous_source);
+
+    EXPECT_TRUE(auto_sync.get());
+    ASSERT_EQ(scheduler->created.size(), 1U);
+    const auto& task = scheduler->created[0];
+    EXPECT_EQ(task.name, "Velkora_Sync_7");
+    EXPECT_EQ(task.device_id, 7);
+    EXPECT_TRUE(is_device_task_scheduled(device));
+    EXPECT_TRUE(DeviceTaskListing().is_scheduled(device));
+
+    const auto result = run({"--device-id", std::to_string(task.device_id)});
+
+    EXPECT_EQ(result.exit_status, 0);
+    ASSERT_EQ(service.uploads().size(), 1U);
+    const auto state = read_state(folder.path() / "state", 7);
+    ASSERT_TRUE(state.has_value()) << "no state file for device 7";
+    EXPECT_TRUE(state->ok);
+    EXPECT_EQ(state->records_uploaded, 1U);
 }
 
 // A run that cannot sync writes nothing on standard output and exits 0, but the log file gets

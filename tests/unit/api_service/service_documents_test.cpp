@@ -4,6 +4,7 @@
 #include "common/error.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace velkora {
 namespace {
@@ -233,18 +234,151 @@ TEST(ServiceDocuments, TheSyncTakesEveryRecordOfAnAcceptedAnswerAndRefusesTheRes
 TEST(ServiceDocuments, TheHeadlessRunFindsTheFirstRecordWithTheNumericId)
 {
     const std::string body = R"({"data":{"settings":[
-        {"id":"7","n":1},{"id":true,"n":2},{"id":7.5,"n":3},"junk",{"id":7.0,"n":4},{"id":7,"n":5}]}})";
+        {"id":"7","device_name":"1"},{"id":true,"device_name":"2"},{"id":7.5,"device_name":"3"},
+        "junk",{"id":7.0,"device_name":"4"},{"id":7,"device_name":"5"}]}})";
     const auto found = find_device_record({200, body}, 7);
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ((*found)["n"], 4);
+    EXPECT_EQ(found->name, "4");
+    EXPECT_EQ(found->id, 7);
     EXPECT_FALSE(find_device_record({200, body}, 1).has_value()); // true is not the id 1
     // Only a 2xx with a body is looked at; is_success is not.
     EXPECT_FALSE(find_device_record({401, body}, 7).has_value());
-    EXPECT_EQ((*find_device_record({203, body}, 7))["n"], 4);
+    EXPECT_EQ(find_device_record({203, body}, 7)->name, "4");
     EXPECT_FALSE(find_device_record({200, ""}, 7).has_value());
     EXPECT_TRUE(
         find_device_record({200, R"({"is_success":false,"data":{"settings":[{"id":7}]}})"}, 7)
             .has_value());
+}
+
+// One rule for ids wherever a record is used: the headless run's look-up, Auto Sync's task
+// name and the state file all take DeviceRecord::id.
+TEST(DeviceRecord, AnIdIsAJsonIntegerOrANumberWithoutAFraction)
+{
+    const struct
+    {
+        const char* id; // the member's JSON text; nullptr leaves it out
+        std::optional<long long> number;
+        const char* fault;
+    } cases[] = {
+        {"7", 7, ""},
+        {"7.0", 7, ""},
+        {"7e0", 7, ""},
+        {"-0.0", 0, ""},
+        {"-3", -3, ""},
+        {"9223372036854775807", 9223372036854775807LL, ""},
+        {"7.5", std::nullopt, "the device id 7.5 is not a whole number"},
+        {R"("7")", std::nullopt, R"(the device id "7" is not a whole number)"},
+        {"true", std::nullopt, "the device id true is not a whole number"},
+        {"[7]", std::nullopt, "the device id [7] is not a whole number"},
+        {"null", std::nullopt, "the device record has no id"},
+        {nullptr, std::nullopt, "the device record has no id"},
+        {"1e300", std::nullopt, "the device id 1e+300 is too large"},
+        {"18446744073709551615", std::nullopt, "the device id 18446744073709551615 is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id ? c.id : "missing");
+        Json record = Json::object();
+        if (c.id) {
+            record["id"] = Json::parse(c.id);
+        }
+        const DeviceRecord read = read_device_record(record);
+        EXPECT_EQ(read.id, c.number);
+        EXPECT_EQ(read.id_fault, c.fault);
+        if (c.number) {
+            EXPECT_EQ(device_id_number(record["id"]), *c.number);
+        } else {
+            EXPECT_THROW((void)device_id_number(member_or_null(record, "id")), Error);
+        }
+        const Json answer{{"data", {{"settings", Json::array({record})}}}};
+        EXPECT_EQ(find_device_record({200, answer.dump()}, c.number.value_or(7)).has_value(),
+                  c.number.has_value());
+    }
+}
+
+TEST(DeviceRecord, EachFieldIsReadOnceWithItsDefaultOrWhyItCannotBeUsed)
+{
+    const std::string no_address = "the terminal's address is missing: ";
+    const struct
+    {
+        const char* record;
+        DeviceRecord expected;
+    } cases[] = {
+        {R"({"id":3,"device_name":"Gate","device_type":"K40","ip_address":"10.0.0.5",
+             "port":"4371","interval":"30"})",
+         {.id = 3,
+          .name = "Gate",
+          .type = "K40",
+          .address = "10.0.0.5",
+          .port_text = "4371",
+          .port = 4371,
+          .interval = 30,
+          .interval_text = R"("30")"}},
+        {"{}",
+         {.id_fault = "the device record has no id",
+          .name = "Unknown Device",
+          .address_fault = no_address + "the device record has no ip_address",
+          .port = 4370,
+          .interval_text = "null"}},
+        {R"({"id":1,"device_name":null,"device_type":5,"ip_address":5,"port":"abc","interval":0})",
+         {.id = 1,
+          .name = "Unknown Device",
+          .type = "5",
+          .address = "5",
+          .address_fault = no_address + "ip_address is not text",
+          .port_text = "abc",
+          .port_fault = "invalid port abc: not a whole number",
+          .interval_text = "0"}},
+        {R"({"id":1,"ip_address":"","port":70000,"interval":1e300})",
+         {.id = 1,
+          .name = "Unknown Device",
+          .address = "",
+          .address_fault = no_address + "ip_address is empty",
+          .port_text = "70000",
+          .port_fault = "invalid port 70000: outside 1 to 65535",
+          .interval = std::numeric_limits<long long>::max(),
+          .interval_text = "1e+300"}},
+        {R"({"id":1,"ip_address":"h","port":0,"interval":"-5"})",
+         {.id = 1,
+          .name = "Unknown Device",
+          .address = "h",
+          .port_text = "0",
+          .port = 4370,
+          .interval = 1,
+          .interval_text = R"("-5")"}},
+        {R"("10.0.0.5")",
+         {.id_fault = "the device record has no id",
+          .name = "Unknown Device",
+          .address_fault = no_address + "the device record is not a JSON object",
+          .port = 4370,
+          .interval_text = "null"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        const DeviceRecord read = read_device_record(Json::parse(c.record));
+        EXPECT_EQ(read.id, c.expected.id);
+        EXPECT_EQ(read.id_fault, c.expected.id_fault);
+        EXPECT_EQ(read.name, c.expected.name);
+        EXPECT_EQ(read.type, c.expected.type);
+        EXPECT_EQ(read.address, c.expected.address);
+        EXPECT_EQ(read.address_fault, c.expected.address_fault);
+        EXPECT_EQ(read.port_text, c.expected.port_text);
+        EXPECT_EQ(read.port, c.expected.port);
+        EXPECT_EQ(read.port_fault, c.expected.port_fault);
+        EXPECT_EQ(read.interval, c.expected.interval);
+        EXPECT_EQ(read.interval_text, c.expected.interval_text);
+    }
+}
+
+TEST(DeviceRecord, TheDevicesPageListingReadsEachItem)
+{
+    const DeviceListing listing = read_device_listing(
+        {200, R"({"is_success":true,"data":{"settings":[{"id":7.0,"device_name":"Gate"},3]}})"});
+    ASSERT_EQ(listing.devices.size(), 1U);
+    EXPECT_EQ(listing.devices[0].id, 7);
+    EXPECT_EQ(listing.devices[0].name, "Gate");
+    ASSERT_TRUE(listing.fault.has_value());
+    EXPECT_EQ(listing.fault->text, "Server returned a device record that is not a JSON object: 3");
+    EXPECT_EQ(read_device_listing({500, "{}"}).fault, read_devices_page({500, "{}"}).fault);
 }
 
 // Found by fuzzing: a number beyond a double's range is not a syntax error to the JSON parser

@@ -116,7 +116,7 @@ TEST_F(RunRecords, AFailedSyncToARefusedPortIsOnTheCardAndInTheLog)
     EXPECT_EQ(run_state_folder(), folder.path() / "state");
     EXPECT_EQ(run_log_file(), folder.path() / "logs" / "velkora.log");
 
-    sync_device(api, service.token(), device(port));
+    sync_device(api, service.token(), read_device_record(device(port)));
 
     const auto state = read_state(folder.path() / "state", 7);
     EXPECT_THAT(sync_status_line(state, std::chrono::system_clock::now()).text,
@@ -155,7 +155,7 @@ TEST_F(RunRecords, ALogFolderThatCannotBeWrittenNeverStopsASync)
     sim.add_punch("1", simulator::local_now(), 1);
     start_run_records();
 
-    sync_device(api, service.token(), device(sim.port()));
+    sync_device(api, service.token(), read_device_record(device(sim.port())));
 
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_TRUE(lines.contains("Sync Success! Data successfully reached the server."));
@@ -189,7 +189,7 @@ TEST_F(RunRecords, APlantedLinkInPlaceOfTheLogOrItsFolderIsLeftAloneAndTheSyncGo
         std::filesystem::remove_all(folder.path() / "logs");
         const auto planted = plant();
         start_run_records();
-        sync_device(api, service.token(), device(sim.port()));
+        sync_device(api, service.token(), read_device_record(device(sim.port())));
         attach_log_sink({});
 
         EXPECT_EQ(file_text(target), "not to be touched\n") << what;

@@ -33,7 +33,10 @@ protected:
     }
     ~AutoSync() override { install_executable_path_source(previous_source); }
 
-    static Json device(std::string_view text) { return Json::parse(text); }
+    static DeviceRecord device(std::string_view text)
+    {
+        return read_device_record(Json::parse(text));
+    }
 
     const std::filesystem::path exe_path = "/opt/velkora app/it's \"the\" app";
     Installed<MemoryScheduler> scheduler;
@@ -89,11 +92,13 @@ TEST(TaskName, IsThePrefixAndTheIdInDecimal)
     EXPECT_EQ(get_task_name(12), "Velkora_Sync_12");
     EXPECT_EQ(get_task_name(Json(12U)), "Velkora_Sync_12");
     EXPECT_EQ(get_task_name(Json(-3)), "Velkora_Sync_-3");
+    EXPECT_EQ(get_task_name(Json(7.0)), "Velkora_Sync_7");
 }
 
 TEST(TaskName, RefusesAnIdThatIsNoJsonWholeNumber)
 {
-    for (const char* id : {R"("7")", "7.0", "7.5", "null", "true", "[7]", "18446744073709551615"}) {
+    for (const char* id :
+         {R"("7")", "7.5", "null", "true", "[7]", "18446744073709551615", "1e300"}) {
         EXPECT_THROW((void)get_task_name(Json::parse(id)), Error) << id;
     }
 }
@@ -312,7 +317,7 @@ TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
     TemporaryFolder folder{"velkora-sched"};
     platform::install_task_scheduler(
         platform::make_crontab_scheduler(write_crontab(folder).string(), [] { return true; }));
-    const Json record = device(R"({"id":7,"device_name":"Front Door","interval":45})");
+    const DeviceRecord record = device(R"({"id":7,"device_name":"Front Door","interval":45})");
     StoredSwitchValue var(true);
 
     toggle_device_task(record, var);

@@ -28,7 +28,8 @@ void switch_on()
 {
     Installed<MessageBoxRecorder> boxes;
     StoredSwitchValue on(true);
-    toggle_device_task(Json{{"id", 7}, {"device_name", "Gate"}, {"interval", 1}}, on);
+    toggle_device_task(
+        read_device_record(Json{{"id", 7}, {"device_name", "Gate"}, {"interval", 1}}), on);
     for (const auto& box : boxes->shown) {
         std::printf("box: %s\n", box.text.c_str());
     }

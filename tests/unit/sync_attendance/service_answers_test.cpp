@@ -67,7 +67,7 @@ TEST_F(ServiceAnswers, AnyUploadStatusFrom200To299IsAccepted)
                                                             : Fault::status(c.status, "answer"));
         const CapturedLines lines;
 
-        sync_device(api, service.token(), device());
+        sync_device(api, service.token(), read_device_record(device()));
 
         EXPECT_EQ(lines.contains("Sync Success! Data successfully reached the server."),
                   c.accepted);
@@ -96,7 +96,7 @@ TEST_F(ServiceAnswers, AHugeErrorPageIsCutInTheLinesAndTheEntry)
     service.fail_next(Endpoint::upload, Fault::status(500, page));
     const CapturedLines lines;
 
-    sync_device(api, service.token(), device());
+    sync_device(api, service.token(), read_device_record(device()));
 
     const std::string note = "… (3145728 bytes in all)";
     const auto written = lines.lines();
@@ -120,7 +120,7 @@ TEST_F(ServiceAnswers, AnEntryTheServiceRefusesIsWrittenAsALogError)
     service.fail_next(Endpoint::store_log, 401, R"({"message":"Unauthenticated."})");
     const CapturedLines lines;
 
-    sync_device(api, service.token(), device());
+    sync_device(api, service.token(), read_device_record(device()));
 
     EXPECT_THAT(lines.lines(), Contains("Log Error: the service answered status 401"));
     EXPECT_TRUE(lines.contains("Sync Success! Data successfully reached the server."));

@@ -86,7 +86,7 @@ TEST_F(SyncDevice, DeliversThePunchesOfTheWindowAndRecordsTheOutcome)
     terminal.add_punch("1001", add_seconds(window_start(), -1), 1);
     terminal.add_punch("42", add_seconds(recent, 60), 0);
 
-    sync_device(api, service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
 
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1U);
@@ -140,7 +140,7 @@ TEST_F(SyncDevice, KeepsExactlyThePunchesInsideTheWindow)
         terminal.set_punches({{"5", add_seconds(window_start(), c.offset_from_start), 1, 0}});
         const auto uploads_before = service.uploads().size();
 
-        sync_device(api, service.token(), device(), fixed_clock());
+        sync_device(api, service.token(), read_device_record(device()), fixed_clock());
 
         EXPECT_EQ(service.uploads().size() - uploads_before, c.sent ? 1U : 0U);
         now_ = whole;
@@ -151,7 +151,7 @@ TEST_F(SyncDevice, SendsNothingWhenNoPunchIsRecentEnough)
 {
     terminal.add_punch("5", add_seconds(local_time_of(now_), -31 * 86400), 1);
 
-    sync_device(api, service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
 
     EXPECT_THAT(service.uploads(), IsEmpty());
     EXPECT_THAT(service.stored_logs(), IsEmpty());
@@ -168,7 +168,7 @@ TEST_F(SyncDevice, HoldsBackPunchesDatedMoreThanADayAheadOfThisComputersClock)
     terminal.add_punch("2", add_seconds(now, 3 * 86400), 1);
     terminal.add_punch("3", add_seconds(now, 86400 + 1), 1);
 
-    sync_device(api, service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
 
     EXPECT_THAT(lines.lines(),
                 ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
@@ -190,7 +190,7 @@ TEST_F(SyncDevice, RecordsTheUploadStatusWhenTheServiceRejectsIt)
     }
     service.fail_next(Endpoint::upload, 500, "oops");
 
-    sync_device(api, service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
 
     const auto logs = service.stored_logs();
     ASSERT_EQ(logs.size(), 1U);
@@ -206,7 +206,7 @@ TEST_F(SyncDevice, ReportsATerminalThatRefusesTheConnection)
 {
     terminal.fail({FaultKind::refuse});
 
-    sync_device(api, service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
 
     EXPECT_THAT(lines.lines(), ElementsAre(heading(), "Connecting to 127.0.0.1...",
                                            "Error during sync 127.0.0.1: connection refused"));
@@ -224,7 +224,8 @@ TEST_F(SyncDevice, SyncsATerminalThatSpeaksOnlyUdpLikeAnyOther)
     udp_terminal.add_punch("7", add_seconds(local_time_of(now_), -3600), 15);
     const std::string port = std::to_string(udp_terminal.port());
 
-    sync_device(api, service.token(), device(udp_terminal.port()), fixed_clock());
+    sync_device(api, service.token(), read_device_record(device(udp_terminal.port())),
+                fixed_clock());
 
     ASSERT_EQ(service.uploads().size(), 1U);
     const auto logs = service.stored_logs();
@@ -246,7 +247,7 @@ TEST_F(SyncDevice, AnUploadThatTimesOutIsASyncError)
     terminal.add_punch("9", local_time_of(now_), 1);
     service.fail_next(Endpoint::upload, Fault::hang(5s));
 
-    sync_device(quick_upload, service.token(), device(), fixed_clock());
+    sync_device(quick_upload, service.token(), read_device_record(device()), fixed_clock());
 
     const auto logs = service.stored_logs();
     ASSERT_EQ(logs.size(), 1U);
@@ -260,7 +261,7 @@ TEST_F(SyncDevice, GoesOnWhenTheActivityLogCannotBeWritten)
     terminal.add_punch("9", local_time_of(now_), 1);
     service.fail_always(Endpoint::store_log, Fault::close());
 
-    sync_device(api, service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
 
     EXPECT_EQ(service.uploads().size(), 1U);
     const auto written = lines.lines();
@@ -282,7 +283,7 @@ TEST_F(SyncDevice, ReadsThePortByTheRecordsRules)
     };
     for (const auto& [port, shown] : cases) {
         const CapturedLines run_lines;
-        sync_device(api, service.token(), device(port), fixed_clock());
+        sync_device(api, service.token(), read_device_record(device(port)), fixed_clock());
         ASSERT_FALSE(run_lines.lines().empty());
         EXPECT_EQ(run_lines.lines().front(), "--- Syncing Device: 127.0.0.1:" + shown + " ---")
             << port.dump();
@@ -290,7 +291,7 @@ TEST_F(SyncDevice, ReadsThePortByTheRecordsRules)
     Json without_port = device();
     without_port.erase("port");
     const CapturedLines run_lines;
-    sync_device(api, service.token(), without_port, fixed_clock());
+    sync_device(api, service.token(), read_device_record(without_port), fixed_clock());
     EXPECT_EQ(run_lines.lines().front(), "--- Syncing Device: 127.0.0.1:4370 ---");
 }
 
@@ -325,7 +326,7 @@ TEST_F(SyncDevice, ARecordWithoutAnAddressFailsBeforeAnyConnection)
         const CapturedLines run_lines;
         const std::size_t logs_before = service.stored_logs().size();
 
-        sync_device(api, service.token(), c.record, fixed_clock());
+        sync_device(api, service.token(), read_device_record(c.record), fixed_clock());
 
         const std::string failure = "the terminal's address is missing: " + c.why;
         const auto written = run_lines.lines();
@@ -363,7 +364,7 @@ TEST_F(SyncDevice, ABadPortFailsThatTerminalBeforeAnyConnection)
         const CapturedLines run_lines;
         const std::size_t logs_before = service.stored_logs().size();
 
-        sync_device(api, service.token(), device(c.port), fixed_clock());
+        sync_device(api, service.token(), read_device_record(device(c.port)), fixed_clock());
 
         const std::string failure = "invalid port " + c.shown + ": " + c.why;
         EXPECT_THAT(run_lines.lines(),
@@ -462,7 +463,7 @@ TEST_F(SyncDevice, SaysHowManyRecordsItCouldNotRead)
     terminal.add_punch("2", PunchTime{2024, 2, 31, 8, 0, 0}, 1); // the packed form can hold it
     terminal.add_punch("3", PunchTime{2023, 2, 29, 8, 0, 0}, 1);
 
-    sync_device(api, service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
 
     EXPECT_THAT(lines.lines(),
                 ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
@@ -481,7 +482,7 @@ TEST_F(SyncDevice, WritesTheTerminalClientsWarnings)
     terminal.add_punch("1", local_time_of(now_), 1);
     terminal.fail({FaultKind::bad_checksum, 1});
 
-    sync_device(api, service.token(), device(), fixed_clock());
+    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
 
     EXPECT_EQ(service.uploads().size(), 1U);
     const auto written = lines.lines();

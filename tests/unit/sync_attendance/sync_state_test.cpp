@@ -75,7 +75,7 @@ TEST_F(SyncState_, AGoodSyncKeepsItsCountsAndTheTerminalsFacts)
     }
 
     const auto before = std::chrono::system_clock::now();
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -116,7 +116,7 @@ TEST_F(SyncState_, RecordsThatAnOlderTerminalWasReachedOverUdp)
     TerminalSimulator sim(SimulatorOptions{.udp = true});
     sim.add_punch("2", simulator::add_seconds(simulator::local_now(), -60), 1);
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -132,7 +132,7 @@ TEST_F(SyncState_, ASlowClockAndANearlyFullLogShowBothChips)
     TerminalSimulator sim(options);
     sim.set_punches(simulator::spread_punches(900, simulator::local_now(), 24h * 60));
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -181,7 +181,7 @@ TEST_F(SyncState_, ATerminalClockIn2099HoldsBackThePunchesItDatedThere)
     sim.add_punch("3", simulator::add_seconds(reading, -60), 1);   // stamped by the wrong clock
     sim.add_punch("4", simulator::add_seconds(reading, -30), 1);
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const std::string years = years_in(options.clock_offset);
     EXPECT_TRUE(lines.contains("Warning 127.0.0.1: the terminal's clock is " + years +
@@ -219,7 +219,7 @@ TEST_F(SyncState_, ATerminalClockResetTo2000IsNamedInTheRunAndOnTheCard)
     sim.add_punch("2", simulator::add_seconds(reading, -1500), 1); // today's, stamped 2000
     sim.add_punch("3", simulator::add_seconds(reading, -600), 1);
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     EXPECT_TRUE(lines.contains("Warning 127.0.0.1: the terminal's clock is " +
                                years_in(options.clock_offset) +
@@ -244,12 +244,12 @@ TEST_F(SyncState_, AFailedSyncKeepsTheFactsAndTheLastGoodSyncOfTheOneBefore)
 {
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     const auto good = state();
     ASSERT_TRUE(good && good->ok);
 
     sim.fail({FaultKind::refuse});
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const auto failed = state();
     ASSERT_TRUE(failed.has_value());
@@ -269,16 +269,16 @@ TEST_F(SyncState_, EveryWayOfFailingIsRecorded)
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
     service.fail_next(Endpoint::upload, 500, "oops");
-    sync_device(api, service.token(), device(sim, 1));
+    sync_device(api, service.token(), read_device_record(device(sim, 1)));
     sim.fail({FaultKind::reject_prepare});
     sim.add_punch("2", simulator::local_now(), 1);
-    sync_device(api, service.token(), device(sim, 2));
+    sync_device(api, service.token(), read_device_record(device(sim, 2)));
     Json bad_port = device(sim, 3);
     bad_port["port"] = "abc";
-    sync_device(api, service.token(), bad_port);
+    sync_device(api, service.token(), read_device_record(bad_port));
     Json outside = device(sim, 4);
     outside["port"] = 70000;
-    sync_device(api, service.token(), outside);
+    sync_device(api, service.token(), read_device_record(outside));
 
     const auto rejected = state(1);
     ASSERT_TRUE(rejected.has_value());
@@ -318,7 +318,7 @@ TEST_F(SyncState_, AnUnreadableStateIsAbsentAndReplaced)
         EXPECT_EQ(state(), std::nullopt) << text;
     }
     TerminalSimulator sim;
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     ASSERT_TRUE(state().has_value());
     EXPECT_TRUE(state()->ok);
 }
@@ -386,8 +386,8 @@ TEST_F(SyncState_, APlantedLinkIsLeftAloneAndTheSyncGoesOnSayingSoOnce)
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
 
-    sync_device(api, service.token(), device(sim));
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     EXPECT_EQ(service.uploads().size(), 2U);
     EXPECT_EQ(file_text(target), "not to be touched");
@@ -410,7 +410,7 @@ TEST_F(SyncState_, AStateFolderThatIsALinkIsNotWrittenThrough)
     std::filesystem::create_symlink(other.path(), folder.path() / "state");
     TerminalSimulator sim;
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     EXPECT_TRUE(std::filesystem::is_empty(other.path()));
     EXPECT_TRUE(lines.contains("Left alone: " + (folder.path() / "state").string() +
@@ -425,7 +425,7 @@ TEST_F(SyncState_, AFolderThatCannotBeWrittenNeverStopsASync)
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     EXPECT_EQ(service.uploads().size(), 1U);
     const auto written = lines.lines();
@@ -565,7 +565,7 @@ TEST_F(SyncState_, TheTokenNeverReachesTheStateOrTheLogSink)
     // A service that echoes the token back in its answer: the diagnostic line then holds it.
     service.fail_next(Endpoint::upload, 500, "bad token " + service.token());
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     attach_log_sink({});
 
     EXPECT_TRUE(lines.contains("Sync Failed! Server returned: bad token " + service.token()))
