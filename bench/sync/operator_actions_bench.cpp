@@ -50,7 +50,8 @@ int main(int argc, char** argv)
         ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s}};
     simulator::TerminalSimulator terminal;
     terminal.set_punches(simulator::spread_punches(punches, simulator::local_now(), 29 * 24h));
-    const Json device{{"id", 7}, {"ip_address", "127.0.0.1"}, {"port", terminal.port()}};
+    const DeviceRecord device =
+        read_device_record(Json{{"id", 7}, {"ip_address", "127.0.0.1"}, {"port", terminal.port()}});
     const actions::Terminal target{7, "127.0.0.1", terminal.port()};
     const auto period = actions::export_period(std::nullopt, std::nullopt);
     const DiagnosticCapture quiet([](std::string_view) {});

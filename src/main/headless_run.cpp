@@ -114,19 +114,19 @@ struct Account
 
 // The device record of the account; nothing when the account has no such device. Throws Error
 // when nobody is logged in or the service cannot be asked.
-std::optional<Json> account_device(const Account& account, long long device_id)
+std::optional<DeviceRecord> account_device(const Account& account, long long device_id)
 {
     if (account.token.empty()) {
         throw Error("nobody is logged in: log in with the window first");
     }
     const ServiceAnswer answer = account.service.get_settings(account.token);
-    if (answer.status != 200) {
+    if (!answer.accepted()) {
         throw Error("the service answered with status " + std::to_string(answer.status));
     }
     return find_device_record(answer, device_id);
 }
 
-actions::Terminal terminal_of(const std::optional<Json>& device, long long device_id)
+actions::Terminal terminal_of(const std::optional<DeviceRecord>& device, long long device_id)
 {
     if (!device) {
         throw Error("the account has no device " + std::to_string(device_id));
@@ -145,7 +145,7 @@ actions::Terminal account_terminal(const Account& account, long long device_id)
 // (down on payday), at the address its last sync on this computer used.
 actions::Terminal export_terminal(const Account& account, long long device_id)
 {
-    std::optional<Json> device;
+    std::optional<DeviceRecord> device;
     try {
         device = account_device(account, device_id);
     } catch (const std::exception& e) {

@@ -356,18 +356,15 @@ std::size_t send_period(const APIService& service, const std::string& token,
     return items.size();
 }
 
-Terminal terminal_of(const Json& device)
+Terminal terminal_of(const DeviceRecord& device)
 {
-    Terminal terminal;
-    const Json& id = member_or_null(device, "id");
-    terminal.device_id = id.is_number_integer() ? id.get<long long>() : 0;
-    const Json& address = member_or_null(device, "ip_address");
-    if (!address.is_string() || address.get_ref<const std::string&>().empty()) {
-        throw Error("the device record has no terminal address");
+    if (!device.address || !device.address_fault.empty()) {
+        throw Error(device.address_fault);
     }
-    terminal.ip = address.get<std::string>();
-    terminal.port = terminal_port(device);
-    return terminal;
+    if (!device.port) {
+        throw Error(device.port_fault);
+    }
+    return Terminal{device.id.value_or(0), *device.address, *device.port};
 }
 
 Json terminal_details(const std::filesystem::path& state_folder, long long device_id)

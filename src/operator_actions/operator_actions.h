@@ -4,6 +4,7 @@
 // plain reason when it fails. The command line and the window call the same functions.
 #pragma once
 
+#include "api_service/service_documents.h"
 #include "common/json_values.h"
 #include "terminal/terminal_client.h"
 
@@ -29,9 +30,9 @@ struct Terminal
     int port = 4370;
 };
 
-/// The terminal of a device record with a whole-number `id`. Throws Error for a record without
-/// an address or with a bad port.
-[[nodiscard]] Terminal terminal_of(const Json& device);
+/// The terminal of a device record. Throws Error, in the sync's words, for a record without a
+/// usable address or with a bad port.
+[[nodiscard]] Terminal terminal_of(const DeviceRecord& device);
 
 /// What the last syncs of terminal `device_id` left in the state files of `state_folder`, as
 /// `--details` prints it:

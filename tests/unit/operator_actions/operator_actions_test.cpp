@@ -96,7 +96,7 @@ TEST_F(OperatorActions, ASyncSendsNoWriteCommandButTheClockActionDoes)
     TerminalSimulator sim(SimulatorOptions{.clock_offset = 3600s});
     sim.add_punch("1001", local_now(), 1);
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     EXPECT_THAT(sim.command_log(), Each(Truly(simulator::is_read_only_command)));
 
     (void)actions::set_terminal_clock(api, service.token(), terminal_of(sim));
@@ -279,10 +279,10 @@ TEST_F(OperatorActions, DetailsShowTheFactsAndTheLastSyncsFromTheStateAlone)
     TerminalSimulator sim(SimulatorOptions{.clock_offset = 120s, .serial_number = "A7K1"});
     sim.add_punch("1001", local_now(), 1);
     for (int i = 0; i < 12; ++i) {
-        sync_device(api, service.token(), device(sim));
+        sync_device(api, service.token(), read_device_record(device(sim)));
     }
     sim.fail({FaultKind::refuse});
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const Json details = actions::terminal_details(folder.path() / "state", 7);
     EXPECT_EQ(details["terminal"], "127.0.0.1:" + std::to_string(sim.port()));
@@ -318,14 +318,14 @@ TEST_F(OperatorActions, AGoodSyncAfterALongBreakFindsTheUnsentPunchesUntilThePer
 
     // The first sync on this computer, 50 days ago, tells once of the older punch.
     const auto then = [now] { return now - std::chrono::days(50); };
-    sync_device(api, service.token(), device(sim), then);
+    sync_device(api, service.token(), read_device_record(device(sim)), then);
     const std::string first_line = "The terminal at 127.0.0.1 holds 1 punch older than the "
                                    "last 30 days: to send them, use Send punches from a period";
     EXPECT_TRUE(lines.contains(first_line));
     ASSERT_TRUE(state() && !state()->unsent);
 
     // Today's sync finds the gap between then and its own window.
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     const auto found = state();
     ASSERT_TRUE(found && found->unsent);
     EXPECT_EQ(found->unsent->punches, 2U);
@@ -348,7 +348,7 @@ TEST_F(OperatorActions, AGoodSyncAfterALongBreakFindsTheUnsentPunchesUntilThePer
         2U);
     EXPECT_FALSE(state()->unsent.has_value());
 
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     EXPECT_FALSE(state()->unsent.has_value());
     const auto all = lines.lines();
     EXPECT_EQ(std::count_if(all.begin(), all.end(),
@@ -370,12 +370,12 @@ TEST_F(OperatorActions, ADifferentTerminalAtTheAddressIsSyncedAndNamedUntilConfi
     TerminalSimulator new_one(SimulatorOptions{.serial_number = "NEW222"});
     old_one.add_punch("1001", local_now(), 1);
     new_one.add_punch("2001", local_now(), 1);
-    sync_device(api, service.token(), device(old_one));
+    sync_device(api, service.token(), read_device_record(device(old_one)));
     const auto until = state()->last_ok_at;
     ASSERT_TRUE(until.has_value());
 
-    sync_device(api, service.token(), device(new_one));
-    sync_device(api, service.token(), device(new_one));
+    sync_device(api, service.token(), read_device_record(device(new_one)));
+    sync_device(api, service.token(), read_device_record(device(new_one)));
 
     const std::string warning = "Warning 127.0.0.1: a different terminal answers here: serial "
                                 "NEW222, until " +
@@ -393,7 +393,7 @@ TEST_F(OperatorActions, ADifferentTerminalAtTheAddressIsSyncedAndNamedUntilConfi
 
     actions::confirm_replaced_terminal(terminal_of(new_one));
     EXPECT_FALSE(state()->replaced.has_value());
-    sync_device(api, service.token(), device(new_one));
+    sync_device(api, service.token(), read_device_record(device(new_one)));
     EXPECT_FALSE(state()->replaced.has_value());
     EXPECT_EQ(new_one.connections_accepted(), 3U) << "confirming does not contact the terminal";
 }

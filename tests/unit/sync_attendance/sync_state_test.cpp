@@ -479,10 +479,10 @@ TEST_F(SyncState_, KeepsTheLastTenSyncsAndReadsFilesFromBeforeTheHistory)
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
     for (int i = 0; i < 11; ++i) {
-        sync_device(api, service.token(), device(sim));
+        sync_device(api, service.token(), read_device_record(device(sim)));
     }
     service.fail_next(Endpoint::upload, 500, "oops");
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
 
     const auto after = state();
     ASSERT_TRUE(after.has_value());
@@ -506,9 +506,9 @@ TEST_F(SyncState_, KeepsTheLastTenSyncsAndReadsFilesFromBeforeTheHistory)
 TEST_F(SyncState_, AGoodSyncRecordsItsWindowAsSent)
 {
     TerminalSimulator sim;
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     sim.add_punch("1", simulator::local_now(), 1);
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     const auto sent = state();
     ASSERT_TRUE(sent.has_value());
     ASSERT_EQ(sent->sent_spans.size(), 1U);
@@ -518,7 +518,7 @@ TEST_F(SyncState_, AGoodSyncRecordsItsWindowAsSent)
     EXPECT_LE(span_seconds, 30 * 86400 + 3600 + 60);
 
     service.fail_next(Endpoint::upload, 500, "oops");
-    sync_device(api, service.token(), device(sim));
+    sync_device(api, service.token(), read_device_record(device(sim)));
     EXPECT_EQ(state()->sent_spans, sent->sent_spans);
 }
 
