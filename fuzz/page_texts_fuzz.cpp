@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (document.is_discarded()) {
         return 0;
     }
-    (void)device_card_title(document);
-    (void)device_address_line(document);
+    const DeviceRecord record = read_device_record(document);
+    (void)device_card_title(record);
+    (void)device_address_line(record);
     (void)log_entry_time_text(document);
     (void)log_entry_summary(document);
     (void)response_reads_as_success(log_entry_response(document));

@@ -368,10 +368,14 @@ long long device_id_number(const Json& id)
     return *read.id;
 }
 
+DeviceListing read_device_listing(Listing listing)
+{
+    return DeviceListing{read_each(listing.items), std::move(listing.fault)};
+}
+
 DeviceListing read_device_listing(const ServiceAnswer& answer)
 {
-    Listing listing = read_devices_page(answer);
-    return DeviceListing{read_each(listing.items), std::move(listing.fault)};
+    return read_device_listing(read_devices_page(answer));
 }
 
 std::vector<DeviceRecord> device_records(const ServiceAnswer& answer)

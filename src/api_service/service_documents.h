@@ -117,6 +117,8 @@ struct DeviceListing
 
 /// The settings answer as the devices page shows it, each record read once.
 [[nodiscard]] DeviceListing read_device_listing(const ServiceAnswer& answer);
+/// The records of a devices page's listing (read_devices_page), each read once.
+[[nodiscard]] DeviceListing read_device_listing(Listing listing);
 
 /// The device records of a settings answer for the all-devices sync, whatever its
 /// `is_success`: `data.settings`, none where either is missing. Every record is given, also

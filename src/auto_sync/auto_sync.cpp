@@ -119,11 +119,6 @@ bool is_device_task_scheduled(const Json& device_id)
     return task_exists(named_id(device_id));
 }
 
-long long auto_sync_interval(const Json& device)
-{
-    return read_device_record(device).interval;
-}
-
 DeviceTaskListing::DeviceTaskListing()
 {
     try {
@@ -164,11 +159,6 @@ void toggle_device_task(const DeviceRecord& device, SwitchValue& var)
     } else {
         disable_auto_sync(device);
     }
-}
-
-void toggle_device_task(const Json& device, SwitchValue& var)
-{
-    toggle_device_task(read_device_record(device), var);
 }
 
 ExecutablePathSource install_executable_path_source(ExecutablePathSource source)

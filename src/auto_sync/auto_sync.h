@@ -46,17 +46,14 @@ constexpr long long max_auto_sync_interval = 1439;
 /// among them, answers false.
 [[nodiscard]] bool is_device_task_scheduled(const DeviceRecord& device);
 
-// For callers that still hold a record's JSON: each reads the id or the record as
-// read_device_record does, then is the function above of the same name.
+// For an id as the record's JSON gives it: each reads it by DeviceRecord's rule for ids, then
+// is the function above of the same name.
 
 /// The task name for a device record's `id`. Throws Error unless it names a device.
 [[nodiscard]] std::string get_task_name(const Json& device_id);
 
 /// Whether the scheduler knows the task of this `id`; false unless it names a device.
 [[nodiscard]] bool is_device_task_scheduled(const Json& device_id);
-
-/// The period of a device record's task in minutes: DeviceRecord::interval.
-[[nodiscard]] long long auto_sync_interval(const Json& device);
 
 namespace platform {
 class TaskListing;
@@ -92,9 +89,6 @@ private:
 /// off on failure (an interval above max_auto_sync_interval is one); off deletes the task,
 /// and a failure is only a diagnostic line.
 void toggle_device_task(const DeviceRecord& device, SwitchValue& var);
-
-/// The same for a device record's JSON, read with read_device_record.
-void toggle_device_task(const Json& device, SwitchValue& var);
 
 /// Gives the path of the program that scheduled tasks start.
 using ExecutablePathSource = std::function<std::filesystem::path()>;

@@ -320,16 +320,6 @@ std::string device_address_line(const DeviceRecord& device)
            "  •  Port: " + device.port_text.value_or(std::to_string(default_terminal_port));
 }
 
-std::string device_card_title(const Json& device)
-{
-    return device_card_title(read_device_record(device));
-}
-
-std::string device_address_line(const Json& device)
-{
-    return device_address_line(read_device_record(device));
-}
-
 std::string log_time_text(std::string_view created_at)
 {
     std::string text;

@@ -18,10 +18,6 @@ namespace velkora {
 /// record; a port is shown as the record gives it.
 [[nodiscard]] std::string device_address_line(const DeviceRecord& device);
 
-/// The same for a device record's JSON, read with read_device_record.
-[[nodiscard]] std::string device_card_title(const Json& device);
-[[nodiscard]] std::string device_address_line(const Json& device);
-
 /// `created_at` written as "%b %d, %Y • %H:%M:%S" when it reads as YYYY-MM-DD HH:MM:SS after
 /// every "T" became a space, every "Z" went and anything from the first "." was cut off;
 /// otherwise `created_at` unchanged. Seconds run from 0 to 59: a time at second 60 or 61 is

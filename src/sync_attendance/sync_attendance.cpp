@@ -547,12 +547,6 @@ void run_sync_process(const APIService& service, const std::string& token,
     sync_device(service, token, device, clock);
 }
 
-void run_sync_process(const APIService& service, const std::string& token, const Json& device,
-                      const Clock& clock)
-{
-    sync_device(service, token, read_device_record(device), clock);
-}
-
 void record_sync_failure(long long device_id, const std::string& token, const std::string& failure,
                          const Clock& clock)
 {

@@ -38,11 +38,6 @@ void record_sync_failure(long long device_id, const std::string& token, const st
 void run_sync_process(const APIService& service, const std::string& token,
                       const DeviceRecord& device, const Clock& clock = system_now);
 
-/// Syncs the terminal of a device record's JSON, read with read_device_record; for callers
-/// that still hold the record's JSON.
-void run_sync_process(const APIService& service, const std::string& token, const Json& device,
-                      const Clock& clock = system_now);
-
 /// How many terminals the all-devices run syncs at once unless told otherwise.
 constexpr int default_sync_parallelism = 4;
 /// The most terminals the all-devices run syncs at once.

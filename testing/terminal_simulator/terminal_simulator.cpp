@@ -362,6 +362,7 @@ struct TerminalSimulator::Impl
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     asio::io_context io;
     tcp::acceptor acceptor{io};
+    tcp::socket tcp_guard{io}; ///< over UDP: holds the TCP port of the same number, not listening
     udp::socket udp_socket{io};
     udp::socket stranger{io}; // another port, for the stranger fault
     udp::endpoint sender;
@@ -404,17 +405,46 @@ struct TerminalSimulator::Impl
 
     void listen_udp()
     {
-        const udp::endpoint endpoint(asio::ip::make_address_v4(shared->options.address),
-                                     static_cast<unsigned short>(port));
-        udp_socket.open(endpoint.protocol());
-        udp_socket.set_option(udp::socket::reuse_address(true));
-        udp_socket.bind(endpoint);
-        port = udp_socket.local_endpoint().port();
+        const auto address = asio::ip::make_address_v4(shared->options.address);
+        // A client tries TCP first. The same port number over TCP is held too, bound but not
+        // listening, so that those attempts are refused here rather than reaching a server of
+        // another process that happens to listen on that number.
+        const auto wanted = static_cast<unsigned short>(port);
+        for (int attempt = 0;; ++attempt) {
+            udp_socket.open(udp::v4());
+            udp_socket.set_option(udp::socket::reuse_address(true));
+            udp_socket.bind(udp::endpoint(address, wanted));
+            port = udp_socket.local_endpoint().port();
+            if (hold_tcp_port(address) || wanted != 0 || attempt == 100) {
+                break;
+            }
+            udp_socket.close();
+        }
+        const udp::endpoint endpoint(address, static_cast<unsigned short>(port));
         if (!stranger.is_open()) {
             stranger.open(endpoint.protocol());
             stranger.bind(udp::endpoint(endpoint.address(), 0));
         }
         receive();
+    }
+
+    // Binds the TCP port of the UDP port's number; false when another socket has it.
+    bool hold_tcp_port(const asio::ip::address_v4& address)
+    {
+        if (tcp_guard.is_open()) {
+            return true;
+        }
+        asio::error_code ec;
+        tcp_guard.open(tcp::v4(), ec);
+        if (!ec) {
+            tcp_guard.bind(tcp::endpoint(address, static_cast<unsigned short>(port)), ec);
+        }
+        if (ec) {
+            asio::error_code ignored;
+            tcp_guard.close(ignored);
+            return false;
+        }
+        return true;
     }
 
     [[nodiscard]] bool listening() const

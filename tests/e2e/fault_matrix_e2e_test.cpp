@@ -212,19 +212,20 @@ std::vector<FaultCase> fault_cases()
                                       Fault::status(401, R"({"message":"Unauthenticated."})"));
         },
         {connecting, connected, sending, "Log Error: the service answered status 401",
-         "Server Response Code: 200", success, disconnected},
+         "Server Response Code: 200", success, older_punches, disconnected},
         {},
         true,
         0s});
-    cases.push_back(FaultCase{
-        "upload 201",
-        [](HeadlessScene& scene) {
-            scene.service.fail_always(Endpoint::upload, Fault::status(201, "created"));
-        },
-        {connecting, connected, sending, "Server Response Code: 201", success, disconnected},
-        {{"Sync 127.0.0.1 (3 records)", "Status: 201 | Response: created"}},
-        true,
-        0s});
+    cases.push_back(FaultCase{"upload 201",
+                              [](HeadlessScene& scene) {
+                                  scene.service.fail_always(Endpoint::upload,
+                                                            Fault::status(201, "created"));
+                              },
+                              {connecting, connected, sending, "Server Response Code: 201", success,
+                               older_punches, disconnected},
+                              {{"Sync 127.0.0.1 (3 records)", "Status: 201 | Response: created"}},
+                              true,
+                              0s});
     // An error page of 3 MiB whose line breaks would each start a line of their own.
     const std::string cut = "… (3145728 bytes in all)";
     cases.push_back(FaultCase{

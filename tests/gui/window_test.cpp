@@ -724,8 +724,9 @@ private slots:
     void sync_boxes_come_before_the_background_work()
     {
         auto app = make_app();
-        app->perform_single_sync(Json{{"id", 3}, {"device_name", "Gate"}, {"port", "4370"}});
-        app->perform_single_sync(Json{{"id", 4}, {"port", 4370}});
+        app->perform_single_sync(velkora::read_device_record(
+            Json{{"id", 3}, {"device_name", "Gate"}, {"port", "4370"}}));
+        app->perform_single_sync(velkora::read_device_record(Json{{"id", 4}, {"port", 4370}}));
         app->perform_sync();
 
         QCOMPARE(boxes_->shown.size(), 3U);
@@ -762,8 +763,8 @@ private slots:
     {
         auto app = make_app();
         QVERIFY(sign_in(*app, *service_));
-        app->perform_single_sync(
-            Json{{"id", 3}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", "abc"}});
+        app->perform_single_sync(velkora::read_device_record(Json{
+            {"id", 3}, {"device_name", "Gate"}, {"ip_address", "127.0.0.1"}, {"port", "abc"}}));
         QCOMPARE(runner_->held.size(), 1U);
         // The port is no whole number: that terminal's sync fails and is recorded; nothing
         // leaves the background work.

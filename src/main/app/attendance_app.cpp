@@ -304,14 +304,13 @@ void AttendanceApp::clear_content_area()
     }
 }
 
-void AttendanceApp::perform_single_sync(const Json& device)
+void AttendanceApp::perform_single_sync(const DeviceRecord& device)
 {
     message_boxes()->show(MessageKind::information, "Sync Started",
-                          "Synchronization started for " +
-                              text_or(device, "device_name", "Unknown Device"));
+                          "Synchronization started for " + device.name);
     std::vector<long long> ids;
-    if (const Json& id = member_or_null(device, "id"); id.is_number_integer()) {
-        ids.push_back(id.get<long long>());
+    if (device.id) {
+        ids.push_back(*device.id);
     }
     mark_card_syncs(ids);
     start_sync(
@@ -379,7 +378,7 @@ void AttendanceApp::request_page(QWidget* container,
 }
 
 void AttendanceApp::run_single_sync(const APIService& service, const SessionToken& token,
-                                    const Json& device)
+                                    const DeviceRecord& device)
 {
     velkora::run_sync_process(service, token.get(), device);
 }
@@ -407,7 +406,7 @@ bool AttendanceApp::is_device_task_scheduled(const Json& device_id)
     return velkora::is_device_task_scheduled(device_id);
 }
 
-void AttendanceApp::toggle_device_task(const Json& device, SwitchValue& var)
+void AttendanceApp::toggle_device_task(const DeviceRecord& device, SwitchValue& var)
 {
     velkora::toggle_device_task(device, var);
 }

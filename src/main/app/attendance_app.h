@@ -78,12 +78,12 @@ public:
     void render_device_card(QWidget* parent, const Json& device);
 
     /// A card's Sync button: shows "Sync Started", then syncs `device` on the window's executor.
-    void perform_single_sync(const Json& device);
+    void perform_single_sync(const DeviceRecord& device);
     /// The sync-all command: shows "Sync Started", then syncs every terminal in the background.
     void perform_sync();
     /// Body of a card's background sync: syncs `device` with the token as it is when it runs.
     static void run_single_sync(const APIService& service, const SessionToken& token,
-                                const Json& device);
+                                const DeviceRecord& device);
     /// Body of the sync-all background work, with the token as it is when it runs.
     static void run_sync_process(const APIService& service, const SessionToken& token);
     /// `service`; throws Error when there is none because nobody has signed in.
@@ -97,7 +97,7 @@ public:
     [[nodiscard]] static bool is_device_task_scheduled(const Json& device_id);
     /// A card's Auto Sync switch: creates or deletes the device's task as `var` says, and may
     /// set `var` back to off.
-    static void toggle_device_task(const Json& device, SwitchValue& var);
+    static void toggle_device_task(const DeviceRecord& device, SwitchValue& var);
 
     /// Applies the stored appearance mode ("Light" when none is stored).
     void load_theme_preference();

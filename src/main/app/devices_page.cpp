@@ -118,9 +118,9 @@ DevicesPage::DevicesPage(QFrame* content_area, Commands commands)
                            sync_all);
 }
 
-std::optional<std::string> DevicesPage::show_listing(const Listing& listing)
+std::optional<std::string> DevicesPage::show_listing(const DeviceListing& listing)
 {
-    if (listing.items.empty() && !listing.fault) {
+    if (listing.devices.empty() && !listing.fault) {
         QLabel* none = ui::make_label(container_, QStringLiteral("No devices found."),
                                       ui::default_font(), ui::palette::muted_text);
         none->setObjectName(QStringLiteral("no_devices_label"));
@@ -128,12 +128,12 @@ std::optional<std::string> DevicesPage::show_listing(const Listing& listing)
         pages::add_item(container_, none, 20, 20);
         return std::nullopt;
     }
-    if (!listing.items.empty()) {
+    if (!listing.devices.empty()) {
         // One question to the scheduler for the whole page: on Windows each run of its tool
         // takes tens of milliseconds or more.
         const DeviceTaskListing scheduled;
-        for (const Json& record : listing.items) {
-            add_card(record, scheduled.is_scheduled(member_or_null(record, "id")));
+        for (const DeviceRecord& record : listing.devices) {
+            add_card(record, scheduled.is_scheduled(record));
         }
     }
     if (listing.fault) {
@@ -142,15 +142,12 @@ std::optional<std::string> DevicesPage::show_listing(const Listing& listing)
     return std::nullopt;
 }
 
-void DevicesPage::add_card(const Json& device, bool scheduled)
+void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
 {
-    require_device_record(device);
     Card& card = cards_.emplace_back();
     card.device = device;
-    if (const Json& id = member_or_null(device, "id"); id.is_number_integer()) {
-        card.id = id.get<long long>();
-    }
-    card.interval_minutes = auto_sync_interval(device);
+    card.id = device.id;
+    card.interval_minutes = device.interval;
 
     const QString title_text = qt_text(device_card_title(device));
     const QString address_text = qt_text(device_address_line(device));
@@ -264,10 +261,10 @@ void DevicesPage::show_synced(const std::vector<long long>& device_ids)
 
 void AttendanceApp::fill_devices_page()
 {
-    auto* page = new DevicesPage(dash->content_area,
-                                 {[this] { perform_sync(); },
-                                  [this](const Json& device) { perform_single_sync(device); },
-                                  [this](long long id) { return is_card_syncing(id); }});
+    auto* page = new DevicesPage(
+        dash->content_area, {[this] { perform_sync(); },
+                             [this](const DeviceRecord& device) { perform_single_sync(device); },
+                             [this](long long id) { return is_card_syncing(id); }});
     dash->content_area->layout()->addWidget(page);
     devices_page_ = page;
     request_page(
@@ -276,7 +273,7 @@ void AttendanceApp::fill_devices_page()
             return read_devices_page(service.get_settings(token));
         },
         [page = QPointer<DevicesPage>(page)](const Listing& listing) {
-            if (const auto fault = page->show_listing(listing)) {
+            if (const auto fault = page->show_listing(read_device_listing(listing))) {
                 show_error(*fault);
             }
         },
@@ -287,7 +284,10 @@ void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
 {
     for (QWidget* up = parent; up != nullptr; up = up->parentWidget()) {
         if (auto* page = qobject_cast<DevicesPage*>(up)) {
-            page->add_card(device, is_device_task_scheduled(member_or_null(device, "id")));
+            // A record that is not an object is refused here, as the page's reading does.
+            require_device_record(device);
+            const DeviceRecord record = read_device_record(device);
+            page->add_card(record, velkora::is_device_task_scheduled(record));
             return;
         }
     }

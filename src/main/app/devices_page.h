@@ -30,7 +30,7 @@ public:
     struct Commands
     {
         std::function<void()> sync_all;
-        std::function<void(const Json& device)> sync_one;
+        std::function<void(const DeviceRecord& device)> sync_one;
         /// Whether a sync the window started for the device is running.
         std::function<bool(long long device_id)> syncing;
     };
@@ -44,11 +44,11 @@ public:
     /// Fills the page from the settings answer: a card per record, or "No devices found.".
     /// Returns the text of a fault the answer carries, for the window to show. Throws Error
     /// when a record is not a JSON object (the cards before it stay).
-    std::optional<std::string> show_listing(const Listing& listing);
+    std::optional<std::string> show_listing(const DeviceListing& listing);
 
     /// Adds the card of one device record; its Auto Sync switch starts as `scheduled` says.
     /// Throws Error when the record is not a JSON object.
-    void add_card(const Json& device, bool scheduled);
+    void add_card(const DeviceRecord& device, bool scheduled);
 
     /// The device ids of the cards shown, in page order.
     [[nodiscard]] std::vector<long long> device_ids() const;
@@ -60,7 +60,7 @@ public:
 private:
     struct Card
     {
-        Json device;
+        DeviceRecord device;
         std::optional<long long> id;
         int interval_minutes = 0;
         QPointer<QPushButton> sync;

@@ -25,7 +25,8 @@ TEST(DeviceCardTexts, TitleFollowsNameAndType)
         {R"([1, 2])", "Unknown Device"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(device_card_title(Json::parse(c.record)), c.expected) << c.record;
+        EXPECT_EQ(device_card_title(read_device_record(Json::parse(c.record))), c.expected)
+            << c.record;
     }
 }
 
@@ -41,7 +42,8 @@ TEST(DeviceCardTexts, AddressLineFollowsIpAndPort)
         {R"({"ip_address": "h", "port": " 4371 "})", "IP: h  •  Port:  4371 "},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(device_address_line(Json::parse(c.record)), c.expected) << c.record;
+        EXPECT_EQ(device_address_line(read_device_record(Json::parse(c.record))), c.expected)
+            << c.record;
     }
 }
 

@@ -82,7 +82,7 @@ TEST(AutoSyncInterval, FollowsTheRecordsInterval)
         {R"({"interval":"+-99999999999999999999"})", 15},
     };
     for (const auto& [record, minutes] : cases) {
-        EXPECT_EQ(auto_sync_interval(Json::parse(record)), minutes) << record;
+        EXPECT_EQ(read_device_record(Json::parse(record)).interval, minutes) << record;
     }
 }
 

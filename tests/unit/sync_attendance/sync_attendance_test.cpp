@@ -498,7 +498,7 @@ TEST_F(SyncDevice, WritesTheTerminalClientsWarnings)
 TEST_F(SyncDevice, RunsTheGivenDeviceWhenOneIsPassed)
 {
     terminal.add_punch("1", local_time_of(now_), 1);
-    run_sync_process(api, service.token(), device(), fixed_clock());
+    run_sync_process(api, service.token(), read_device_record(device()), fixed_clock());
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_THAT(service.requests().front().path, ::testing::Not(HasSubstr("get-machine-setting")));
 }
