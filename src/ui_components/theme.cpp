@@ -45,6 +45,24 @@ QString stock_rules(bool dark)
              c(stock::entry_border));
 }
 
+// The pop-up menus (a card's "⋯") and the tables of the dialogs, in the palette's colours.
+QString menu_and_table_rules(bool dark)
+{
+    const auto c = [dark](const ColourPair& pair) { return pick(pair, dark); };
+    return QStringLiteral(
+               "QMenu { background-color: %1; color: %2; border: 1px solid %3; padding: 4px; }\n"
+               "QMenu::item { background-color: transparent; padding: 6px 24px 6px 12px;"
+               " border-radius: 4px; }\n"
+               "QMenu::item:selected { background-color: %4; color: %5; }\n"
+               "QMenu::item:disabled { color: %6; }\n"
+               "QTableView { background-color: %1; color: %2; border: 1px solid %3;"
+               " gridline-color: %3; }\n"
+               "QHeaderView::section { background-color: %7; color: %2; border: none;"
+               " padding: 4px 8px; }\n")
+        .arg(c(palette::surface), c(palette::text_primary), c(palette::outline), c(palette::accent),
+             c(palette::on_accent), c(stock::disabled_text), c(palette::soft_fill));
+}
+
 QString scroll_bar_rules(bool dark)
 {
     return QStringLiteral(
@@ -148,7 +166,8 @@ QColor colour(const ColourPair& pair)
 QString style_sheet_for(const QString& mode)
 {
     const bool dark = is_dark(normalised_mode(mode));
-    return stock_rules(dark) + scroll_bar_rules(dark) + role_rules(dark);
+    return stock_rules(dark) + menu_and_table_rules(dark) + scroll_bar_rules(dark) +
+           role_rules(dark);
 }
 
 void set_appearance_mode(const QString& mode)
