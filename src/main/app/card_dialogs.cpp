@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -127,7 +128,7 @@ void add_facts(QFormLayout* form, QWidget* parent, const Json& details)
     }
     row("Transport", or_not_read(transport), "detail_transport");
     if (const std::string at = member_text(facts, "measured_at"); !at.empty()) {
-        row("Read", local_time_text(at), "detail_measured");
+        row("Read at", local_time_text(at), "detail_measured");
     }
 }
 
@@ -166,8 +167,11 @@ QTableWidget* history_table(QWidget* parent, const Json& syncs)
             table->setItem(at, column, item);
         }
     }
+    // Room for every row the history keeps, without scrolling.
+    const int rows = std::max(table->rowCount(), 3);
     table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
-                            table->verticalHeader()->defaultSectionSize() * 5 + 4);
+                            table->verticalHeader()->defaultSectionSize() * rows +
+                            2 * table->frameWidth());
     return table;
 }
 
@@ -317,6 +321,7 @@ DetailsDialog::DetailsDialog(QWidget* parent, const QString& device_name, const 
         connect(replaced, &QPushButton::clicked, this, [this] { done(replaced_confirmed); });
     }
     column->addWidget(buttons);
+    buttons->button(QDialogButtonBox::Close)->setFocus();
     resize(560, sizeHint().height());
 }
 

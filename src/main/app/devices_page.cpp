@@ -324,8 +324,11 @@ void DevicesPage::add_menu(std::size_t index)
          &DevicesPage::send_period);
     item(QStringLiteral("Export punches…"), "export_action", &DevicesPage::export_punches);
     QPushButton* more = cards_[index].more;
-    connect(more, &QPushButton::clicked, menu,
-            [menu, more] { menu->popup(more->mapToGlobal(QPoint(0, more->height()))); });
+    // Below the button, its right edge at the button's: the card's right end is near.
+    connect(more, &QPushButton::clicked, menu, [menu, more] {
+        menu->popup(more->mapToGlobal(
+            QPoint(more->width() - menu->sizeHint().width(), more->height() + 2)));
+    });
 }
 
 void DevicesPage::show_details(std::size_t index)
