@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 namespace velkora {
 namespace {
@@ -89,10 +90,22 @@ std::chrono::year_month_day day_of(QDate date)
                                        std::chrono::day{unsigned(date.day())}};
 }
 
-std::string period_words(QDate first, QDate last)
+// Asks for a period of days, offering `offered`: the period and its words ("from 2026-10-01
+// to 2026-11-15"), or nothing when the operator cancels.
+std::optional<std::pair<actions::Period, std::string>>
+ask_days(QWidget* parent, const QString& title, const QString& intro,
+         const actions::Period& offered, const QString& accept_text)
 {
-    return "from " + first.toString(Qt::ISODate).toStdString() + " to " +
-           last.toString(Qt::ISODate).toStdString();
+    PeriodDialog dialog(parent, title, intro, date_of(offered.from), date_of(offered.to),
+                        accept_text);
+    if (modal_dialogs()->run(dialog) != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    const QDate first = dialog.first();
+    const QDate last = dialog.last();
+    return std::pair{actions::period_of_days(day_of(first), day_of(last)),
+                     "from " + first.toString(Qt::ISODate).toStdString() + " to " +
+                         last.toString(Qt::ISODate).toStdString()};
 }
 
 // What the operator confirms before a terminal's clock is set: its offset as the last sync on
@@ -121,7 +134,7 @@ std::filesystem::path file_path(const QString& file)
 
 // A file name for an export of `name`'s punches: the characters a file system may refuse
 // become "_".
-QString export_file_name(const std::string& name, QDate first, QDate last)
+QString export_file_name(const std::string& name, const actions::Period& period)
 {
     QString safe;
     for (const QChar c : QString::fromStdString(name)) {
@@ -131,7 +144,8 @@ QString export_file_name(const std::string& name, QDate first, QDate last)
         safe = QStringLiteral("terminal");
     }
     return QStringLiteral("punches-%1-%2-%3.csv")
-        .arg(safe, first.toString(Qt::ISODate), last.toString(Qt::ISODate));
+        .arg(safe, date_of(period.from).toString(Qt::ISODate),
+             date_of(period.to).toString(Qt::ISODate));
 }
 
 // The status line and the chips, rebuilt inside `holder` from the terminal's state.
@@ -312,11 +326,21 @@ void DevicesPage::add_menu(std::size_t index)
     menu->setObjectName(QStringLiteral("card_menu"));
     menu->setFont(ui::text_font(13));
     const auto item = [this, menu, index](const QString& text, const char* name,
-                                          void (DevicesPage::*chosen)(std::size_t)) {
+                                          void (DevicesPage::*chosen)(const Card&)) {
         QAction* action = menu->addAction(text);
         action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this,
-                [this, index, chosen] { (this->*chosen)(index); });
+        connect(action, &QAction::triggered, this, [this, index, chosen] {
+            // A copy: the dialogs the item shows run events of their own.
+            const Card card = cards_[index];
+            if (!card.id) {
+                return;
+            }
+            try {
+                (this->*chosen)(card);
+            } catch (const std::exception& e) {
+                show_error(e.what());
+            }
+        });
     };
     item(QStringLiteral("Details…"), "details_action", &DevicesPage::show_details);
     item(QStringLiteral("Set clock…"), "set_clock_action", &DevicesPage::set_clock);
@@ -331,145 +355,106 @@ void DevicesPage::add_menu(std::size_t index)
     });
 }
 
-void DevicesPage::show_details(std::size_t index)
+void DevicesPage::show_details(const Card& card)
 {
-    const Card& card = cards_[index];
-    if (!card.id) {
-        return;
-    }
     DetailsDialog dialog(window(), QString::fromStdString(card.device.name),
                          actions::terminal_details(state_folder(), *card.id));
     if (modal_dialogs()->run(dialog) != DetailsDialog::replaced_confirmed) {
         return;
     }
-    try {
-        const actions::Terminal terminal = actions::terminal_of(card.device);
-        // It waits for the terminal while a sync of it elsewhere holds it.
-        commands_.act(card.device, {"Details", [terminal](const APIService&, const std::string&) {
-                                        actions::confirm_replaced_terminal(terminal);
-                                        return "Noted: the terminal now answering at " +
-                                               terminal.ip + " replaced the old one.";
-                                    }});
-    } catch (const std::exception& e) {
-        show_error(e.what());
-    }
+    const actions::Terminal terminal = actions::terminal_of(card.device);
+    // It waits for the terminal while a sync of it elsewhere holds it.
+    commands_.act(card.device, {"Details", [terminal](const APIService&, const std::string&) {
+                                    actions::confirm_replaced_terminal(terminal);
+                                    return "Noted: the terminal now answering at " + terminal.ip +
+                                           " replaced the old one.";
+                                }});
 }
 
-void DevicesPage::set_clock(std::size_t index)
+void DevicesPage::set_clock(const Card& card)
 {
-    const Card& card = cards_[index];
-    if (!card.id) {
+    const actions::Terminal terminal = actions::terminal_of(card.device);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Set clock"),
+                    QString::fromStdString(set_clock_question(
+                        card.device.name, terminal.ip, read_state(state_folder(), *card.id))),
+                    QMessageBox::Cancel, window());
+    QPushButton* set = box.addButton(QStringLiteral("Set clock"), QMessageBox::AcceptRole);
+    set->setObjectName(QStringLiteral("set_clock_confirm"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    (void)modal_dialogs()->run(box);
+    if (box.clickedButton() != set) {
         return;
     }
-    try {
-        const actions::Terminal terminal = actions::terminal_of(card.device);
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Set clock"),
-                        QString::fromStdString(set_clock_question(
-                            card.device.name, terminal.ip, read_state(state_folder(), *card.id))),
-                        QMessageBox::Cancel, window());
-        QPushButton* set = box.addButton(QStringLiteral("Set clock"), QMessageBox::AcceptRole);
-        set->setObjectName(QStringLiteral("set_clock_confirm"));
-        box.setDefaultButton(QMessageBox::Cancel);
-        (void)modal_dialogs()->run(box);
-        if (box.clickedButton() != set) {
-            return;
-        }
-        commands_.act(
-            card.device,
-            {"Set clock", [terminal](const APIService& service, const std::string& token) {
-                 const auto setting = actions::set_terminal_clock(service, token, terminal);
-                 return "Clock set: now " + std::to_string(std::llabs(setting.after)) + " s off";
-             }});
-    } catch (const std::exception& e) {
-        show_error(e.what());
-    }
+    commands_.act(card.device,
+                  {"Set clock", [terminal](const APIService& service, const std::string& token) {
+                       const auto setting = actions::set_terminal_clock(service, token, terminal);
+                       return "Clock set: now " + std::to_string(std::llabs(setting.after)) +
+                              " s off";
+                   }});
 }
 
-void DevicesPage::send_period(std::size_t index)
+void DevicesPage::send_period(const Card& card)
 {
-    const Card& card = cards_[index];
-    if (!card.id) {
+    const actions::Terminal terminal = actions::terminal_of(card.device);
+    const actions::Period offered =
+        actions::default_send_period(state_folder(), *card.id, std::chrono::system_clock::now());
+    const auto asked = ask_days(
+        window(), QStringLiteral("Send punches from a period"),
+        QStringLiteral("Reads %1 and sends its punches of these days to the service in one "
+                       "upload, as a sync does. Punches the service already has are taken "
+                       "again without harm.")
+            .arg(QString::fromStdString(card.device.name)),
+        offered, QStringLiteral("Send"));
+    if (!asked) {
         return;
     }
-    try {
-        const actions::Terminal terminal = actions::terminal_of(card.device);
-        const actions::Period offered = actions::default_send_period(
-            state_folder(), *card.id, std::chrono::system_clock::now());
-        PeriodDialog dialog(
-            window(), QStringLiteral("Send punches from a period"),
-            QStringLiteral("Reads %1 and sends its punches of these days to the service in one "
-                           "upload, as a sync does. Punches the service already has are taken "
-                           "again without harm.")
-                .arg(QString::fromStdString(card.device.name)),
-            date_of(offered.from), date_of(offered.to), QStringLiteral("Send"));
-        if (modal_dialogs()->run(dialog) != QDialog::Accepted) {
-            return;
-        }
-        const QDate first = dialog.first();
-        const QDate last = dialog.last();
-        const actions::Period period = actions::period_of_days(day_of(first), day_of(last));
-        const std::string days = period_words(first, last);
-        commands_.act(
-            card.device,
-            {"Send punches",
-             [terminal, period, days](const APIService& service, const std::string& token) {
-                 const std::size_t sent = actions::send_period(service, token, terminal, period);
-                 return sent == 0
-                            ? "The terminal holds no punches " + days + ": nothing was sent."
-                            : "Sent " + plural(static_cast<long long>(sent), "punch", "punches") +
-                                  " " + days + " to the service.";
-             }});
-    } catch (const std::exception& e) {
-        show_error(e.what());
-    }
+    const auto [period, days] = *asked;
+    commands_.act(
+        card.device,
+        {"Send punches",
+         [terminal, period, days](const APIService& service, const std::string& token) {
+             const std::size_t sent = actions::send_period(service, token, terminal, period);
+             return sent == 0 ? "The terminal holds no punches " + days + ": nothing was sent."
+                              : "Sent " + plural(static_cast<long long>(sent), "punch", "punches") +
+                                    " " + days + " to the service.";
+         }});
 }
 
-void DevicesPage::export_punches(std::size_t index)
+void DevicesPage::export_punches(const Card& card)
 {
-    const Card& card = cards_[index];
-    if (!card.id) {
+    const actions::Terminal terminal = actions::terminal_of(card.device);
+    const actions::Period offered = actions::export_period({}, {});
+    const auto asked = ask_days(window(), QStringLiteral("Export punches"),
+                                QStringLiteral("Reads %1 and writes its punches of these days to "
+                                               "a CSV file, also when the service cannot be "
+                                               "reached.")
+                                    .arg(QString::fromStdString(card.device.name)),
+                                offered, QStringLiteral("Choose file…"));
+    if (!asked) {
         return;
     }
-    try {
-        const actions::Terminal terminal = actions::terminal_of(card.device);
-        const actions::Period offered = actions::export_period({}, {});
-        PeriodDialog dialog(window(), QStringLiteral("Export punches"),
-                            QStringLiteral("Reads %1 and writes its punches of these days to a "
-                                           "CSV file, also when the service cannot be reached.")
-                                .arg(QString::fromStdString(card.device.name)),
-                            date_of(offered.from), date_of(offered.to),
-                            QStringLiteral("Choose file…"));
-        if (modal_dialogs()->run(dialog) != QDialog::Accepted) {
-            return;
-        }
-        const QDate first = dialog.first();
-        const QDate last = dialog.last();
-        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (folder.isEmpty()) {
-            folder = QDir::homePath();
-        }
-        const QString file = modal_dialogs()->save_file_name(
-            window(), QStringLiteral("Export punches"),
-            QDir(folder).filePath(export_file_name(card.device.name, first, last)),
-            QStringLiteral("CSV files (*.csv)"), QStringLiteral("csv"));
-        if (file.isEmpty()) {
-            return;
-        }
-        const std::filesystem::path path = file_path(file);
-        const std::string shown = QDir::toNativeSeparators(file).toStdString();
-        const actions::Period period = actions::period_of_days(day_of(first), day_of(last));
-        const std::string days = period_words(first, last);
-        commands_.act(
-            card.device,
-            {"Export punches",
-             [terminal, period, days, path, shown](const APIService&, const std::string&) {
-                 const std::size_t written = actions::export_punches(terminal, period, path);
-                 return "Exported " + plural(static_cast<long long>(written), "punch", "punches") +
-                        " " + days + " to " + shown + ".";
-             }});
-    } catch (const std::exception& e) {
-        show_error(e.what());
+    const auto [period, days] = *asked;
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) {
+        folder = QDir::homePath();
     }
+    const QString file = modal_dialogs()->save_file_name(
+        window(), QStringLiteral("Export punches"),
+        QDir(folder).filePath(export_file_name(card.device.name, period)),
+        QStringLiteral("CSV files (*.csv)"), QStringLiteral("csv"));
+    if (file.isEmpty()) {
+        return;
+    }
+    const std::filesystem::path path = file_path(file);
+    const std::string shown = QDir::toNativeSeparators(file).toStdString();
+    commands_.act(card.device,
+                  {"Export punches",
+                   [terminal, period, days, path, shown](const APIService&, const std::string&) {
+                       const std::size_t written = actions::export_punches(terminal, period, path);
+                       return "Exported " +
+                              plural(static_cast<long long>(written), "punch", "punches") + " " +
+                              days + " to " + shown + ".";
+                   }});
 }
 
 void DevicesPage::refresh(const Card& card)

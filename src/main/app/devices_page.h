@@ -81,11 +81,11 @@ private:
     void refresh(const Card& card);
     void show_buttons(const Card& card);
     void add_menu(std::size_t index);
-    // The menu's items.
-    void show_details(std::size_t index);
-    void set_clock(std::size_t index);
-    void send_period(std::size_t index);
-    void export_punches(std::size_t index);
+    // The menu's items; each throws Error for a record without a usable address.
+    void show_details(const Card& card);
+    void set_clock(const Card& card);
+    void send_period(const Card& card);
+    void export_punches(const Card& card);
 
     Commands commands_;
     QWidget* container_ = nullptr;
