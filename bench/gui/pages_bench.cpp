@@ -5,7 +5,10 @@
 // command (a shell script over a table file, so that the user's own table is left alone); the
 // devices page is measured as built (one listing) and with one query per card, as it was, and
 // then with a state file per terminal (every card then reads its file and shows its health).
-// Usage: pages_bench [terminals] [log entries]   Run from a release build, offscreen:
+// The window has its full size of 1400 × 850; the logs page is measured again in a window of
+// 800 × 600, where the entries' details wrap.
+// Usage: pages_bench [terminals] [log entries] [the only line to measure, from 1]
+// Run from a release build, offscreen:
 //     QT_QPA_PLATFORM=offscreen build/release/bench/gui/pages_bench
 #include "api_service/api_service.h"
 #include "fake_service.h"
@@ -153,8 +156,15 @@ void wait_for_page(const AttendanceApp& app)
     }
 }
 
-double measure(const char* what, AttendanceApp& app, const std::function<void()>& build)
+// The only line to measure (1 for the first), or 0 for all: for a profiler.
+int only_line = 0;
+
+void measure(const char* what, AttendanceApp& app, const std::function<void()>& build)
 {
+    static int line = 0;
+    if (++line != only_line && only_line != 0) {
+        return;
+    }
     std::vector<double> times;
     double best_processor = 1e300;
     for (int round = 0; round < rounds; ++round) {
@@ -177,7 +187,6 @@ double measure(const char* what, AttendanceApp& app, const std::function<void()>
         std::printf(" %8.1f ms", t);
     }
     std::printf("   best %8.1f ms (processor %6.1f ms)\n", best, best_processor);
-    return best;
 }
 
 } // namespace
@@ -189,6 +198,7 @@ int main(int argc, char** argv)
     QApplication::setFont(ui::default_font());
     const int terminal_count = argc > 1 ? std::atoi(argv[1]) : 200;
     const int entry_count = argc > 2 ? std::atoi(argv[2]) : 5000;
+    only_line = argc > 3 ? std::atoi(argv[3]) : 0;
 
     QTemporaryDir scratch;
     config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
@@ -209,7 +219,10 @@ int main(int argc, char** argv)
         ServiceLocation{service.base_url(), fake::FakeService::ca_file()});
     app.auth_token.set(service.token());
     app.logged_in_user = "Bench Operator";
+    // The window at its own size, whatever screen the platform offers (the offscreen one is
+    // 800 × 600, where the window would shrink to fit).
     app.show();
+    app.resize(1400, 850);
     app.show_dashboard();
     wait_for_page(app);
     QApplication::processEvents();
@@ -224,23 +237,29 @@ int main(int argc, char** argv)
     app.show_devices_page();
     wait_for_page(app);
     QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     int switched_on = 0;
     for (const auto* toggle : app.dash->content_area->findChildren<ui::ToggleSwitch*>(
              QStringLiteral("auto_sync_switch"))) {
         switched_on += toggle->isChecked() ? 1 : 0;
     }
     std::printf("cards with Auto Sync on: %d of %d\n", switched_on, terminal_count);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const auto state_folder = std::filesystem::path(scratch.path().toStdString()) / "state";
     write_states(state_folder, terminal_count);
     keep_state_in(state_folder);
     const std::string states_label = devices_label + " + state files";
     measure(states_label.c_str(), app, [&] { app.show_devices_page(); });
     measure(logs_label.c_str(), app, [&] { app.show_logs_page(); });
-    measure("logs page, flip to Dark and back", app, [] {
+    const auto flip = [] {
         ui::set_appearance_mode(QStringLiteral("Dark"));
         QApplication::processEvents();
         ui::set_appearance_mode(QStringLiteral("Light"));
-    });
+    };
+    measure("logs page, flip to Dark and back", app, flip);
+    // A small screen's window, where every detail wraps onto two lines or more.
+    app.resize(800, 600);
+    QApplication::processEvents();
+    measure((logs_label + ", 800 x 600 window").c_str(), app, [&] { app.show_logs_page(); });
+    measure("  the same, flip to Dark and back", app, flip);
     return boxes->shown.empty() && switched_on == terminal_count / 2 ? 0 : 1;
 }

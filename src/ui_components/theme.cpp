@@ -73,7 +73,9 @@ QString scroll_bar_rules(bool dark)
 }
 
 // Role rules come after the stock rules; among equal specificity the later rule wins, so a
-// disabled background (the busy sign-in button) beats the hover background.
+// disabled background (the busy sign-in button) beats the hover background. The hover and
+// disabled rules name buttons, the only widgets that react to the pointer: Qt then tries them
+// on buttons alone, where a rule for any widget is tried on every widget built or restyled.
 QString role_rules(bool dark)
 {
     QString bg, fg, border, hover, disabled;
@@ -85,13 +87,15 @@ QString role_rules(bool dark)
         fg += QStringLiteral("*[fg=\"%1\"] { color: %2; }\n").arg(name, value);
         border += QStringLiteral("*[border=\"%1\"] { border: 2px solid %2; }\n").arg(name, value);
         hover +=
-            QStringLiteral("*[hover_bg=\"%1\"]:hover { background-color: %2; }\n").arg(name, value);
+            QStringLiteral("QAbstractButton[hover_bg=\"%1\"]:hover { background-color: %2; }\n")
+                .arg(name, value);
         disabled +=
-            QStringLiteral("*[bg=\"%1\"]:disabled { background-color: %2; }\n").arg(name, value);
+            QStringLiteral("QAbstractButton[bg=\"%1\"]:disabled { background-color: %2; }\n")
+                .arg(name, value);
     }
     bg += QStringLiteral("*[bg=\"transparent\"] { background-color: transparent; }\n");
-    hover +=
-        QStringLiteral("*[hover_bg=\"transparent\"]:hover { background-color: transparent; }\n");
+    hover += QStringLiteral(
+        "QAbstractButton[hover_bg=\"transparent\"]:hover { background-color: transparent; }\n");
     border += QStringLiteral("*[border=\"none\"] { border: none; }\n");
     border +=
         QStringLiteral("QPushButton[align=\"left\"] { text-align: left; padding-left: 8px; }\n");

@@ -107,7 +107,7 @@ enum class ColourRole
 {
     bg,       ///< background colour
     fg,       ///< text colour
-    hover_bg, ///< background under the pointer
+    hover_bg, ///< background under the pointer (buttons)
     border,   ///< 2-pixel border colour
 };
 

@@ -56,6 +56,26 @@ void keep_centred(QWidget* parent, QWidget* child)
 
 namespace {
 
+// A button whose fixed size, once given, stands for its size hint: measuring its text (an emoji
+// glyph is decoded anew each time) would change nothing about where it goes.
+class Button final : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        return fixed() ? minimumSize() : QPushButton::sizeHint();
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        return fixed() ? minimumSize() : QPushButton::minimumSizeHint();
+    }
+
+private:
+    [[nodiscard]] bool fixed() const { return minimumSize() == maximumSize(); }
+};
+
 QFrame* style_frame(QFrame* frame, Shade bg, int radius)
 {
     give_role(frame, ColourRole::bg, bg);
@@ -100,7 +120,7 @@ QLabel* make_emoji_label(QWidget* parent, const QString& glyph, int pixels)
 QPushButton* make_button(QWidget* parent, const QString& text, const QFont& font, Shade bg,
                          Shade hover_bg, int radius)
 {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new Button(text, parent);
     make_keyboard_button(button);
     button->setFont(font);
     give_role(button, ColourRole::bg, bg);

@@ -821,6 +821,33 @@ private slots:
                 last_bottom - scroll->viewport()->height());
     }
 
+    // Layouts ask for the height at several widths in turn; each answer is the one a list
+    // measured at that width alone gives, also where the details wrap.
+    void log_list_heights_hold_at_alternating_widths()
+    {
+        const QString words = QStringLiteral("Status: 200 | Response: {\"status\":\"success\"}");
+        const std::vector<LogCardText> cards{
+            {"May 01, 2024", "Sync 10.0.0.7", (words + QLatin1Char(' ')).repeated(12), true},
+            {"May 02, 2024", "Sync 10.0.0.8", QStringLiteral("first\nsecond\nthird"), false},
+            {"May 03, 2024", "Sync 10.0.0.9", QString(), false},
+            {"May 04, 2024", "Sync 10.0.0.10", QStringLiteral("x").repeated(400), false},
+        };
+        const int widths[] = {600, 452, 464, 1068, 1080, 300, 600, 452, 2000, 1068, 464, 300};
+        LogList reused(cards, nullptr);
+        for (const int width : widths) {
+            const LogList fresh(cards, nullptr);
+            QCOMPARE(reused.heightForWidth(width), fresh.heightForWidth(width));
+        }
+        // Narrower means more lines, down to the widest cards' one line each.
+        QVERIFY(reused.heightForWidth(300) > reused.heightForWidth(600));
+        QVERIFY(reused.heightForWidth(600) > reused.heightForWidth(1068));
+        QCOMPARE(reused.heightForWidth(2000), reused.heightForWidth(1068));
+
+        reused.resize(452, reused.heightForWidth(452));
+        QCOMPARE(reused.card_rect(3).bottom() + 1 + 12, reused.heightForWidth(452));
+        QCOMPARE(reused.card_rect(0).height(), reused.card_geometry(0).height);
+    }
+
     void mode_flip_recolours_every_card_at_once()
     {
         serve_logs({{"2024-05-01 10:20:30", "Sync 10.0.0.7 (3 records)", "Status: 200 | ok"},

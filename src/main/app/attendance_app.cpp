@@ -63,12 +63,16 @@ std::function<void()> sync_end_notice(AttendanceApp* app, std::vector<long long>
     };
 }
 
-// Removes `widget` from its parent at once and deletes it once control is back in the event
-// loop: the widget may be the sender of the signal being handled right now.
+// Takes `widget` out of its parent's layout and sight at once and deletes it once control is
+// back in the event loop: the widget may be the sender of the signal being handled right now.
+// It keeps its parent until then: a styled widget that changes parent is styled anew with all
+// it holds, which for a page of cards takes longer than building them.
 void discard_widget(QWidget* widget)
 {
     widget->hide();
-    widget->setParent(nullptr);
+    if (QLayout* holder = widget->parentWidget()->layout(); holder != nullptr) {
+        holder->removeWidget(widget);
+    }
     widget->deleteLater();
 }
 

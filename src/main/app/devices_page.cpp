@@ -218,6 +218,7 @@ std::optional<std::string> DevicesPage::show_listing(const DeviceListing& listin
         // One question to the scheduler for the whole page: on Windows each run of its tool
         // takes tens of milliseconds or more.
         const DeviceTaskListing scheduled;
+        const pages::ItemBatch batch(container_);
         for (const DeviceRecord& record : listing.devices) {
             add_card(record, scheduled.is_scheduled(record));
         }

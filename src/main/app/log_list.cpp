@@ -8,6 +8,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace velkora {
 namespace {
@@ -27,6 +28,7 @@ constexpr int wrap_limit = 900;
 constexpr int card_radius = 15;
 constexpr int inner_radius = 8;
 constexpr int text_left = dot_left + dot_side + dot_right;
+constexpr std::size_t kept_layouts = 4;
 
 // The three typefaces and their metrics, made once: thousands of cards measure with them.
 struct CardFonts
@@ -141,17 +143,26 @@ LogList::CardGeometry LogList::geometry_of(std::size_t index, int width) const
     return g;
 }
 
-void LogList::lay_out(int width) const
+const std::vector<int>& LogList::tops_at(int width) const
 {
-    if (laid_out_width_ == width) {
-        return;
+    const int wrap = wrap_width(width);
+    const auto kept = std::find_if(layouts_.begin(), layouts_.end(), [wrap](const Tops& layout) {
+        return layout.wrap_width == wrap;
+    });
+    if (kept != layouts_.end()) {
+        std::rotate(layouts_.begin(), kept, std::next(kept));
+        return layouts_.front().tops;
     }
-    tops_.assign(1, 0);
-    tops_.reserve(cards_.size() + 1);
+    Tops made{wrap, {0}};
+    made.tops.reserve(cards_.size() + 1);
     for (std::size_t i = 0; i < cards_.size(); ++i) {
-        tops_.push_back(tops_.back() + geometry_of(i, width).height + card_gap_below);
+        made.tops.push_back(made.tops.back() + geometry_of(i, width).height + card_gap_below);
     }
-    laid_out_width_ = width;
+    if (layouts_.size() >= kept_layouts) {
+        layouts_.pop_back();
+    }
+    layouts_.insert(layouts_.begin(), std::move(made));
+    return layouts_.front().tops;
 }
 
 LogList::CardGeometry LogList::card_geometry(std::size_t index) const
@@ -166,14 +177,13 @@ LogList::CardGeometry LogList::card_geometry(std::size_t index) const
 
 QRect LogList::card_rect(std::size_t index) const
 {
-    lay_out(width());
-    return {0, tops_[index], width(), tops_[index + 1] - tops_[index] - card_gap_below};
+    const std::vector<int>& tops = tops_at(width());
+    return {0, tops[index], width(), tops[index + 1] - tops[index] - card_gap_below};
 }
 
 int LogList::heightForWidth(int width) const
 {
-    lay_out(width);
-    return tops_.back();
+    return tops_at(width).back();
 }
 
 QSize LogList::sizeHint() const
@@ -189,17 +199,18 @@ QSize LogList::minimumSizeHint() const
 
 void LogList::paintEvent(QPaintEvent* event)
 {
-    lay_out(width());
+    const std::vector<int>& tops = tops_at(width());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRect exposed = event->rect();
-    // Only the cards in the exposed band are drawn; tops_ is sorted.
-    auto first = std::upper_bound(tops_.begin(), tops_.end() - 1, exposed.top());
+    // Only the cards in the exposed band are drawn; tops is sorted.
+    auto first = std::upper_bound(tops.begin(), tops.end() - 1, exposed.top());
     std::size_t index = static_cast<std::size_t>(
-        std::max<std::ptrdiff_t>(0, std::distance(tops_.begin(), first) - 1));
-    for (; index < cards_.size() && tops_[index] <= exposed.bottom(); ++index) {
+        std::max<std::ptrdiff_t>(0, std::distance(tops.begin(), first) - 1));
+    for (; index < cards_.size() && tops[index] <= exposed.bottom(); ++index) {
         painter.save();
-        paint_card(painter, index, card_rect(index));
+        paint_card(painter, index,
+                   QRect(0, tops[index], width(), tops[index + 1] - tops[index] - card_gap_below));
         painter.restore();
     }
 }

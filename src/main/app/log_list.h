@@ -69,15 +69,24 @@ private:
         Lines lines;            ///< the detail wrapped, when it does not fit on one line
     };
 
+    /// The cards' tops when their details wrap at `wrap_width`, then the total height.
+    struct Tops
+    {
+        int wrap_width = -1;
+        std::vector<int> tops;
+    };
+
     [[nodiscard]] CardGeometry geometry_of(std::size_t index, int width) const;
     const Lines& lines_of(std::size_t index, int wrap_width) const;
-    void lay_out(int width) const;
+    const std::vector<int>& tops_at(int width) const;
     void paint_card(QPainter& painter, std::size_t index, const QRect& place) const;
 
     std::vector<LogCardText> cards_;
     mutable std::vector<Card> measured_;
-    mutable int laid_out_width_ = -1;
-    mutable std::vector<int> tops_; ///< each card's top at laid_out_width_, then the total
+    /// The last few layouts, the latest first. Layouts ask for the height at several widths in
+    /// turn (the size hint's and the real one, with and without a scroll bar); a height is a
+    /// matter of the wrap width alone, which is the same for every wide width.
+    mutable std::vector<Tops> layouts_;
 };
 
 } // namespace velkora

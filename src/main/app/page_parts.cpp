@@ -61,6 +61,32 @@ void add_item(QWidget* container, QWidget* item, int above, int below)
     }
 }
 
+ItemBatch::ItemBatch(QWidget* container) : container_(container)
+{
+    container->layout()->setEnabled(false);
+}
+
+ItemBatch::~ItemBatch()
+{
+    if (!container_) {
+        return;
+    }
+    QLayout* column = container_->layout();
+    // Shown now, as the layout would have shown them once control is back in the event loop;
+    // with the layout off, showing them lays nothing out.
+    if (container_->isVisible()) {
+        for (int i = 0; i < column->count(); ++i) {
+            QWidget* item = column->itemAt(i)->widget();
+            if (item != nullptr && item->isHidden() &&
+                !item->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+                item->show();
+            }
+        }
+    }
+    column->setEnabled(true);
+    column->activate();
+}
+
 QWidget* add_loading_line(QWidget* container)
 {
     QLabel* loading = ui::make_label(container, QStringLiteral("Loading…"), ui::text_font(13),

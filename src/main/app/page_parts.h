@@ -2,10 +2,11 @@
 // area and the header card.
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 class QFrame;
-class QWidget;
 
 namespace velkora::pages {
 
@@ -18,6 +19,21 @@ namespace velkora::pages {
 
 /// Adds `item` at the bottom of a page container, with `above` and `below` pixels of space.
 void add_item(QWidget* container, QWidget* item, int above, int below);
+
+/// While it lives, the items added to a shown page container are laid out once, when it ends,
+/// rather than once for each item shown: showing a widget lays out every layout above it, so a
+/// page of many cards would otherwise be laid out once per card.
+class ItemBatch
+{
+public:
+    explicit ItemBatch(QWidget* container);
+    ~ItemBatch();
+    ItemBatch(const ItemBatch&) = delete;
+    ItemBatch& operator=(const ItemBatch&) = delete;
+
+private:
+    QPointer<QWidget> container_;
+};
 
 /// Adds the quiet "Loading…" line that stands where a page's cards will be until they come.
 QWidget* add_loading_line(QWidget* container);

@@ -1,6 +1,7 @@
 #include "platform/data_folder.h"
 #include "platform/private_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -137,10 +138,16 @@ PrivateFileText read_private_file(const std::filesystem::path& path, std::size_t
     if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
         return {std::nullopt, too_large};
     }
-    // The size is read again as the bytes come: the file may grow meanwhile.
-    std::string bytes(max_bytes + 1, '\0');
+    // The size is read again as the bytes come: the file may grow meanwhile. Room is made for
+    // the size it has now and one byte more, and grows only as the bytes come, up to one byte
+    // past the limit; a whole limit's worth for every small file would cost more than its read.
+    const std::size_t limit = max_bytes + 1;
+    std::string bytes(std::min(static_cast<std::size_t>(info.st_size) + 1, limit), '\0');
     std::size_t got = 0;
-    while (got < bytes.size()) {
+    while (got < limit) {
+        if (got == bytes.size()) {
+            bytes.resize(std::min(2 * bytes.size(), limit));
+        }
         const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0) {
             if (errno == EINTR) {

@@ -1,12 +1,14 @@
 #include "common/error.h"
 #include "platform/data_folder.h"
 #include "platform/executable.h"
+#include "platform/private_files.h"
 #include "platform/process_runner.h"
 #include "test_support.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -240,6 +242,31 @@ TEST(PrivateFolder, IsCreatedForTheUserAloneWithItsParentsAndAnExistingOneIsLeft
     EXPECT_EQ(permissions_of(existing), 0755U);
     std::ofstream(scratch / "a-file") << "x";
     EXPECT_THROW(create_private_folder(scratch / "a-file" / "velkora"), Error);
+}
+
+// The buffer grows as the bytes come: a file is read whole up to its limit, also one whose size
+// the system does not know ahead (a /proc file says 0), and refused one byte past it.
+TEST(PrivateFile, IsReadWholeUpToItsLimitAlsoWhenItsSizeIsNotKnownAhead)
+{
+    const testing_support::TemporaryFolder folder{"velkora-read"};
+    const std::string limit_full(4096, 'a');
+    std::ofstream(folder.path() / "full") << limit_full;
+    std::ofstream(folder.path() / "over") << limit_full << 'b';
+
+    EXPECT_EQ(read_private_file(folder.path() / "full", 4096).bytes, limit_full);
+    EXPECT_EQ(read_private_file(folder.path() / "full", 8192).bytes, limit_full);
+    const PrivateFileText over = read_private_file(folder.path() / "over", 4096);
+    EXPECT_EQ(over.bytes, std::nullopt);
+    EXPECT_EQ(over.problem, "it is larger than 4096 bytes");
+
+    const fs::path unsized = "/proc/self/limits"; // the same text for every reader
+    std::ifstream stream(unsized);
+    const std::string expected{std::istreambuf_iterator<char>(stream), {}};
+    ASSERT_GT(expected.size(), 64U);
+    ASSERT_EQ(fs::file_size(unsized), 0U);
+    EXPECT_EQ(read_private_file(unsized, 1024 * 1024).bytes, expected);
+    EXPECT_EQ(read_private_file(unsized, expected.size()).bytes, expected);
+    EXPECT_EQ(read_private_file(unsized, expected.size() - 1).bytes, std::nullopt);
 }
 
 } // namespace
