@@ -76,6 +76,7 @@ private:
 // Where the dashboard's pages are filled from, and the session it opens with.
 struct SampleSession
 {
+    velkora::RunContext context;
     velkora::ServiceLocation location;
     std::string token;
 };
@@ -86,7 +87,6 @@ void write_sample_states(const std::filesystem::path& folder)
 {
     using namespace std::chrono_literals;
     const auto now = std::chrono::system_clock::now();
-    velkora::keep_state_in(folder);
     velkora::SyncState good;
     good.started_at = now - 12min;
     good.duration = 400ms;
@@ -118,8 +118,8 @@ void write_sample_states(const std::filesystem::path& folder)
 
 void render_mode(Renderer& renderer, const QString& mode, const SampleSession& session)
 {
-    velkora::config::save_theme_preference(mode.toStdString());
-    velkora::AttendanceApp app;
+    velkora::config::save_theme_preference(session.context, mode.toStdString());
+    velkora::AttendanceApp app(session.context);
     app.show();
     renderer.save(app, QStringLiteral("sign-in"), mode);
 
@@ -206,13 +206,14 @@ int main(int argc, char** argv)
 
     // A private config.json: the stored mode per run, and a service nobody answers on.
     QTemporaryDir scratch;
-    velkora::config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
-    velkora::config::update_config_file("service_url", "https://localhost:1");
-    const Installed<MemoryScheduler> scheduler;
+    const auto scheduler = std::make_shared<MemoryScheduler>();
     scheduler->tasks = {"Velkora_Sync_1"};
-    write_sample_states(QDir(scratch.path()).filePath("state").toStdString());
-
     SampleSession session;
+    session.context.data_folder = scratch.path().toStdString();
+    session.context.scheduler = scheduler;
+    velkora::config::update_config_file(session.context, "service_url", "https://localhost:1");
+    write_sample_states(session.context.state_folder());
+
     try {
         const velkora::Json sample = read_sample(argv[2]);
         session.token = velkora::text_or(velkora::member_or_null(sample, "account"), "token", "");

@@ -100,8 +100,8 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
 
 } // namespace
 
-DevicesPage::DevicesPage(QFrame* content_area, Commands commands)
-    : QWidget(content_area), commands_(std::move(commands))
+DevicesPage::DevicesPage(QFrame* content_area, const RunContext& context, Commands commands)
+    : QWidget(content_area), context_(context), commands_(std::move(commands))
 {
     setObjectName(QStringLiteral("devices_page"));
     container_ = pages::make_page_container(this);
@@ -131,7 +131,7 @@ std::optional<std::string> DevicesPage::show_listing(const DeviceListing& listin
     if (!listing.devices.empty()) {
         // One question to the scheduler for the whole page: on Windows each run of its tool
         // takes tens of milliseconds or more.
-        const DeviceTaskListing scheduled;
+        const DeviceTaskListing scheduled(context_);
         for (const DeviceRecord& record : listing.devices) {
             add_card(record, scheduled.is_scheduled(record));
         }
@@ -189,7 +189,7 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     connect(card.toggle, &ui::ToggleSwitch::clicked, this, [this, index] {
         const Card& flipped = cards_[index];
         SwitchBinding var(flipped.toggle);
-        AttendanceApp::toggle_device_task(flipped.device, var);
+        AttendanceApp::toggle_device_task(context_, flipped.device, var);
         refresh(cards_[index]);
     });
     row->addWidget(card.toggle, 0, Qt::AlignVCenter);
@@ -217,7 +217,7 @@ void DevicesPage::refresh(const Card& card)
         return;
     }
     std::optional<SyncState> state;
-    const auto folder = state_folder();
+    const auto folder = context_.state_folder();
     if (card.id && !folder.empty()) {
         state = read_state(folder, *card.id);
     }
@@ -261,10 +261,11 @@ void DevicesPage::show_synced(const std::vector<long long>& device_ids)
 
 void AttendanceApp::fill_devices_page()
 {
-    auto* page = new DevicesPage(
-        dash->content_area, {[this] { perform_sync(); },
-                             [this](const DeviceRecord& device) { perform_single_sync(device); },
-                             [this](long long id) { return is_card_syncing(id); }});
+    auto* page =
+        new DevicesPage(dash->content_area, context_,
+                        {[this] { perform_sync(); },
+                         [this](const DeviceRecord& device) { perform_single_sync(device); },
+                         [this](long long id) { return is_card_syncing(id); }});
     dash->content_area->layout()->addWidget(page);
     devices_page_ = page;
     request_page(
@@ -287,7 +288,7 @@ void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
             // A record that is not an object is refused here, as the page's reading does.
             require_device_record(device);
             const DeviceRecord record = read_device_record(device);
-            page->add_card(record, velkora::is_device_task_scheduled(record));
+            page->add_card(record, velkora::is_device_task_scheduled(context_, record));
             return;
         }
     }

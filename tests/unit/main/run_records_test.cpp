@@ -86,13 +86,7 @@ TEST(RunLog, BothWritersKeepTheLogBounded)
 class RunRecords : public ::testing::Test
 {
 protected:
-    void SetUp() override { config::use_config_path(folder.path() / "config.json"); }
-    void TearDown() override
-    {
-        attach_log_sink({});
-        keep_state_in({});
-        config::use_config_path({});
-    }
+    void TearDown() override { attach_log_sink({}); }
 
     Json device(int port) const
     {
@@ -100,6 +94,7 @@ protected:
     }
 
     TemporaryFolder folder{"velkora-run"};
+    const RunContext context{.data_folder = folder.path()};
     FakeService service;
     const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
     CapturedLines lines;
@@ -112,16 +107,16 @@ TEST_F(RunRecords, AFailedSyncToARefusedPortIsOnTheCardAndInTheLog)
         const TerminalSimulator gone;
         port = gone.port();
     }
-    start_run_records();
-    EXPECT_EQ(run_state_folder(), folder.path() / "state");
-    EXPECT_EQ(run_log_file(), folder.path() / "logs" / "velkora.log");
+    start_run_records(context);
+    EXPECT_EQ(context.state_folder(), folder.path() / "state");
+    EXPECT_EQ(context.log_file(), folder.path() / "logs" / "velkora.log");
 
-    sync_device(api, service.token(), read_device_record(device(port)));
+    sync_device(context, api, service.token(), read_device_record(device(port)));
 
     const auto state = read_state(folder.path() / "state", 7);
     EXPECT_THAT(sync_status_line(state, std::chrono::system_clock::now()).text,
                 ::testing::MatchesRegex("Last sync failed [0-9:]+: connection refused"));
-    const std::string log = file_text(run_log_file());
+    const std::string log = file_text(context.log_file());
     EXPECT_THAT(log, HasSubstr("] Error during sync 127.0.0.1: connection refused\n"));
     EXPECT_THAT(log, HasSubstr(" [#7 127.0.0.1:" + std::to_string(port) + "] --- Syncing Device"));
 }
@@ -132,13 +127,13 @@ TEST_F(RunRecords, TheTokenNeverReachesTheLogFileWhileStandardOutputIsUnchanged)
     sim.add_punch("1", simulator::local_now(), 1);
     service.fail_next(Endpoint::upload, 500, "no such token: " + service.token());
     service.set_devices(Json::array({device(sim.port())}));
-    start_run_records();
+    start_run_records(context);
 
-    run_sync_process(api, service.token());
+    run_sync_process(context, api, service.token());
 
     const std::string echoed = "Sync Failed! Server returned: no such token: " + service.token();
     EXPECT_TRUE(lines.contains(echoed));
-    const std::string log = file_text(run_log_file());
+    const std::string log = file_text(context.log_file());
     EXPECT_THAT(log, HasSubstr("Sync Failed! Server returned: no such token: [hidden]"));
     EXPECT_THAT(log, Not(HasSubstr(service.token())));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
@@ -153,9 +148,9 @@ TEST_F(RunRecords, ALogFolderThatCannotBeWrittenNeverStopsASync)
     std::ofstream(folder.path() / "logs") << "a file where the folder should be";
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
-    start_run_records();
+    start_run_records(context);
 
-    sync_device(api, service.token(), read_device_record(device(sim.port())));
+    sync_device(context, api, service.token(), read_device_record(device(sim.port())));
 
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_TRUE(lines.contains("Sync Success! Data successfully reached the server."));
@@ -174,8 +169,8 @@ TEST_F(RunRecords, APlantedLinkInPlaceOfTheLogOrItsFolderIsLeftAloneAndTheSyncGo
              std::filesystem::create_directory(folder.path() / "logs");
              std::filesystem::permissions(folder.path() / "logs", std::filesystem::perms::owner_all,
                                           std::filesystem::perm_options::replace);
-             std::filesystem::create_symlink(target, run_log_file());
-             return run_log_file();
+             std::filesystem::create_symlink(target, context.log_file());
+             return context.log_file();
          }},
         {"the logs folder",
          [&] {
@@ -188,8 +183,8 @@ TEST_F(RunRecords, APlantedLinkInPlaceOfTheLogOrItsFolderIsLeftAloneAndTheSyncGo
     for (const auto& [what, plant] : plants) {
         std::filesystem::remove_all(folder.path() / "logs");
         const auto planted = plant();
-        start_run_records();
-        sync_device(api, service.token(), read_device_record(device(sim.port())));
+        start_run_records(context);
+        sync_device(context, api, service.token(), read_device_record(device(sim.port())));
         attach_log_sink({});
 
         EXPECT_EQ(file_text(target), "not to be touched\n") << what;
