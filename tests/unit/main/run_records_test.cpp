@@ -121,6 +121,33 @@ TEST_F(RunRecords, AFailedSyncToARefusedPortIsOnTheCardAndInTheLog)
     EXPECT_THAT(log, HasSubstr(" [#7 127.0.0.1:" + std::to_string(port) + "] --- Syncing Device"));
 }
 
+// Whatever folder holds config.json, the run keeps everything beside it: the state files, the
+// log file and the terminals' lock files. None of them stays in the program's own folder.
+TEST_F(RunRecords, StateLogAndLocksLieBesideConfigJsonInAnotherFolder)
+{
+    const TemporaryFolder moved{"velkora-moved-config"};
+    const RunContext elsewhere{.data_folder = moved.path() / "settings"};
+    config::update_config_file(elsewhere, "theme", "Dark");
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+
+    start_run_records(elsewhere);
+    sync_device(elsewhere, api, service.token(), read_device_record(device(sim.port())));
+    attach_log_sink({});
+
+    const auto beside = moved.path() / "settings";
+    ASSERT_TRUE(std::filesystem::is_regular_file(beside / "config.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(beside / "locks" /
+                                                 terminal_lock_name("127.0.0.1", sim.port())));
+    const auto state = read_state(beside / "state", 7);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->ok);
+    EXPECT_THAT(file_text(beside / "logs" / "velkora.log"),
+                HasSubstr("] Sync Success! Data successfully reached the server.\n"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(moved.path()), {}), 1)
+        << "only the settings folder";
+}
+
 TEST_F(RunRecords, TheTokenNeverReachesTheLogFileWhileStandardOutputIsUnchanged)
 {
     TerminalSimulator sim;
