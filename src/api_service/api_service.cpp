@@ -63,6 +63,19 @@ std::string quote_start(const std::string& body)
     return body.size() > quoted_body_length ? start + "..." : start;
 }
 
+// Where a cut of `body` at byte `at` must move to so that it splits no copy of `secret`: the
+// start of a copy the cut would run through, else `at` itself. A split copy would keep its first
+// part out of reach of the log's masking, which hides only whole copies.
+std::size_t cut_outside_secret(std::string_view body, std::size_t at, std::string_view secret)
+{
+    if (secret.empty() || at >= body.size()) {
+        return at;
+    }
+    const std::size_t first = at >= secret.size() ? at - secret.size() + 1 : 0;
+    const std::size_t found = body.find(secret, first);
+    return found < at ? found : at;
+}
+
 // The first `characters` characters of `body` (a byte that starts no UTF-8 sequence counts as
 // one), then the note of its whole size when there is more.
 std::string cut_body(std::string_view body, std::size_t characters, bool one_line)
@@ -71,6 +84,7 @@ std::string cut_body(std::string_view body, std::size_t characters, bool one_lin
     for (std::size_t counted = 0; at < body.size() && counted < characters; ++counted) {
         at += std::max<std::size_t>(1, utf8_sequence_length(body, at));
     }
+    at = cut_outside_secret(body, at, current_log_secret());
     std::string kept = one_line ? on_one_line(body.substr(0, at)) : std::string(body.substr(0, at));
     if (at < body.size()) {
         kept += "… (" + std::to_string(body.size()) + " bytes in all)";

@@ -33,7 +33,8 @@ inline constexpr std::size_t body_characters_in_entry = 10'000;
 
 /// A body as a diagnostic line quotes it: its first 2,000 characters on one line, a line feed
 /// written as the two characters `\n` and a carriage return as `\r`; a longer body is
-/// followed by "… (3145728 bytes in all)" with its whole size.
+/// followed by "… (3145728 bytes in all)" with its whole size. A cut that would split a copy of
+/// the calling thread's log secret (common/diagnostics.h) comes before that copy instead.
 [[nodiscard]] std::string body_for_line(std::string_view body);
 /// A body as an activity-log entry's detail quotes it: its first 10,000 characters, line
 /// breaks kept, with the same note when it is longer.

@@ -90,6 +90,11 @@ void attach_log_sink(LogSink sink)
     log_sink() = std::move(sink);
 }
 
+std::string_view current_log_secret()
+{
+    return current_secret;
+}
+
 TerminalLogContext::TerminalLogContext(std::string terminal, std::string secret)
     : previous_terminal_(std::exchange(current_terminal, std::move(terminal))),
       previous_secret_(std::exchange(current_secret, std::move(secret)))

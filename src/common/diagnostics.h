@@ -52,6 +52,9 @@ private:
     std::string previous_secret_;
 };
 
+/// The secret the calling thread's TerminalLogContext keeps out of the log; empty without one.
+[[nodiscard]] std::string_view current_log_secret();
+
 /// `text` on one line: each line feed written as the two characters `\n`, each carriage
 /// return as `\r`.
 [[nodiscard]] std::string on_one_line(std::string_view text);

@@ -38,21 +38,6 @@ std::string moment_text(TimePoint at, TimePoint now)
     return text;
 }
 
-std::string duration_text(milliseconds duration)
-{
-    const double seconds_taken = double(duration.count()) / 1000.0;
-    char text[40];
-    if (seconds_taken < 10.0) {
-        std::snprintf(text, sizeof text, "%.1f s", seconds_taken);
-    } else if (seconds_taken < 60.0) {
-        std::snprintf(text, sizeof text, "%.0f s", std::floor(seconds_taken));
-    } else {
-        const auto whole = static_cast<long long>(seconds_taken);
-        std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
-    }
-    return text;
-}
-
 std::string short_error(const std::string& error)
 {
     std::string text = error.substr(0, error.find('\n'));
@@ -204,7 +189,60 @@ std::optional<HealthChip> stale_chip(const SyncState& s, TimePoint now,
     return HealthChip{"No sync for " + span_text(age.count()), detail};
 }
 
+// A local calendar time of the state to the minute: "2026-09-01 10:00".
+std::string minute_text(const terminal::PunchTime& time)
+{
+    return calendar_text(time).substr(0, 16);
+}
+
+std::optional<HealthChip> unsent_chip(const SyncState& s)
+{
+    if (!s.unsent || s.unsent->punches == 0) {
+        return std::nullopt;
+    }
+    const std::string count = s.unsent->punches == 1
+                                  ? std::string("1 punch")
+                                  : grouped_number(s.unsent->punches) + " punches";
+    const std::string span =
+        " from " + minute_text(s.unsent->from) + " to " + minute_text(s.unsent->to);
+    return HealthChip{count + " never sent",
+                      "The terminal holds " + count + span +
+                          " (the terminal's time) that no sync from this computer sent: it could "
+                          "not be synced for more than 30 days, and a sync sends only the last 30 "
+                          "days. Send them with ⋯ › Send punches from a period."};
+}
+
+std::optional<HealthChip> replaced_chip(const SyncState& s, TimePoint now)
+{
+    if (!s.replaced) {
+        return std::nullopt;
+    }
+    const ReplacedTerminal& r = *s.replaced;
+    return HealthChip{
+        "Different terminal",
+        "A different terminal answers at this address: serial " + r.serial_number + ", until " +
+            moment_text(r.previous_seen_at, now) + " serial " + r.previous_serial_number +
+            ". Its punches are sent. The old terminal may now sit at another address, where "
+            "nothing syncs it: check where it went. Once you have, confirm in ⋯ › Details that "
+            "this terminal replaced the old one."};
+}
+
 } // namespace
+
+std::string duration_text(milliseconds duration)
+{
+    const double seconds_taken = double(duration.count()) / 1000.0;
+    char text[40];
+    if (seconds_taken < 10.0) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds_taken);
+    } else if (seconds_taken < 60.0) {
+        std::snprintf(text, sizeof text, "%.0f s", std::floor(seconds_taken));
+    } else {
+        const auto whole = static_cast<long long>(seconds_taken);
+        std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
+    }
+    return text;
+}
 
 std::string grouped_number(unsigned long long value)
 {
@@ -255,7 +293,8 @@ std::vector<HealthChip> health_chips(const std::optional<SyncState>& state, Time
         return chips;
     }
     for (auto chip :
-         {clock_chip(*state, now), log_chip(*state), stale_chip(*state, now, auto_sync_minutes)}) {
+         {clock_chip(*state, now), log_chip(*state), stale_chip(*state, now, auto_sync_minutes),
+          unsent_chip(*state), replaced_chip(*state, now)}) {
         if (chip) {
             chips.push_back(std::move(*chip));
         }

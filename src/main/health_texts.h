@@ -5,6 +5,7 @@
 
 #include "sync_attendance/sync_state.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,11 +39,16 @@ struct HealthChip
 /// The card's warning chips, in this order, each only when its rule holds:
 /// the clock ("Clock 7 min behind"/"Clock 3 min ahead": the offset exceeds 2 minutes);
 /// the log space ("Log 87% full · ~23 days left": over 80% full, or full in under 30 days at
-/// the recent rate of punches); and the missing sync ("No sync for 3 days": the last good sync
-/// is older than three times `auto_sync_minutes`, or than a day when Auto Sync is off).
+/// the recent rate of punches); the missing sync ("No sync for 3 days": the last good sync
+/// is older than three times `auto_sync_minutes`, or than a day when Auto Sync is off); the
+/// punches a sync found never sent ("412 punches never sent": the state keeps an unsent gap);
+/// and another terminal at the address ("Different terminal": until the operator confirms it).
 [[nodiscard]] std::vector<HealthChip> health_chips(const std::optional<SyncState>& state,
                                                    TimePoint now,
                                                    std::optional<int> auto_sync_minutes);
+
+/// How long a sync took: "0.4 s" below ten seconds, "12 s" below a minute, then "1 min 5 s".
+[[nodiscard]] std::string duration_text(std::chrono::milliseconds duration);
 
 /// A whole number with a comma between groups of three digits ("1,284").
 [[nodiscard]] std::string grouped_number(unsigned long long value);

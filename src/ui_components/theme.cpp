@@ -26,7 +26,7 @@ QString pick(const ColourPair& pair, bool dark)
     return QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
 }
 
-// Defaults for every widget kind the views use, before any role applies.
+// Defaults for every widget kind the views and dialogs use, before any role applies.
 QString stock_rules(bool dark)
 {
     const auto c = [dark](const ColourPair& pair) { return pick(pair, dark); };
@@ -39,10 +39,24 @@ QString stock_rules(bool dark)
                "QMessageBox QPushButton { min-width: 80px; padding: 6px 12px; }\n"
                "QLineEdit { background-color: %7; color: %1; border: 2px solid %8;"
                " border-radius: %4px; padding: 0px 8px; lineedit-password-character: 9679; }\n")
-        .arg(c(stock::label_text), c(stock::button), c(stock::button_text))
-        .arg(stock::corner_radius)
-        .arg(c(stock::button_hover), c(stock::disabled_text), c(stock::entry_bg),
-             c(stock::entry_border));
+               .arg(c(stock::label_text), c(stock::button), c(stock::button_text))
+               .arg(stock::corner_radius)
+               .arg(c(stock::button_hover), c(stock::disabled_text), c(stock::entry_bg),
+                    c(stock::entry_border)) +
+           // The pop-up menus (a card's "⋯") and the dialogs' tables, in the palette's colours.
+           QStringLiteral(
+               "QMenu { background-color: %1; color: %2; border: 1px solid %3; padding: 4px; }\n"
+               "QMenu::item { background-color: transparent; padding: 6px 24px 6px 12px;"
+               " border-radius: 4px; }\n"
+               "QMenu::item:selected { background-color: %4; color: %5; }\n"
+               "QMenu::item:disabled { color: %6; }\n"
+               "QTableView { background-color: %1; color: %2; border: 1px solid %3;"
+               " gridline-color: %3; }\n"
+               "QHeaderView::section { background-color: %7; color: %2; border: none;"
+               " padding: 4px 8px; }\n")
+               .arg(c(palette::surface), c(palette::text_primary), c(palette::outline),
+                    c(palette::accent), c(palette::on_accent), c(stock::disabled_text),
+                    c(palette::soft_fill));
 }
 
 QString scroll_bar_rules(bool dark)

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -374,7 +375,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(app.get()));
         app->dash->settings_btn->setFocus(Qt::TabFocusReason);
         QStringList walk;
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 12; ++i) {
             walk << spoken(QApplication::focusWidget());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
@@ -385,8 +386,10 @@ private slots:
             "Logout, button",
             "Connected Devices: Sync All, button",
             "Gate: Auto Sync, switch, off",
+            "Gate: More actions for Gate, button",
             "Gate: Sync, button",
             "Door: Auto Sync, switch, off",
+            "Door: More actions for Door, button",
             "Door: Sync, button",
             "Devices, button",
         };
@@ -398,7 +401,17 @@ private slots:
         QTest::keyClick(switches[0], Qt::Key_Space);
         QVERIFY(scheduler().tasks.contains("Velkora_Sync_1"));
         QCOMPARE(spoken(switches[0]), QStringLiteral("Gate: Auto Sync, switch, on"));
+        // Enter opens the card's menu; Escape closes it and gives the focus back.
         QTest::keyClick(switches[0], Qt::Key_Tab);
+        QWidget* more = QApplication::focusWidget();
+        QTest::keyClick(more, Qt::Key_Return);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu != nullptr);
+        QVERIFY(menu->isVisible());
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QVERIFY(!menu->isVisible());
+        QCOMPARE(QApplication::focusWidget(), more);
+        QTest::keyClick(more, Qt::Key_Tab);
         QWidget* sync = QApplication::focusWidget();
         QTest::keyClick(sync, Qt::Key_Return);
         QCOMPARE(boxes_->shown.back().text, std::string("Synchronization started for Gate"));

@@ -12,14 +12,19 @@
 #include "fake_service.h"
 #endif
 #include "main/app/attendance_app.h"
+#include "main/app/card_dialogs.h"
 #include "main/config_file.h"
+#include "operator_actions/operator_actions.h"
 #include "seam_doubles.h"
 #include "sync_attendance/sync_state.h"
 #include "ui_components/theme.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFrame>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -47,8 +52,14 @@ public:
         // A scroll area shows its scroll bar only after a second round of layout events.
         QApplication::processEvents();
         QApplication::processEvents();
+        return save_image(window.grab().toImage(), screen, mode);
+    }
+
+    /// Saves an image made of more than one window, as save does.
+    bool save_image(const QImage& image, const QString& screen, const QString& mode)
+    {
         const QString path = QDir(folder_).filePath(screen + "-" + mode.toLower() + ".png");
-        if (!window.grab().save(path)) {
+        if (!image.save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             ok_ = false;
             return false;
@@ -64,6 +75,13 @@ public:
             std::fprintf(stderr, "gave up waiting for %s\n", what);
             ok_ = false;
         }
+    }
+
+    /// A failure of the run.
+    void fail(const char* what)
+    {
+        std::fprintf(stderr, "%s\n", what);
+        ok_ = false;
     }
 
     [[nodiscard]] bool ok() const { return ok_; }
@@ -82,7 +100,8 @@ struct SampleSession
 };
 
 // What earlier syncs left on this computer: the first terminal went well but its clock is slow
-// and its log nearly full, the second failed and has not synced for days, the third never ran.
+// and its log nearly full, the second failed and has not synced for days, the third never ran,
+// and the fourth came back after five weeks as another terminal, with punches never sent.
 void write_sample_states(const std::filesystem::path& folder)
 {
     using namespace std::chrono_literals;
@@ -114,6 +133,80 @@ void write_sample_states(const std::filesystem::path& folder)
     failed.error = "timed out after 15 s waiting for the terminal";
     failed.last_ok_at = now - 75h;
     velkora::write_state(folder, 2, failed);
+
+    velkora::SyncState back = good;
+    back.started_at = now - 40min;
+    back.duration = 1'700ms;
+    back.terminal = "192.168.1.43:4370";
+    back.records_read = 5'120;
+    back.records_kept = 610;
+    back.records_uploaded = 610;
+    back.last_ok_at = back.started_at;
+    back.facts_at = back.started_at;
+    back.serial_number = "B9X7654321";
+    back.good_serial_number = back.serial_number;
+    back.firmware = "Ver 6.81 Sep 3 2024";
+    back.transport = "tcp";
+    back.clock_offset_seconds = 42;
+    back.users = 38;
+    back.records = 5'120;
+    back.record_capacity = 100'000;
+    back.records_free = 94'880;
+    back.punches_per_day = 20;
+    for (int day = 45; day >= 38; --day) {
+        back.history.push_back({now - std::chrono::hours(24 * day), true, std::size_t(18 + day % 7),
+                                std::chrono::milliseconds(900 + day)});
+    }
+    back.history.push_back({now - 50min, false, 0, 15'000ms});
+    back.history.push_back({back.started_at, true, 610, back.duration});
+    back.unsent =
+        velkora::UnsentGap{velkora::local_calendar_time(now - std::chrono::hours(24 * 38)),
+                           velkora::local_calendar_time(now - std::chrono::hours(24 * 30)), 412};
+    back.replaced =
+        velkora::ReplacedTerminal{"B9X7654321", "A7K7654300", now - std::chrono::hours(24 * 38)};
+    velkora::write_state(folder, 4, back);
+}
+
+// The window with the pop-up `menu` drawn over it where it lies on the screen.
+QImage window_with_menu(QWidget& window, QWidget& menu)
+{
+    QImage image = window.grab().toImage();
+    QPainter painter(&image);
+    const qreal scale = image.devicePixelRatio();
+    painter.scale(1 / scale, 1 / scale);
+    const QPoint at = window.mapFromGlobal(menu.mapToGlobal(QPoint(0, 0))) * scale;
+    painter.drawImage(at, menu.grab().toImage());
+    return image;
+}
+
+// The card of the fourth terminal with its chips, the first card's menu open, and the fourth
+// terminal's details.
+void render_card_menu(Renderer& renderer, velkora::AttendanceApp& app, const QString& mode,
+                      const velkora::RunContext& context)
+{
+    const auto cards = app.dash->content_area->findChildren<QFrame*>(QStringLiteral("device_card"));
+    if (cards.size() < 4) {
+        renderer.fail("the sample account shows fewer than 4 cards");
+        return;
+    }
+    renderer.save(*cards[3], QStringLiteral("device-card-chips"), mode);
+
+    auto* more = cards[0]->findChild<QPushButton*>(QStringLiteral("more_btn"));
+    QTest::mouseClick(more, Qt::LeftButton);
+    QWidget* menu = QApplication::activePopupWidget();
+    if (menu == nullptr) {
+        renderer.fail("the card's menu did not open");
+        return;
+    }
+    QApplication::processEvents();
+    renderer.save_image(window_with_menu(app, *menu), QStringLiteral("device-menu"), mode);
+    menu->close();
+
+    velkora::DetailsDialog details(&app, QStringLiteral("Loading Dock"),
+                                   velkora::actions::terminal_details(context.state_folder(), 4));
+    details.show();
+    renderer.save(details, QStringLiteral("details"), mode);
+    details.close();
 }
 
 void render_mode(Renderer& renderer, const QString& mode, const SampleSession& session)
@@ -146,6 +239,7 @@ void render_mode(Renderer& renderer, const QString& mode, const SampleSession& s
     app.show_dashboard();
     renderer.await([&app] { return !app.page_loading(); }, "the devices page");
     renderer.save(app, QStringLiteral("dashboard-devices"), mode);
+    render_card_menu(renderer, app, mode, session.context);
     app.show_logs_page();
     renderer.await([&app] { return !app.page_loading(); }, "the logs page");
     renderer.save(app, QStringLiteral("dashboard-logs"), mode);

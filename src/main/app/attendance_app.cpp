@@ -334,6 +334,33 @@ void AttendanceApp::perform_sync()
     });
 }
 
+void AttendanceApp::perform_card_action(const DeviceRecord& device, CardAction action)
+{
+    if (!device.id) {
+        return;
+    }
+    const long long id = *device.id;
+    card_actions_.insert(id);
+    if (devices_page_) {
+        devices_page_->show_busy({id});
+    }
+    start_sync([service = api_service, token = auth_token, id, action = std::move(action),
+                window = QPointer<AttendanceApp>(this)] {
+        CardActionOutcome outcome;
+        try {
+            outcome.text = action.work(signed_in_service(service), token.get());
+            outcome.ok = true;
+        } catch (const std::exception& e) {
+            outcome.text = e.what();
+        } catch (...) {
+            outcome.text = "unknown error";
+        }
+        on_interface_thread(window, [id, title = action.title, outcome](AttendanceApp& app) {
+            app.finish_card_action(id, title, outcome);
+        });
+    });
+}
+
 void AttendanceApp::start_sync(std::function<void()> work)
 {
     if (const auto runner = installed_background_runner()) {

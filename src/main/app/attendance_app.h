@@ -5,6 +5,7 @@
 #include "api_service/service_documents.h"
 #include "auto_sync/auto_sync.h"
 #include "common/json_values.h"
+#include "main/app/card_action.h"
 #include "main/app/session_token.h"
 #include "main/app/window_executor.h"
 #include "run_context/run_context.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -119,6 +121,16 @@ public:
     /// Whether a sync this window started for the device is running.
     [[nodiscard]] bool is_card_syncing(long long device_id) const;
 
+    /// An action of a card's menu: the card shows "Working…" while `action` runs on the
+    /// window's executor (like a sync), then one box tells its outcome. The device has an id.
+    void perform_card_action(const DeviceRecord& device, CardAction action);
+    /// Called on the interface thread when a card's action has ended: the card shows the
+    /// terminal's new state, then the outcome box is shown.
+    void finish_card_action(long long device_id, const std::string& title,
+                            const CardActionOutcome& outcome);
+    /// Whether an action this window started for the device is running.
+    [[nodiscard]] bool is_card_working(long long device_id) const;
+
     /// Whether the page shown still waits for its answer from the service.
     [[nodiscard]] bool page_loading() const;
     /// Whether work this window started in the background (a request, a sync) is still running.
@@ -165,6 +177,8 @@ private:
     const RunContext context_;
     // Syncs started from this window and still running, per device id.
     std::map<long long, int> card_syncs_;
+    // Devices with an action of their card's menu running.
+    std::set<long long> card_actions_;
     // The sign-in whose answer is awaited; a later number makes an earlier answer stale.
     unsigned sign_in_ticket_ = 0;
     bool signing_in_ = false;

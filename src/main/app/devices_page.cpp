@@ -4,22 +4,32 @@
 #include "api_service/service_documents.h"
 #include "common/message_boxes.h"
 #include "main/app/attendance_app.h"
+#include "main/app/card_dialogs.h"
 #include "main/app/page_parts.h"
 #include "main/health_texts.h"
 #include "main/page_texts.h"
+#include "operator_actions/operator_actions.h"
 #include "sync_attendance/sync_state.h"
 #include "ui_components/theme.h"
 #include "ui_components/toggle_switch.h"
 #include "ui_components/widgets.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
 
 namespace velkora {
 namespace {
@@ -53,13 +63,89 @@ QString qt_text(const std::string& text)
     return QString::fromStdString(text);
 }
 
-void show_sync_button(QPushButton* button, bool syncing)
+// The Sync button of a card: "Working…" while an action of its menu runs, "Syncing…" while a
+// sync does.
+void show_sync_button(QPushButton* button, bool syncing, bool working)
 {
-    button->setEnabled(!syncing);
-    button->setText(syncing ? QStringLiteral("Syncing…") : QStringLiteral("🔄 Sync"));
-    button->setAccessibleName(syncing ? QStringLiteral("Syncing") : QStringLiteral("Sync"));
-    ui::set_role(button, ui::ColourRole::bg,
-                 syncing ? ui::palette::busy_button : ui::palette::accent);
+    const bool busy = syncing || working;
+    button->setEnabled(!busy);
+    button->setText(working   ? QStringLiteral("Working…")
+                    : syncing ? QStringLiteral("Syncing…")
+                              : QStringLiteral("🔄 Sync"));
+    button->setAccessibleName(working   ? QStringLiteral("Working")
+                              : syncing ? QStringLiteral("Syncing")
+                                        : QStringLiteral("Sync"));
+    ui::set_role(button, ui::ColourRole::bg, busy ? ui::palette::busy_button : ui::palette::accent);
+}
+
+QDate date_of(const terminal::PunchTime& time)
+{
+    return QDate(time.year, time.month, time.day);
+}
+
+std::chrono::year_month_day day_of(QDate date)
+{
+    return std::chrono::year_month_day{std::chrono::year{date.year()},
+                                       std::chrono::month{unsigned(date.month())},
+                                       std::chrono::day{unsigned(date.day())}};
+}
+
+// Asks for a period of days, offering `offered`: the period and its words ("from 2026-10-01
+// to 2026-11-15"), or nothing when the operator cancels.
+std::optional<std::pair<actions::Period, std::string>>
+ask_days(QWidget* parent, const QString& title, const QString& intro,
+         const actions::Period& offered, const QString& accept_text)
+{
+    PeriodDialog dialog(parent, title, intro, date_of(offered.from), date_of(offered.to),
+                        accept_text);
+    if (modal_dialogs()->run(dialog) != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    const QDate first = dialog.first();
+    const QDate last = dialog.last();
+    return std::pair{actions::period_of_days(day_of(first), day_of(last)),
+                     "from " + first.toString(Qt::ISODate).toStdString() + " to " +
+                         last.toString(Qt::ISODate).toStdString()};
+}
+
+// What the operator confirms before a terminal's clock is set: its offset as the last sync on
+// this computer measured it, when one did.
+std::string set_clock_question(const std::string& name, const std::string& ip,
+                               const std::optional<SyncState>& state)
+{
+    std::string text = "Set the clock of " + name + " (" + ip + ") to this computer's time? ";
+    if (state && state->clock_offset_seconds) {
+        const std::int64_t offset = *state->clock_offset_seconds;
+        return text + "It is now " + actions::offset_text(offset) + " " +
+               actions::ahead_or_behind(offset) + ".";
+    }
+    return text + "How far it is off is not known yet: no sync on this computer has read it.";
+}
+
+// The path of a file name the file dialog gave.
+std::filesystem::path file_path(const QString& file)
+{
+#ifdef _WIN32
+    return std::filesystem::path(QDir::toNativeSeparators(file).toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(file).toStdString());
+#endif
+}
+
+// A file name for an export of `name`'s punches: the characters a file system may refuse
+// become "_".
+QString export_file_name(const std::string& name, const actions::Period& period)
+{
+    QString safe;
+    for (const QChar c : QString::fromStdString(name)) {
+        safe += c.isLetterOrNumber() || c == u'-' || c == u'_' ? c : QChar(u'_');
+    }
+    if (safe.isEmpty()) {
+        safe = QStringLiteral("terminal");
+    }
+    return QStringLiteral("punches-%1-%2-%3.csv")
+        .arg(safe, date_of(period.from).toString(Qt::ISODate),
+             date_of(period.to).toString(Qt::ISODate));
 }
 
 // The status line and the chips, rebuilt inside `holder` from the terminal's state.
@@ -195,6 +281,19 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     row->addWidget(card.toggle, 0, Qt::AlignVCenter);
     row->addSpacing(15);
 
+    card.more =
+        ui::make_button(frame, QStringLiteral("⋯"), ui::text_font(18, true), ui::palette::soft_fill,
+                        ui::palette::outline, ui::stock::corner_radius);
+    card.more->setObjectName(QStringLiteral("more_btn"));
+    ui::give_role(card.more, ui::ColourRole::fg, ui::palette::text_primary);
+    card.more->setFixedSize(40, 40);
+    card.more->setToolTip(QStringLiteral("More actions"));
+    card.more->setAccessibleName(QStringLiteral("More actions for ") +
+                                 QString::fromStdString(device.name));
+    add_menu(index);
+    row->addWidget(card.more, 0, Qt::AlignVCenter);
+    row->addSpacing(10);
+
     card.sync =
         ui::make_button(frame, QStringLiteral("🔄 Sync"), ui::text_font(12, true),
                         ui::palette::accent, ui::palette::accent_hover, ui::stock::corner_radius);
@@ -208,11 +307,165 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     pages::add_item(container_, frame, 0, 15);
 }
 
+void DevicesPage::show_buttons(const Card& card)
+{
+    const bool syncing = card.id && commands_.syncing(*card.id);
+    const bool working = card.id && commands_.working(*card.id);
+    if (card.sync) {
+        show_sync_button(card.sync, syncing, working);
+    }
+    if (card.more) {
+        // The actions need the terminal's id (its state) and the terminal to themselves.
+        card.more->setEnabled(card.id && !syncing && !working);
+    }
+}
+
+void DevicesPage::add_menu(std::size_t index)
+{
+    auto* menu = new QMenu(cards_[index].more);
+    menu->setObjectName(QStringLiteral("card_menu"));
+    menu->setFont(ui::text_font(13));
+    const auto item = [this, menu, index](const QString& text, const char* name,
+                                          void (DevicesPage::*chosen)(const Card&)) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, [this, index, chosen] {
+            // A copy: the dialogs the item shows run events of their own.
+            const Card card = cards_[index];
+            if (!card.id) {
+                return;
+            }
+            try {
+                (this->*chosen)(card);
+            } catch (const std::exception& e) {
+                show_error(e.what());
+            }
+        });
+    };
+    item(QStringLiteral("Details…"), "details_action", &DevicesPage::show_details);
+    item(QStringLiteral("Set clock…"), "set_clock_action", &DevicesPage::set_clock);
+    item(QStringLiteral("Send punches from a period…"), "send_period_action",
+         &DevicesPage::send_period);
+    item(QStringLiteral("Export punches…"), "export_action", &DevicesPage::export_punches);
+    QPushButton* more = cards_[index].more;
+    // Below the button, its right edge at the button's: the card's right end is near.
+    connect(more, &QPushButton::clicked, menu, [menu, more] {
+        menu->popup(more->mapToGlobal(
+            QPoint(more->width() - menu->sizeHint().width(), more->height() + 2)));
+    });
+}
+
+void DevicesPage::show_details(const Card& card)
+{
+    DetailsDialog dialog(window(), QString::fromStdString(card.device.name),
+                         actions::terminal_details(context_.state_folder(), *card.id));
+    if (modal_dialogs()->run(dialog) != DetailsDialog::replaced_confirmed) {
+        return;
+    }
+    const actions::Terminal terminal = actions::terminal_of(card.device);
+    // It waits for the terminal while a sync of it elsewhere holds it.
+    commands_.act(card.device, {"Details", [context = context_, terminal](const APIService&,
+                                                                          const std::string&) {
+                                    actions::confirm_replaced_terminal(context, terminal);
+                                    return "Noted: the terminal now answering at " + terminal.ip +
+                                           " replaced the old one.";
+                                }});
+}
+
+void DevicesPage::set_clock(const Card& card)
+{
+    const actions::Terminal terminal = actions::terminal_of(card.device);
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("Set clock"),
+        QString::fromStdString(set_clock_question(card.device.name, terminal.ip,
+                                                  read_state(context_.state_folder(), *card.id))),
+        QMessageBox::Cancel, window());
+    QPushButton* set = box.addButton(QStringLiteral("Set clock"), QMessageBox::AcceptRole);
+    set->setObjectName(QStringLiteral("set_clock_confirm"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    (void)modal_dialogs()->run(box);
+    if (box.clickedButton() != set) {
+        return;
+    }
+    commands_.act(
+        card.device,
+        {"Set clock",
+         [context = context_, terminal](const APIService& service, const std::string& token) {
+             const auto setting = actions::set_terminal_clock(context, service, token, terminal);
+             return "Clock set: now " + std::to_string(std::llabs(setting.after)) + " s off";
+         }});
+}
+
+void DevicesPage::send_period(const Card& card)
+{
+    const actions::Terminal terminal = actions::terminal_of(card.device);
+    const actions::Period offered = actions::default_send_period(context_.state_folder(), *card.id,
+                                                                 std::chrono::system_clock::now());
+    const auto asked = ask_days(
+        window(), QStringLiteral("Send punches from a period"),
+        QStringLiteral("Reads %1 and sends its punches of these days to the service in one "
+                       "upload, as a sync does. Punches the service already has are taken "
+                       "again without harm.")
+            .arg(QString::fromStdString(card.device.name)),
+        offered, QStringLiteral("Send"));
+    if (!asked) {
+        return;
+    }
+    const auto [period, days] = *asked;
+    commands_.act(card.device,
+                  {"Send punches", [context = context_, terminal, period,
+                                    days](const APIService& service, const std::string& token) {
+                       const std::size_t sent =
+                           actions::send_period(context, service, token, terminal, period);
+                       return sent == 0
+                                  ? "The terminal holds no punches " + days + ": nothing was sent."
+                                  : "Sent " +
+                                        plural(static_cast<long long>(sent), "punch", "punches") +
+                                        " " + days + " to the service.";
+                   }});
+}
+
+void DevicesPage::export_punches(const Card& card)
+{
+    const actions::Terminal terminal = actions::terminal_of(card.device);
+    const actions::Period offered = actions::export_period({}, {});
+    const auto asked = ask_days(window(), QStringLiteral("Export punches"),
+                                QStringLiteral("Reads %1 and writes its punches of these days to "
+                                               "a CSV file, also when the service cannot be "
+                                               "reached.")
+                                    .arg(QString::fromStdString(card.device.name)),
+                                offered, QStringLiteral("Choose file…"));
+    if (!asked) {
+        return;
+    }
+    const auto [period, days] = *asked;
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) {
+        folder = QDir::homePath();
+    }
+    const QString file = modal_dialogs()->save_file_name(
+        window(), QStringLiteral("Export punches"),
+        QDir(folder).filePath(export_file_name(card.device.name, period)),
+        QStringLiteral("CSV files (*.csv)"), QStringLiteral("csv"));
+    if (file.isEmpty()) {
+        return;
+    }
+    const std::filesystem::path path = file_path(file);
+    const std::string shown = QDir::toNativeSeparators(file).toStdString();
+    commands_.act(card.device, {"Export punches", [context = context_, terminal, period, days, path,
+                                                   shown](const APIService&, const std::string&) {
+                                    const std::size_t written =
+                                        actions::export_punches(context, terminal, period, path);
+                                    return "Exported " +
+                                           plural(static_cast<long long>(written), "punch",
+                                                  "punches") +
+                                           " " + days + " to " + shown + ".";
+                                }});
+}
+
 void DevicesPage::refresh(const Card& card)
 {
-    if (card.sync) {
-        show_sync_button(card.sync, card.id && commands_.syncing(*card.id));
-    }
+    show_buttons(card);
     if (!card.health) {
         return;
     }
@@ -239,17 +492,17 @@ std::vector<long long> DevicesPage::device_ids() const
     return ids;
 }
 
-void DevicesPage::show_syncing(const std::vector<long long>& device_ids)
+void DevicesPage::show_busy(const std::vector<long long>& device_ids)
 {
     for (const Card& card : cards_) {
-        if (card.id && card.sync &&
+        if (card.id &&
             std::find(device_ids.begin(), device_ids.end(), *card.id) != device_ids.end()) {
-            show_sync_button(card.sync, true);
+            show_buttons(card);
         }
     }
 }
 
-void DevicesPage::show_synced(const std::vector<long long>& device_ids)
+void DevicesPage::show_ended(const std::vector<long long>& device_ids)
 {
     for (const Card& card : cards_) {
         if (card.id &&
@@ -265,7 +518,11 @@ void AttendanceApp::fill_devices_page()
         new DevicesPage(dash->content_area, context_,
                         {[this] { perform_sync(); },
                          [this](const DeviceRecord& device) { perform_single_sync(device); },
-                         [this](long long id) { return is_card_syncing(id); }});
+                         [this](long long id) { return is_card_syncing(id); },
+                         [this](const DeviceRecord& device, CardAction action) {
+                             perform_card_action(device, std::move(action));
+                         },
+                         [this](long long id) { return is_card_working(id); }});
     dash->content_area->layout()->addWidget(page);
     devices_page_ = page;
     request_page(
@@ -311,7 +568,26 @@ void AttendanceApp::mark_card_syncs(const std::vector<long long>& device_ids)
         ++card_syncs_[id];
     }
     if (devices_page_) {
-        devices_page_->show_syncing(device_ids);
+        devices_page_->show_busy(device_ids);
+    }
+}
+
+bool AttendanceApp::is_card_working(long long device_id) const
+{
+    return card_actions_.contains(device_id);
+}
+
+void AttendanceApp::finish_card_action(long long device_id, const std::string& title,
+                                       const CardActionOutcome& outcome)
+{
+    card_actions_.erase(device_id);
+    if (devices_page_) {
+        devices_page_->show_ended({device_id});
+    }
+    if (outcome.ok) {
+        message_boxes()->show(MessageKind::information, title, outcome.text);
+    } else {
+        show_error(outcome.text);
     }
 }
 
@@ -324,7 +600,7 @@ void AttendanceApp::finish_card_syncs(const std::vector<long long>& device_ids)
         }
     }
     if (devices_page_) {
-        devices_page_->show_synced(device_ids);
+        devices_page_->show_ended(device_ids);
     }
 }
 

@@ -1,14 +1,18 @@
-// The devices page: the account's terminals, one card each, with Auto Sync and Sync.
+// The devices page: the account's terminals, one card each, with Auto Sync, the menu of the
+// operator's actions ("⋯") and Sync.
 #pragma once
 
 #include "api_service/service_documents.h"
 #include "common/json_values.h"
+#include "main/app/card_action.h"
 #include "run_context/run_context.h"
 
 #include <QPointer>
 #include <QWidget>
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QFrame;
@@ -34,6 +38,10 @@ public:
         std::function<void(const DeviceRecord& device)> sync_one;
         /// Whether a sync the window started for the device is running.
         std::function<bool(long long device_id)> syncing;
+        /// Runs an action of the card's menu on the device's terminal in the background.
+        std::function<void(const DeviceRecord& device, CardAction action)> act;
+        /// Whether an action the window started for the device is running.
+        std::function<bool(long long device_id)> working;
     };
 
     /// The page with its header (and Sync All) in `content_area`, empty below it; its cards show
@@ -55,9 +63,10 @@ public:
     /// The device ids of the cards shown, in page order.
     [[nodiscard]] std::vector<long long> device_ids() const;
 
-    /// Shows the cards of these devices busy or, once their syncs ended, with the new state.
-    void show_syncing(const std::vector<long long>& device_ids);
-    void show_synced(const std::vector<long long>& device_ids);
+    /// Shows the cards of these devices busy (a sync or an action runs) or, once their work
+    /// ended, with the new state.
+    void show_busy(const std::vector<long long>& device_ids);
+    void show_ended(const std::vector<long long>& device_ids);
 
 private:
     struct Card
@@ -66,11 +75,19 @@ private:
         std::optional<long long> id;
         int interval_minutes = 0;
         QPointer<QPushButton> sync;
+        QPointer<QPushButton> more;
         QPointer<ui::ToggleSwitch> toggle;
         QPointer<QFrame> health;
     };
 
     void refresh(const Card& card);
+    void show_buttons(const Card& card);
+    void add_menu(std::size_t index);
+    // The menu's items; each throws Error for a record without a usable address.
+    void show_details(const Card& card);
+    void set_clock(const Card& card);
+    void send_period(const Card& card);
+    void export_punches(const Card& card);
 
     const RunContext context_;
     Commands commands_;

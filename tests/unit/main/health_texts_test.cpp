@@ -190,6 +190,58 @@ TEST(HealthChips, FollowTheRulesOfClockLogAndSync)
     EXPECT_TRUE(health_chips(std::nullopt, now, 60).empty());
 }
 
+TEST(HealthChips, TellOfUnsentPunchesAndADifferentTerminalWithTheirDetails)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t punches;
+        bool replaced;
+        std::vector<std::string> chips;
+    };
+    const Case cases[] = {
+        {"neither", 0, false, {}},
+        {"one punch", 1, false, {"1 punch never sent"}},
+        {"many punches", 1412, false, {"1,412 punches never sent"}},
+        {"replaced", 0, true, {"Different terminal"}},
+        {"both", 412, true, {"412 punches never sent", "Different terminal"}},
+    };
+    for (const Case& c : cases) {
+        SyncState s = good_sync();
+        if (c.punches > 0) {
+            s.unsent = UnsentGap{{2026, 1, 5, 10, 0, 30}, {2026, 2, 8, 14, 5, 0}, c.punches};
+        }
+        if (c.replaced) {
+            s.replaced =
+                ReplacedTerminal{"B9X7654321", "A7K1234567", local_moment(2026, 2, 8, 9, 30)};
+        }
+        // Behind a clock chip: the older chips keep their places.
+        s.clock_offset_seconds = -420;
+        const auto chips = health_chips(s, now, 60);
+        ASSERT_EQ(chips.size(), c.chips.size() + 1) << c.name;
+        EXPECT_EQ(chips[0].text, "Clock 7 min behind") << c.name;
+        for (std::size_t i = 0; i < c.chips.size(); ++i) {
+            const HealthChip& chip = chips[i + 1];
+            EXPECT_EQ(chip.text, c.chips[i]) << c.name;
+            if (chip.text == "Different terminal") {
+                for (const char* part : {"serial B9X7654321", "until 8 Feb 09:30 serial A7K1234567",
+                                         "another address", "Details"}) {
+                    EXPECT_NE(chip.detail.find(part), std::string::npos) << chip.detail;
+                }
+            } else {
+                for (const char* part :
+                     {"from 2026-01-05 10:00 to 2026-02-08 14:05", "Send punches from a period"}) {
+                    EXPECT_NE(chip.detail.find(part), std::string::npos) << chip.detail;
+                }
+            }
+        }
+    }
+    // A gap that held no punch tells nothing.
+    SyncState empty_gap = good_sync();
+    empty_gap.unsent = UnsentGap{{2026, 1, 5, 10, 0, 0}, {2026, 2, 8, 14, 5, 0}, 0};
+    EXPECT_TRUE(health_chips(empty_gap, now, 60).empty());
+}
+
 TEST(HealthChips, GroupDigitsInThousands)
 {
     const std::pair<unsigned long long, const char*> cases[] = {

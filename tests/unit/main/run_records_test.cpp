@@ -170,6 +170,25 @@ TEST_F(RunRecords, TheTokenNeverReachesTheLogFileWhileStandardOutputIsUnchanged)
     }
 }
 
+TEST_F(RunRecords, ALongEchoCutInsideTheTokenLeavesNoPartOfItInTheLogFile)
+{
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+    const std::string& token = service.token();
+    ASSERT_GE(token.size(), 8U);
+    // Where a diagnostic line cuts a body: inside the echoed token, past its first half.
+    const std::string filler(body_characters_in_line - token.size() / 2, 'x');
+    service.fail_next(Endpoint::upload, 500, filler + token + std::string(500, 'y'));
+    service.set_devices(Json::array({device(sim.port())}));
+    start_run_records(context);
+
+    run_sync_process(context, api, token);
+
+    const std::string log = file_text(context.log_file());
+    EXPECT_THAT(log, HasSubstr("Sync Failed! Server returned: " + filler + "… ("));
+    EXPECT_THAT(log, Not(HasSubstr(token.substr(0, 4))));
+}
+
 TEST_F(RunRecords, ALogFolderThatCannotBeWrittenNeverStopsASync)
 {
     std::ofstream(folder.path() / "logs") << "a file where the folder should be";
