@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fs::create_directories(scratch_folder / "user-config");
     // The token key lives under the user's configuration folder; keep it inside the scratch one.
     ::setenv("XDG_CONFIG_HOME", (scratch_folder / "user-config").c_str(), 1);
-    config::use_config_path(scratch_folder / "config.json");
     static DiagnosticCapture quiet([](std::string_view) {});
     std::atexit([] {
         std::error_code ignored;
@@ -43,16 +42,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const fs::path path = config::config_path();
+    RunContext context{.data_folder = scratch_folder};
+    context.service = ServiceLocation{};
+    context.service.base_url = "https://localhost";
+    const fs::path path = context.config_file();
     write_file(path, data, size);
-    (void)config::read_token();
-    (void)config::load_theme_preference();
-    ServiceLocation defaults;
-    defaults.base_url = "https://localhost";
-    (void)config::read_service_location(defaults);
+    (void)config::read_token(context);
+    (void)config::load_theme_preference(context);
+    (void)config::read_service_location(context);
 
-    config::save_theme_preference("Dark");
-    const std::string theme = config::load_theme_preference();
+    config::save_theme_preference(context, "Dark");
+    const std::string theme = config::load_theme_preference(context);
     std::error_code ignored;
     if (fs::file_size(path, ignored) != size) {
         velkora::fuzz::require(theme == "Dark"); // the file was rewritten, so it must read back

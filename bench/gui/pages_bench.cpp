@@ -47,6 +47,13 @@ public:
     explicit QueryPerCard(std::shared_ptr<platform::TaskScheduler> inner) : inner_(std::move(inner))
     {
     }
+    /// While off, the inner scheduler's own listing is given.
+    bool per_card = false;
+
+    std::unique_ptr<platform::TaskListing> list_tasks() override
+    {
+        return per_card ? TaskScheduler::list_tasks() : inner_->list_tasks();
+    }
     bool exists(const std::string& name) override { return inner_->exists(name); }
     void create(const std::string& name, const std::filesystem::path& path, long long id,
                 long long interval) override
@@ -201,20 +208,20 @@ int main(int argc, char** argv)
     only_line = argc > 3 ? std::atoi(argv[3]) : 0;
 
     QTemporaryDir scratch;
-    config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
     const testing_support::Installed<testing_support::MessageBoxRecorder> boxes;
     boxes->on_show = [](const testing_support::ShownBox& box) {
         std::fprintf(stderr, "box \"%s\": %s\n", box.title.c_str(), box.text.c_str());
     };
     const auto crontab = platform::make_crontab_scheduler(
         stand_in_crontab(scratch.path(), terminal_count), [] { return true; });
-    platform::install_task_scheduler(crontab);
+    const auto scheduler = std::make_shared<QueryPerCard>(crontab);
+    const RunContext context{.data_folder = scratch.path().toStdString(), .scheduler = scheduler};
 
     fake::FakeService service;
     service.set_devices(devices(terminal_count));
     service.set_logs(entries(entry_count));
 
-    AttendanceApp app;
+    AttendanceApp app(context);
     app.api_service = std::make_shared<const APIService>(
         ServiceLocation{service.base_url(), fake::FakeService::ca_file()});
     app.auth_token.set(service.token());
@@ -231,9 +238,9 @@ int main(int argc, char** argv)
         "devices page, " + std::to_string(terminal_count) + " terminals";
     const std::string logs_label = "logs page, " + std::to_string(entry_count) + " entries";
     measure(devices_label.c_str(), app, [&] { app.show_devices_page(); });
-    platform::install_task_scheduler(std::make_shared<QueryPerCard>(crontab));
+    scheduler->per_card = true;
     measure("  the same, one query per card", app, [&] { app.show_devices_page(); });
-    platform::install_task_scheduler(crontab);
+    scheduler->per_card = false;
     app.show_devices_page();
     wait_for_page(app);
     QApplication::processEvents();
@@ -244,9 +251,7 @@ int main(int argc, char** argv)
         switched_on += toggle->isChecked() ? 1 : 0;
     }
     std::printf("cards with Auto Sync on: %d of %d\n", switched_on, terminal_count);
-    const auto state_folder = std::filesystem::path(scratch.path().toStdString()) / "state";
-    write_states(state_folder, terminal_count);
-    keep_state_in(state_folder);
+    write_states(context.state_folder(), terminal_count);
     const std::string states_label = devices_label + " + state files";
     measure(states_label.c_str(), app, [&] { app.show_devices_page(); });
     measure(logs_label.c_str(), app, [&] { app.show_logs_page(); });

@@ -43,8 +43,7 @@ int main(int argc, char** argv)
     const auto punches = static_cast<std::size_t>(argc > 1 ? std::atol(argv[1]) : 200000);
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const testing_support::TemporaryFolder folder{"velkora-actions-bench"};
-    use_terminal_lock_folder(folder.path() / "locks");
-    keep_state_in(folder.path() / "state");
+    const RunContext context{.data_folder = folder.path()};
     fake::FakeService service;
     const APIService api{
         ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s}};
@@ -56,12 +55,13 @@ int main(int argc, char** argv)
     const auto period = actions::export_period(std::nullopt, std::nullopt);
     const DiagnosticCapture quiet([](std::string_view) {});
 
-    const double sync = fastest(rounds, [&] { sync_device(api, service.token(), device); });
+    const double sync =
+        fastest(rounds, [&] { sync_device(context, api, service.token(), device); });
     const double exported = fastest(rounds, [&] {
-        (void)actions::export_punches(target, period, folder.path() / "punches.csv");
+        (void)actions::export_punches(context, target, period, folder.path() / "punches.csv");
     });
-    const double sent =
-        fastest(rounds, [&] { (void)actions::send_period(api, service.token(), target, period); });
+    const double sent = fastest(
+        rounds, [&] { (void)actions::send_period(context, api, service.token(), target, period); });
 
     std::printf("%zu punches, fastest of %d\n", punches, rounds);
     std::printf("sync:            %8.1f ms\n", sync);

@@ -21,11 +21,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // One whole all-devices run; gives the wall time in milliseconds.
-double run_all(const APIService& api, const fake::FakeService& service, int parallelism)
+double run_all(const RunContext& context, const APIService& api, const fake::FakeService& service,
+               int parallelism)
 {
     const DiagnosticCapture quiet([](std::string_view) {});
     const auto start = std::chrono::steady_clock::now();
-    run_sync_process(api, service.token(), system_now, parallelism);
+    run_sync_process(context, api, service.token(), parallelism);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
 }
@@ -38,8 +39,8 @@ int main(int argc, char** argv)
     const int refusing = argc > 2 ? std::atoi(argv[2]) : 3;
     const auto delay = std::chrono::milliseconds(argc > 3 ? std::atoi(argv[3]) : 20);
 
-    const testing_support::TemporaryFolder locks{"velkora-sync-all-bench"};
-    use_terminal_lock_folder(locks.path());
+    const testing_support::TemporaryFolder folder{"velkora-sync-all-bench"};
+    const RunContext context{.data_folder = folder.path()};
     fake::FakeService service;
     const APIService api{
         ServiceLocation{service.base_url(), fake::FakeService::ca_file(), 10s, 120s}};
@@ -63,12 +64,12 @@ int main(int argc, char** argv)
 
     std::printf("%d terminals, %d refusing, every packet answered after %lld ms\n", terminal_count,
                 refusing, static_cast<long long>(delay.count()));
-    const double sequential = run_all(api, service, 1);
+    const double sequential = run_all(context, api, service, 1);
     std::printf("one after the other (sync_parallelism 1): %8.1f ms\n", sequential);
-    const double parallel = run_all(api, service, default_sync_parallelism);
+    const double parallel = run_all(context, api, service, default_sync_parallelism);
     std::printf("default (sync_parallelism %d):            %8.1f ms   %.2f of sequential\n",
                 default_sync_parallelism, parallel, parallel / sequential);
-    const double widest = run_all(api, service, max_sync_parallelism);
+    const double widest = run_all(context, api, service, max_sync_parallelism);
     std::printf("widest (sync_parallelism %d):            %8.1f ms   %.2f of sequential\n",
                 max_sync_parallelism, widest, widest / sequential);
 

@@ -67,10 +67,10 @@ std::pair<double, long> run_headless(const std::filesystem::path& folder, const 
     namespace fs = std::filesystem;
     if (!fs::exists(folder / "velkora")) {
         fs::copy_file(VELKORA_EXECUTABLE, folder / "velkora", fs::copy_options::overwrite_existing);
-        config::use_config_path(folder / "config.json");
-        config::update_config_file("service_url", service.base_url());
-        config::update_config_file("ca_file", fake::FakeService::ca_file());
-        config::save_token_to_config(service.token());
+        const RunContext context{.data_folder = folder};
+        config::update_config_file(context, "service_url", service.base_url());
+        config::update_config_file(context, "ca_file", fake::FakeService::ca_file());
+        config::save_token_to_config(context, service.token());
     }
 
     const std::string command = fs::read_symlink("/proc/self/exe").string() + " --measure " +
@@ -112,7 +112,8 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     {
         const DiagnosticCapture quiet([](std::string_view) {});
-        sync_device(api, service.token(), read_device_record(device));
+        // A run that keeps no state, as the figures have always been taken.
+        sync_device(RunContext{}, api, service.token(), read_device_record(device));
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     const double cpu = cpu_seconds() - cpu_before;

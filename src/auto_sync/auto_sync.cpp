@@ -3,10 +3,8 @@
 #include "common/diagnostics.h"
 #include "common/error.h"
 #include "common/message_boxes.h"
-#include "platform/executable.h"
 #include "platform/task_scheduler.h"
 
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -14,19 +12,6 @@ namespace velkora {
 namespace {
 
 constexpr std::string_view task_name_prefix = "Velkora_Sync_";
-
-std::mutex source_mutex;
-ExecutablePathSource path_source;
-
-std::filesystem::path program_to_schedule()
-{
-    ExecutablePathSource source;
-    {
-        const std::lock_guard lock(source_mutex);
-        source = path_source;
-    }
-    return source ? source() : platform::executable_path_to_start();
-}
 
 // The device's id, or the failure that says why it has none.
 long long id_of(const DeviceRecord& device)
@@ -47,19 +32,19 @@ std::optional<long long> named_id(const Json& device_id)
     }
 }
 
-bool task_exists(const std::optional<long long>& id)
+bool task_exists(const RunContext& context, const std::optional<long long>& id)
 {
     if (!id) {
         return false;
     }
     try {
-        return platform::task_scheduler()->exists(get_task_name(*id));
+        return context.task_scheduler()->exists(get_task_name(*id));
     } catch (...) {
         return false; // a scheduler that cannot be asked has no task to show
     }
 }
 
-void enable_auto_sync(const DeviceRecord& device, SwitchValue& var)
+void enable_auto_sync(const RunContext& context, const DeviceRecord& device, SwitchValue& var)
 {
     try {
         const long long id = id_of(device);
@@ -69,7 +54,8 @@ void enable_auto_sync(const DeviceRecord& device, SwitchValue& var)
                         std::to_string(max_auto_sync_interval) +
                         " minutes a schedule by the minute allows");
         }
-        platform::task_scheduler()->create(get_task_name(id), program_to_schedule(), id, interval);
+        context.task_scheduler()->create(get_task_name(id), context.program_to_schedule(), id,
+                                         interval);
         message_boxes()->show(MessageKind::information, "Auto Sync",
                               "Auto-sync enabled for " + device.name + ".\nRuns every " +
                                   std::to_string(interval) + " minutes.");
@@ -84,10 +70,10 @@ void enable_auto_sync(const DeviceRecord& device, SwitchValue& var)
     }
 }
 
-void disable_auto_sync(const DeviceRecord& device)
+void disable_auto_sync(const RunContext& context, const DeviceRecord& device)
 {
     try {
-        platform::task_scheduler()->remove(get_task_name(id_of(device)));
+        context.task_scheduler()->remove(get_task_name(id_of(device)));
         message_boxes()->show(MessageKind::information, "Auto Sync",
                               "Auto-sync disabled for " + device.name + ".");
     } catch (const std::exception& e) {
@@ -109,20 +95,20 @@ std::string get_task_name(const Json& device_id)
     return get_task_name(device_id_number(device_id));
 }
 
-bool is_device_task_scheduled(const DeviceRecord& device)
+bool is_device_task_scheduled(const RunContext& context, const DeviceRecord& device)
 {
-    return task_exists(device.id);
+    return task_exists(context, device.id);
 }
 
-bool is_device_task_scheduled(const Json& device_id)
+bool is_device_task_scheduled(const RunContext& context, const Json& device_id)
 {
-    return task_exists(named_id(device_id));
+    return task_exists(context, named_id(device_id));
 }
 
-DeviceTaskListing::DeviceTaskListing()
+DeviceTaskListing::DeviceTaskListing(const RunContext& context)
 {
     try {
-        tasks_ = platform::task_scheduler()->list_tasks();
+        tasks_ = context.task_scheduler()->list_tasks();
     } catch (...) {
         tasks_.reset(); // a scheduler that cannot be asked has no task to show
     }
@@ -152,20 +138,13 @@ bool DeviceTaskListing::listed(const std::optional<long long>& id) const
     }
 }
 
-void toggle_device_task(const DeviceRecord& device, SwitchValue& var)
+void toggle_device_task(const RunContext& context, const DeviceRecord& device, SwitchValue& var)
 {
     if (var.get()) {
-        enable_auto_sync(device, var);
+        enable_auto_sync(context, device, var);
     } else {
-        disable_auto_sync(device);
+        disable_auto_sync(context, device);
     }
-}
-
-ExecutablePathSource install_executable_path_source(ExecutablePathSource source)
-{
-    const std::lock_guard lock(source_mutex);
-    path_source.swap(source);
-    return source;
 }
 
 } // namespace velkora

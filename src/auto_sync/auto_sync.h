@@ -5,6 +5,7 @@
 
 #include "api_service/service_documents.h"
 #include "common/json_values.h"
+#include "run_context/run_context.h"
 
 #include <filesystem>
 #include <functional>
@@ -42,9 +43,9 @@ constexpr long long max_auto_sync_interval = 1439;
 /// "Velkora_Sync_" followed by the id in decimal.
 [[nodiscard]] std::string get_task_name(long long device_id);
 
-/// Whether the scheduler knows the task of this device. Any failure, a record without an id
-/// among them, answers false.
-[[nodiscard]] bool is_device_task_scheduled(const DeviceRecord& device);
+/// Whether the context's scheduler knows the task of this device. Any failure, a record without
+/// an id among them, answers false.
+[[nodiscard]] bool is_device_task_scheduled(const RunContext& context, const DeviceRecord& device);
 
 // For an id as the record's JSON gives it: each reads it by DeviceRecord's rule for ids, then
 // is the function above of the same name.
@@ -53,7 +54,7 @@ constexpr long long max_auto_sync_interval = 1439;
 [[nodiscard]] std::string get_task_name(const Json& device_id);
 
 /// Whether the scheduler knows the task of this `id`; false unless it names a device.
-[[nodiscard]] bool is_device_task_scheduled(const Json& device_id);
+[[nodiscard]] bool is_device_task_scheduled(const RunContext& context, const Json& device_id);
 
 namespace platform {
 class TaskListing;
@@ -64,9 +65,9 @@ class TaskListing;
 class DeviceTaskListing
 {
 public:
-    /// Lists the scheduler's tasks now. A scheduler that cannot be asked gives a listing in
-    /// which no device has a task.
-    DeviceTaskListing();
+    /// Lists the tasks of the context's scheduler now. A scheduler that cannot be asked gives a
+    /// listing in which no device has a task.
+    explicit DeviceTaskListing(const RunContext& context);
     ~DeviceTaskListing();
     DeviceTaskListing(const DeviceTaskListing&) = delete;
     DeviceTaskListing& operator=(const DeviceTaskListing&) = delete;
@@ -85,17 +86,9 @@ private:
 };
 
 /// Handles a flip of the Auto Sync switch, whose new position `var` holds: on creates (or
-/// replaces) the device's task and shows the outcome in a box, setting the switch back to
-/// off on failure (an interval above max_auto_sync_interval is one); off deletes the task,
-/// and a failure is only a diagnostic line.
-void toggle_device_task(const DeviceRecord& device, SwitchValue& var);
-
-/// Gives the path of the program that scheduled tasks start.
-using ExecutablePathSource = std::function<std::filesystem::path()>;
-
-/// Installs where the program's path comes from (by default the running executable's path,
-/// refused when no executable file is there any more; an empty source brings that back). Returns
-/// the previous source.
-ExecutablePathSource install_executable_path_source(ExecutablePathSource source);
+/// replaces) the device's task in the context's scheduler, starting the context's program, and
+/// shows the outcome in a box, setting the switch back to off on failure (an interval above
+/// max_auto_sync_interval is one); off deletes the task, and a failure is only a diagnostic line.
+void toggle_device_task(const RunContext& context, const DeviceRecord& device, SwitchValue& var);
 
 } // namespace velkora

@@ -9,14 +9,10 @@
 #include "sync_attendance/sync_attendance.h"
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 namespace velkora::config {
 namespace {
-
-std::mutex path_mutex;
-std::filesystem::path path_override;
 
 // The file's bytes, or empty when it is missing or empty; throws Error when it can't be read.
 std::optional<std::string> read_bytes(const std::filesystem::path& path)
@@ -35,10 +31,10 @@ std::optional<std::string> read_bytes(const std::filesystem::path& path)
 }
 
 // One value from the file; missing, unreadable or malformed content gives nothing.
-std::optional<Json> read_value(std::string_view key)
+std::optional<Json> read_value(const RunContext& context, std::string_view key)
 {
     try {
-        const auto bytes = read_bytes(config_path());
+        const auto bytes = read_bytes(context.config_file());
         if (!bytes) {
             return std::nullopt;
         }
@@ -119,9 +115,9 @@ std::string written_form(const Json& content)
     return text;
 }
 
-void store(const std::string& key, const Json& value)
+void store(const RunContext& context, const std::string& key, const Json& value)
 {
-    const auto path = config_path();
+    const auto path = context.config_file();
     Json content = current_object(path);
     content[key] = value;
     platform::create_private_folder(path.parent_path());
@@ -130,31 +126,9 @@ void store(const std::string& key, const Json& value)
 
 } // namespace
 
-std::filesystem::path config_path()
+std::string read_token(const RunContext& context)
 {
-    {
-        const std::lock_guard lock(path_mutex);
-        if (!path_override.empty()) {
-            return path_override;
-        }
-    }
-    return platform::data_folder() / "config.json";
-}
-
-std::filesystem::path data_folder()
-{
-    return config_path().parent_path();
-}
-
-void use_config_path(std::filesystem::path path)
-{
-    const std::lock_guard lock(path_mutex);
-    path_override = std::move(path);
-}
-
-std::string read_token()
-{
-    const auto value = read_value("auth_token");
+    const auto value = read_value(context, "auth_token");
     if (!value || !value->is_string()) {
         return {};
     }
@@ -162,41 +136,41 @@ std::string read_token()
     return platform::unprotect_token(stored).value_or(stored);
 }
 
-std::string load_theme_preference()
+std::string load_theme_preference(const RunContext& context)
 {
-    const auto value = read_value("theme");
+    const auto value = read_value(context, "theme");
     if (!value || !value->is_string()) {
         return "Light";
     }
     return value->get<std::string>();
 }
 
-void save_token_to_config(const std::string& token)
+void save_token_to_config(const RunContext& context, const std::string& token)
 {
     try {
-        store("auth_token", platform::protect_token(token));
+        store(context, "auth_token", platform::protect_token(token));
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error saving token: ") + e.what());
     }
 }
 
-void save_theme_preference(const std::string& mode)
+void save_theme_preference(const RunContext& context, const std::string& mode)
 {
-    update_config_file("theme", mode);
+    update_config_file(context, "theme", mode);
 }
 
-void update_config_file(const std::string& key, const Json& value)
+void update_config_file(const RunContext& context, const std::string& key, const Json& value)
 {
     try {
-        store(key, value);
+        store(context, key, value);
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error updating config: ") + e.what());
     }
 }
 
-int read_sync_parallelism()
+int read_sync_parallelism(const RunContext& context)
 {
-    const auto value = read_value("sync_parallelism");
+    const auto value = read_value(context, "sync_parallelism");
     if (!value || value->is_boolean()) {
         return default_sync_parallelism;
     }
@@ -204,16 +178,18 @@ int read_sync_parallelism()
     return wanted ? clamp_sync_parallelism(*wanted) : default_sync_parallelism;
 }
 
-ServiceLocation read_service_location(ServiceLocation location)
+ServiceLocation read_service_location(const RunContext& context)
 {
-    if (const auto url = read_value("service_url"); url && url->is_string()) {
+    ServiceLocation location = context.service;
+    if (const auto url = read_value(context, "service_url"); url && url->is_string()) {
         location.base_url = url->get<std::string>();
     }
-    const auto ca = read_value("ca_file");
+    const auto ca = read_value(context, "ca_file");
     if (ca && ca->is_string() && !ca->get_ref<const std::string&>().empty()) {
         const std::filesystem::path ca_path(ca->get<std::string>());
-        location.ca_file = ca_path.is_absolute() ? ca_path.string()
-                                                 : (config_path().parent_path() / ca_path).string();
+        location.ca_file = ca_path.is_absolute()
+                               ? ca_path.string()
+                               : (context.config_file().parent_path() / ca_path).string();
     }
     return location;
 }

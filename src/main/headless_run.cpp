@@ -74,33 +74,35 @@ std::optional<RunRefusal> find_requested_device(const APIService& service, const
 
 // A run that stops short writes nothing on standard output: the log file gets one line with the
 // cause and the terminal's state records it, so that its card shows it.
-void report_refusal(long long device_id, const std::string& token, const RunRefusal& refused)
+void report_refusal(const RunContext& context, long long device_id, const std::string& token,
+                    const RunRefusal& refused)
 {
     log_only_line(refused.log_text);
-    record_sync_failure(device_id, token, refused.state_text);
+    record_sync_failure(context, device_id, token, refused.state_text);
 }
 
-void sync_requested_device(long long device_id)
+void sync_requested_device(const RunContext& context, long long device_id)
 {
     if (device_id == 0) {
         return;
     }
-    const std::string token = config::read_token();
-    const TerminalLogContext context("#" + std::to_string(device_id), token);
+    const std::string token = config::read_token(context);
+    const TerminalLogContext log_context("#" + std::to_string(device_id), token);
     if (token.empty()) {
-        report_refusal(device_id, token, refusal("no stored sign-in: sign in in the window"));
+        report_refusal(context, device_id, token,
+                       refusal("no stored sign-in: sign in in the window"));
         return;
     }
     try {
-        const APIService service(config::read_service_location(APIService::default_location()));
+        const APIService service(config::read_service_location(context));
         std::optional<DeviceRecord> device;
         if (const auto refused = find_requested_device(service, token, device_id, device)) {
-            report_refusal(device_id, token, *refused);
+            report_refusal(context, device_id, token, *refused);
             return;
         }
-        run_sync_process(service, token, *device);
+        run_sync_process(context, service, token, *device);
     } catch (const std::exception& e) {
-        report_refusal(device_id, token,
+        report_refusal(context, device_id, token,
                        refusal(std::string("the scheduled sync stopped: ") + e.what()));
     }
 }
@@ -108,8 +110,12 @@ void sync_requested_device(long long device_id)
 // The service and the token of the saved login; throws Error when nobody is logged in.
 struct Account
 {
-    APIService service{config::read_service_location(APIService::default_location())};
-    std::string token = config::read_token();
+    explicit Account(const RunContext& context)
+        : service(config::read_service_location(context)), token(config::read_token(context))
+    {
+    }
+    APIService service;
+    std::string token;
 };
 
 // The device record of the account; nothing when the account has no such device. Throws Error
@@ -143,13 +149,14 @@ actions::Terminal account_terminal(const Account& account, long long device_id)
 
 // The terminal to export from: as the service names it, or, when the service cannot be asked
 // (down on payday), at the address its last sync on this computer used.
-actions::Terminal export_terminal(const Account& account, long long device_id)
+actions::Terminal export_terminal(const RunContext& context, const Account& account,
+                                  long long device_id)
 {
     std::optional<DeviceRecord> device;
     try {
         device = account_device(account, device_id);
     } catch (const std::exception& e) {
-        const auto state = read_state(run_state_folder(), device_id);
+        const auto state = read_state(context.state_folder(), device_id);
         const auto colon = state ? state->terminal.rfind(':') : std::string::npos;
         const auto port = colon == std::string::npos
                               ? std::nullopt
@@ -166,28 +173,28 @@ actions::Terminal export_terminal(const Account& account, long long device_id)
 
 // Runs an operator's action from the command line: 0 when it did what was asked, 1 (with the
 // reason on standard error) when not.
-int run_action(const HeadlessArguments& arguments)
+int run_action(const RunContext& context, const HeadlessArguments& arguments)
 {
     if (arguments.action == TerminalAction::details) {
-        std::cout << actions::terminal_details(run_state_folder(), arguments.device_id).dump(2)
+        std::cout << actions::terminal_details(context.state_folder(), arguments.device_id).dump(2)
                   << std::endl;
         return 0;
     }
     try {
-        start_run_records();
-        const Account account;
+        start_run_records(context);
+        const Account account(context);
         switch (arguments.action) {
         case TerminalAction::set_clock:
-            (void)actions::set_terminal_clock(account.service, account.token,
+            (void)actions::set_terminal_clock(context, account.service, account.token,
                                               account_terminal(account, arguments.device_id));
             break;
         case TerminalAction::export_file:
-            (void)actions::export_punches(export_terminal(account, arguments.device_id),
-                                          actions::export_period(arguments.from, arguments.to),
-                                          arguments.export_file);
+            (void)actions::export_punches(
+                context, export_terminal(context, account, arguments.device_id),
+                actions::export_period(arguments.from, arguments.to), arguments.export_file);
             break;
         case TerminalAction::send_period:
-            (void)actions::send_period(account.service, account.token,
+            (void)actions::send_period(context, account.service, account.token,
                                        account_terminal(account, arguments.device_id),
                                        actions::period_of_days(*arguments.from, *arguments.to));
             break;
@@ -210,10 +217,12 @@ int run_headless(std::span<char* const> arguments)
         return *exit_status;
     }
     const auto& asked = std::get<HeadlessArguments>(parsed);
+    // The data folder is settled before the working folder changes.
+    const RunContext context = program_run_context();
     if (asked.action != TerminalAction::sync) {
         // Someone at a console or a script asked: the console stays, and a relative file name
         // means the folder it was given in.
-        return run_action(asked);
+        return run_action(context, asked);
     }
     platform::hide_console();
     try {
@@ -222,8 +231,8 @@ int run_headless(std::span<char* const> arguments)
         return 0;
     }
     try {
-        start_run_records();
-        sync_requested_device(std::get<HeadlessArguments>(parsed).device_id);
+        start_run_records(context);
+        sync_requested_device(context, asked.device_id);
     } catch (...) {
         // A scheduled run has nobody to tell; the sync itself recorded what it could.
     }

@@ -5,6 +5,7 @@
 
 #ifdef VELKORA_WITH_WINDOW
 #include "main/window_loader.h"
+#include "run_context/run_context.h"
 #else
 #include <cstdio>
 #endif
@@ -23,7 +24,7 @@ int main(int argc, char** argv)
         break;
     }
 #ifdef VELKORA_WITH_WINDOW
-    return velkora::open_window(argc, argv);
+    return velkora::open_window(argc, argv, velkora::program_run_context());
 #else
     std::puts("This build has no window: start it with --device-id <id> to sync one terminal.");
     return 0;

@@ -1,7 +1,6 @@
 #include "main/run_records.h"
 
 #include "common/diagnostics.h"
-#include "main/config_file.h"
 #include "platform/private_files.h"
 #include "platform/rotating_log.h"
 #include "sync_attendance/sync_state.h"
@@ -17,16 +16,6 @@ constexpr std::size_t log_file_bytes = 1024 * 1024;
 constexpr std::size_t log_backups = 2; // with the current file, three files in all
 
 } // namespace
-
-std::filesystem::path run_state_folder()
-{
-    return config::data_folder() / "state";
-}
-
-std::filesystem::path run_log_file()
-{
-    return config::data_folder() / "logs" / "velkora.log";
-}
 
 std::string log_line(std::string_view terminal, std::string_view text)
 {
@@ -47,17 +36,20 @@ std::string log_line(std::string_view terminal, std::string_view text)
     return line;
 }
 
-void start_run_records()
+void start_run_records(const RunContext& context)
 {
-    keep_state_in(run_state_folder());
+    const auto log_file = context.log_file();
+    if (log_file.empty()) {
+        return;
+    }
     try {
         // A folder or file somebody else could have put there, a link above all, would make
         // the lines go to where it points: it is left alone, and the run has no log file.
-        if (!platform::ready_to_write_private_file(run_log_file())) {
+        if (!platform::ready_to_write_private_file(log_file)) {
             return;
         }
         std::shared_ptr<platform::RotatingLog> log =
-            platform::open_rotating_log(run_log_file(), log_file_bytes, log_backups);
+            platform::open_rotating_log(log_file, log_file_bytes, log_backups);
         attach_log_sink([log](std::string_view terminal, std::string_view text) {
             log->write_line(log_line(terminal, text));
         });

@@ -2,15 +2,16 @@
 
 #include "platform/executable.h"
 #include "platform/loadable_module.h"
+#include "run_context/run_context.h"
 
 #include <cstdio>
 #include <exception>
 
 namespace velkora {
 
-int open_window(int argc, char** argv)
+int open_window(int argc, char** argv, const RunContext& context)
 {
-    using WindowEntry = int (*)(int, char**);
+    using WindowEntry = int (*)(int, char**, const RunContext*);
     WindowEntry run = nullptr;
     try {
         const auto module = platform::executable_dir() / VELKORA_WINDOW_MODULE;
@@ -20,7 +21,7 @@ int open_window(int argc, char** argv)
         std::fprintf(stderr, "The window cannot be opened: %s\n", e.what());
         return 1;
     }
-    return run(argc, argv);
+    return run(argc, argv, &context);
 }
 
 } // namespace velkora

@@ -79,9 +79,9 @@ std::string label(const Terminal& terminal)
 class HeldSession
 {
 public:
-    explicit HeldSession(const Terminal& terminal)
+    HeldSession(const RunContext& context, const Terminal& terminal)
         : terminal_(terminal), client_(sync_session_options(terminal.ip, terminal.port)),
-          hold_(hold_terminal_for(client_, terminal.ip, terminal.port))
+          hold_(hold_terminal_for(context, client_, terminal.ip, terminal.port))
     {
         diagnostic_line("Connecting to " + terminal.ip + "...");
         client_.connect();
@@ -111,13 +111,13 @@ private:
 };
 
 // The terminal's state for an action that updates it under the terminal's lock: the saved one,
-// or a new one naming the terminal. Nothing when this process keeps no state.
-std::optional<SyncState> state_to_update(const Terminal& terminal)
+// or a new one naming the terminal. Nothing when the run keeps no state.
+std::optional<SyncState> state_to_update(const RunContext& context, const Terminal& terminal)
 {
-    if (state_folder().empty() || terminal.device_id == 0) {
+    if (context.state_folder().empty() || terminal.device_id == 0) {
         return std::nullopt;
     }
-    auto state = read_state(state_folder(), terminal.device_id);
+    auto state = read_state(context.state_folder(), terminal.device_id);
     if (!state) {
         state = SyncState{};
         state->started_at = std::chrono::system_clock::now();
@@ -127,13 +127,14 @@ std::optional<SyncState> state_to_update(const Terminal& terminal)
     return state;
 }
 
-void save_state(const Terminal& terminal, const std::optional<SyncState>& state)
+void save_state(const RunContext& context, const Terminal& terminal,
+                const std::optional<SyncState>& state)
 {
     if (!state) {
         return;
     }
     try {
-        write_state(state_folder(), terminal.device_id, *state);
+        write_state(context.state_folder(), terminal.device_id, *state);
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error saving sync state: ") + e.what());
     }
@@ -206,12 +207,12 @@ const char* ahead_or_behind(std::int64_t seconds)
     return seconds < 0 ? "behind" : "ahead";
 }
 
-ClockSetting set_terminal_clock(const APIService& service, const std::string& token,
-                                const Terminal& terminal)
+ClockSetting set_terminal_clock(const RunContext& context, const APIService& service,
+                                const std::string& token, const Terminal& terminal)
 {
-    const TerminalLogContext context(
+    const TerminalLogContext log_context(
         "#" + std::to_string(terminal.device_id) + " " + label(terminal), token);
-    HeldSession session(terminal);
+    HeldSession session(context, terminal);
     ClockSetting setting;
     setting.before = measured_offset(session.client().read_facts());
     // The terminal keeps whole seconds: the nearest one is the closest it can come.
@@ -233,7 +234,7 @@ ClockSetting set_terminal_clock(const APIService& service, const std::string& to
             (setting.before ? offset_text(*setting.before) + " " + ahead_or_behind(*setting.before)
                             : std::string("unreadable")) +
             ", now " + std::to_string(off) + " s");
-    auto state = state_to_update(terminal);
+    auto state = state_to_update(context, terminal);
     if (state) {
         state->facts_at = std::chrono::system_clock::now();
         state->clock_offset_seconds = setting.after;
@@ -241,7 +242,7 @@ ClockSetting set_terminal_clock(const APIService& service, const std::string& to
             state->serial_number = after.serial_number;
         }
     }
-    save_state(terminal, state);
+    save_state(context, terminal, state);
     if (off > clock_set_tolerance_seconds) {
         throw Error("the terminal did not take the new time: its clock is still " +
                     offset_text(setting.after) + " " + ahead_or_behind(setting.after));
@@ -290,13 +291,13 @@ std::string punches_csv(const std::vector<terminal::AttendanceRecord>& records,
     return out;
 }
 
-std::size_t export_punches(const Terminal& terminal, const Period& period,
-                           const std::filesystem::path& file)
+std::size_t export_punches(const RunContext& context, const Terminal& terminal,
+                           const Period& period, const std::filesystem::path& file)
 {
     std::vector<terminal::AttendanceRecord> records;
     terminal::TerminalFacts facts;
     {
-        HeldSession session(terminal);
+        HeldSession session(context, terminal);
         facts = session.client().read_facts();
         records = session.client().read_attendance();
         session.finish();
@@ -310,14 +311,14 @@ std::size_t export_punches(const Terminal& terminal, const Period& period,
     return written;
 }
 
-std::size_t send_period(const APIService& service, const std::string& token,
-                        const Terminal& terminal, const Period& period)
+std::size_t send_period(const RunContext& context, const APIService& service,
+                        const std::string& token, const Terminal& terminal, const Period& period)
 {
-    const TerminalLogContext context(
+    const TerminalLogContext log_context(
         "#" + std::to_string(terminal.device_id) + " " + label(terminal), token);
-    HeldSession session(terminal);
+    HeldSession session(context, terminal);
     // Read under the terminal's lock, written back before it is let go.
-    auto state = state_to_update(terminal);
+    auto state = state_to_update(context, terminal);
     const terminal::TerminalFacts facts = session.client().read_facts();
     const auto records = session.client().read_attendance();
     if (state) {
@@ -352,7 +353,7 @@ std::size_t send_period(const APIService& service, const std::string& token,
     if (state && period.from <= now) {
         add_sent_span(*state, period.from, std::min(period.to, now));
     }
-    save_state(terminal, state);
+    save_state(context, terminal, state);
     return items.size();
 }
 
@@ -411,16 +412,16 @@ Period default_send_period(const std::filesystem::path& state_folder, long long 
     return Period{before, window_start};
 }
 
-void confirm_replaced_terminal(const Terminal& terminal)
+void confirm_replaced_terminal(const RunContext& context, const Terminal& terminal)
 {
     terminal::TerminalClient client(sync_session_options(terminal.ip, terminal.port));
-    const TerminalHold hold = hold_terminal_for(client, terminal.ip, terminal.port);
-    auto state = state_to_update(terminal);
+    const TerminalHold hold = hold_terminal_for(context, client, terminal.ip, terminal.port);
+    auto state = state_to_update(context, terminal);
     if (!state || !state->replaced) {
         return;
     }
     state->replaced.reset();
-    save_state(terminal, state);
+    save_state(context, terminal, state);
 }
 
 } // namespace velkora::actions

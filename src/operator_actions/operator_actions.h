@@ -1,11 +1,13 @@
 // What the operator does to one terminal beside its sync: see what the syncs learned about it,
 // set its clock, and send or export the punches of a period. Each action that talks to the
-// terminal holds it as a sync does, reports through diagnostic lines, and throws Error with a
-// plain reason when it fails. The command line and the window call the same functions.
+// terminal holds it as a sync of the run's context does (its locks, its state files), reports
+// through diagnostic lines, and throws Error with a plain reason when it fails. The command line
+// and the window call the same functions.
 #pragma once
 
 #include "api_service/service_documents.h"
 #include "common/json_values.h"
+#include "run_context/run_context.h"
 #include "terminal/terminal_client.h"
 
 #include <chrono>
@@ -81,8 +83,8 @@ constexpr std::int64_t clock_set_tolerance_seconds = 5;
 /// and writes "Clock set: now {n} s off". Throws Error when the terminal cannot be reached or
 /// held, refuses the command, does not tell its clock afterwards, or still reads more than
 /// clock_set_tolerance_seconds off.
-ClockSetting set_terminal_clock(const APIService& service, const std::string& token,
-                                const Terminal& terminal);
+ClockSetting set_terminal_clock(const RunContext& context, const APIService& service,
+                                const std::string& token, const Terminal& terminal);
 
 /// A period of local calendar time, both ends included.
 struct Period
@@ -104,8 +106,8 @@ struct Period
 /// Reads the terminal (holding it) and writes its punches of `period` to `file` as CSV (UTF-8,
 /// header user_id,timestamp,status,terminal_serial,terminal_address, RFC 4180), replacing the
 /// file atomically. Returns how many punches it wrote. Throws Error.
-std::size_t export_punches(const Terminal& terminal, const Period& period,
-                           const std::filesystem::path& file);
+std::size_t export_punches(const RunContext& context, const Terminal& terminal,
+                           const Period& period, const std::filesystem::path& file);
 
 /// The CSV text of `records` that fall in `period`, as export_punches writes it.
 [[nodiscard]] std::string punches_csv(const std::vector<terminal::AttendanceRecord>& records,
@@ -117,8 +119,8 @@ std::size_t export_punches(const Terminal& terminal, const Period& period,
 /// Punches dated more than a day past this computer's clock stay back, as in a sync. Returns
 /// how many punches it sent. Throws Error when the terminal cannot be read or the service does
 /// not take the upload.
-std::size_t send_period(const APIService& service, const std::string& token,
-                        const Terminal& terminal, const Period& period);
+std::size_t send_period(const RunContext& context, const APIService& service,
+                        const std::string& token, const Terminal& terminal, const Period& period);
 
 /// The period "Send punches from a period" offers first: the gap of unsent punches the last
 /// sync found, when there is one, else the 30 days before the sync window (the 30 days before
@@ -130,7 +132,7 @@ std::size_t send_period(const APIService& service, const std::string& token,
 /// The operator confirms that the terminal now answering at the address replaced the old one:
 /// the warning and its chip go. Holds the terminal (without contacting it) while it writes the
 /// state. Throws Error when the terminal is held past the wait.
-void confirm_replaced_terminal(const Terminal& terminal);
+void confirm_replaced_terminal(const RunContext& context, const Terminal& terminal);
 
 } // namespace actions
 } // namespace velkora

@@ -1,6 +1,6 @@
 // The OS's task scheduler as automatic sync uses it: named tasks that start this program's
 // headless run every so many minutes. Windows drives schtasks; Linux keeps one line per
-// task in the user's crontab. Tests install a fake through install_task_scheduler.
+// task in the user's crontab. Tests give the run's context (run_context/run_context.h) a fake.
 #pragma once
 
 #include <filesystem>
@@ -60,12 +60,5 @@ make_crontab_scheduler(std::string crontab_command, CronDaemonCheck cron_daemon_
 /// The scheduler of this OS: schtasks from the system folder on Windows; elsewhere the
 /// crontab command found on the PATH, with the check for a running cron daemon.
 [[nodiscard]] std::shared_ptr<TaskScheduler> make_system_task_scheduler();
-
-/// The scheduler in use: the system's until another is installed.
-[[nodiscard]] std::shared_ptr<TaskScheduler> task_scheduler();
-
-/// Installs the scheduler every later task_scheduler() gives; returns the previous one.
-/// An empty pointer brings back the system's.
-std::shared_ptr<TaskScheduler> install_task_scheduler(std::shared_ptr<TaskScheduler> scheduler);
 
 } // namespace velkora::platform

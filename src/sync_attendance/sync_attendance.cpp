@@ -5,7 +5,6 @@
 #include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
-#include "platform/data_folder.h"
 #include "platform/file_lock.h"
 #include "platform/private_files.h"
 #include "sync_attendance/sync_state.h"
@@ -46,10 +45,6 @@ constexpr std::int64_t wrong_clock_seconds = 3600;
 
 // The longest escaped address kept whole in a lock file's name.
 constexpr std::size_t max_lock_name_address = 160;
-
-std::mutex lock_settings_mutex;
-std::chrono::milliseconds lock_wait = default_terminal_lock_wait;
-std::filesystem::path lock_folder_override;
 
 // The first moment of the window in the terminal's terms (local wall-clock time), and whether
 // the clock read a fraction of a second, which pushes the start past its own whole second.
@@ -208,9 +203,9 @@ std::string date_text(const PunchTime& time)
 // sent span covers them. The first sync on this computer tells once how many older punches the
 // terminal holds.
 void note_unsent_punches(const std::vector<AttendanceRecord>& records, const WindowStart& start,
-                         const std::string& ip, SyncState& state)
+                         const std::string& ip, const RunContext& context, SyncState& state)
 {
-    if (state_folder().empty()) {
+    if (context.state_folder().empty()) {
         return; // nothing is remembered of earlier syncs
     }
     const std::int64_t window = calendar_seconds(start.whole);
@@ -283,7 +278,7 @@ void report_sync_error(const APIService& service, const std::string& token, cons
 
 // Steps from connecting to delivering; sets `connected` once the terminal has accepted us.
 void read_and_deliver(terminal::TerminalClient& client, bool& connected, const APIService& service,
-                      const std::string& token, const std::string& ip, const Clock& clock,
+                      const std::string& token, const std::string& ip, const RunContext& context,
                       SyncState& state)
 {
     diagnostic_line("Connecting to " + ip + "...");
@@ -303,7 +298,7 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
                         " records the terminal holds could be read");
         }
     }
-    const auto now = clock();
+    const auto now = context.now();
     const WindowStart start = window_start(now);
     state.records_read = records.size();
     state.punches_per_day = punches_per_day(records, start, local_calendar_time(now));
@@ -320,7 +315,7 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
         deliver(service, token, ip, items, state);
     }
     if (state.error.empty()) {
-        note_unsent_punches(records, start, ip, state);
+        note_unsent_punches(records, start, ip, context, state);
         add_sent_span(state, start.whole, local_calendar_time(now));
         if (state.serial_number) {
             state.good_serial_number = state.serial_number;
@@ -350,22 +345,23 @@ struct StateRecord
 // meets the same lock. The locks are taken in the order of their names, so that two syncs that
 // share some of them never each hold one that the other waits for. Throws Error when one is
 // still held after the wait, or when a lock file cannot be opened. A lock file or folder that is
-// not the user's own is left alone, said once, and the sync goes on without that lock.
+// not the user's own is left alone, said once, and the sync goes on without that lock. A run
+// without a data folder takes no locks.
 std::vector<std::unique_ptr<platform::FileLock>>
-hold_terminal(const std::vector<std::string>& addresses, const std::string& ip, int port)
+hold_terminal(const RunContext& context, const std::vector<std::string>& addresses,
+              const std::string& ip, int port)
 {
-    std::chrono::milliseconds wait{};
-    {
-        const std::lock_guard lock(lock_settings_mutex);
-        wait = lock_wait;
+    const auto folder = context.lock_folder();
+    if (folder.empty()) {
+        return {};
     }
+    const std::chrono::milliseconds wait = context.lock_wait;
     std::vector<std::string> names;
     for (const std::string& address : addresses) {
         names.push_back(terminal_lock_name(address, port));
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
-    const auto folder = terminal_lock_folder();
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::vector<std::unique_ptr<platform::FileLock>> held;
     for (const std::string& name : names) {
@@ -389,8 +385,8 @@ hold_terminal(const std::vector<std::string>& addresses, const std::string& ip, 
     return held;
 }
 
-void sync_session(const APIService& service, const std::string& token, const std::string& ip,
-                  int port, const Clock& clock, const StateRecord& record)
+void sync_session(const RunContext& context, const APIService& service, const std::string& token,
+                  const std::string& ip, int port, const StateRecord& record)
 {
     terminal::TerminalClient client(terminal::SessionOptions{
         .address = ip,
@@ -406,7 +402,7 @@ void sync_session(const APIService& service, const std::string& token, const std
     // write, so that a sync that waited here starts from the state of the one before it.
     std::vector<std::unique_ptr<platform::FileLock>> terminal_held;
     try {
-        terminal_held = hold_terminal(client.resolve(), ip, port);
+        terminal_held = hold_terminal(context, client.resolve(), ip, port);
     } catch (const std::exception& e) {
         report_sync_error(service, token, ip, e.what());
         record.write_failure(e.what(), token);
@@ -415,7 +411,7 @@ void sync_session(const APIService& service, const std::string& token, const std
     SyncState state = record.read();
     bool connected = false;
     try {
-        read_and_deliver(client, connected, service, token, ip, clock, state);
+        read_and_deliver(client, connected, service, token, ip, context, state);
     } catch (const std::exception& e) {
         state.error = e.what();
         report_sync_error(service, token, ip, e.what());
@@ -510,22 +506,17 @@ std::string port_text(const DeviceRecord& device)
 
 } // namespace
 
-std::chrono::system_clock::time_point system_now()
-{
-    return std::chrono::system_clock::now();
-}
-
-void sync_device(const APIService& service, const std::string& token, const DeviceRecord& device,
-                 const Clock& clock)
+void sync_device(const RunContext& context, const APIService& service, const std::string& token,
+                 const DeviceRecord& device)
 {
     const auto began = std::chrono::steady_clock::now();
-    const auto started = clock();
+    const auto started = context.now();
     const std::string ip = device.address.value_or("");
     const std::string port = port_text(device);
     const std::string failure =
         device.address_fault.empty() ? device.port_fault : device.address_fault;
-    const TerminalLogContext context(terminal_label(device, ip, port), token);
-    const StateRecord record{state_folder(), device.id, ip + ":" + port, started, began};
+    const TerminalLogContext log_context(terminal_label(device, ip, port), token);
+    const StateRecord record{context.state_folder(), device.id, ip + ":" + port, started, began};
     diagnostic_line("--- Syncing Device: " + record.terminal + " ---");
     if (!failure.empty()) {
         report_sync_error(service, token, ip, failure);
@@ -533,7 +524,7 @@ void sync_device(const APIService& service, const std::string& token, const Devi
         return;
     }
     try {
-        sync_session(service, token, ip, *device.port, clock, record);
+        sync_session(context, service, token, ip, *device.port, record);
     } catch (const std::exception& e) {
         // Only the session's creation gets here, before the sync has read or written any state.
         diagnostic_line("Connection Error " + ip + ": " + e.what());
@@ -541,18 +532,18 @@ void sync_device(const APIService& service, const std::string& token, const Devi
     }
 }
 
-void run_sync_process(const APIService& service, const std::string& token,
-                      const DeviceRecord& device, const Clock& clock)
+void run_sync_process(const RunContext& context, const APIService& service,
+                      const std::string& token, const DeviceRecord& device)
 {
-    sync_device(service, token, device, clock);
+    sync_device(context, service, token, device);
 }
 
-void record_sync_failure(long long device_id, const std::string& token, const std::string& failure,
-                         const Clock& clock)
+void record_sync_failure(const RunContext& context, long long device_id, const std::string& token,
+                         const std::string& failure)
 {
     const auto began = std::chrono::steady_clock::now();
-    const auto folder = state_folder();
-    SyncState state = begin_state(folder, device_id, clock());
+    const auto folder = context.state_folder();
+    SyncState state = begin_state(folder, device_id, context.now());
     state.error = failure;
     finish_state(folder, device_id, state, token, began);
 }
@@ -561,8 +552,8 @@ namespace {
 
 // Syncs the records up to `parallelism` at a time, this thread taking part. A failure that
 // leaves sync_device stops handing out records and is thrown once all threads are done.
-void sync_all(const APIService& service, const std::string& token,
-              const std::vector<DeviceRecord>& devices, const Clock& clock, int parallelism)
+void sync_all(const RunContext& context, const APIService& service, const std::string& token,
+              const std::vector<DeviceRecord>& devices, int parallelism)
 {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopped{false};
@@ -575,7 +566,7 @@ void sync_all(const APIService& service, const std::string& token,
                 return;
             }
             try {
-                sync_device(service, token, devices[index], clock);
+                sync_device(context, service, token, devices[index]);
             } catch (const std::exception& e) {
                 const std::lock_guard lock(failure_mutex);
                 failure = failure.value_or(e.what());
@@ -610,38 +601,15 @@ void sync_all(const APIService& service, const std::string& token,
 
 } // namespace
 
-void run_sync_process(const APIService& service, const std::string& token, const Clock& clock,
-                      int parallelism)
+void run_sync_process(const RunContext& context, const APIService& service,
+                      const std::string& token, int parallelism)
 {
-    const TerminalLogContext context("", token);
+    const TerminalLogContext log_context("", token);
     try {
-        sync_all(service, token, device_records(service.get_settings(token)), clock, parallelism);
+        sync_all(context, service, token, device_records(service.get_settings(token)), parallelism);
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error fetching settings: ") + e.what());
     }
-}
-
-std::chrono::milliseconds set_terminal_lock_wait(std::chrono::milliseconds wait)
-{
-    const std::lock_guard lock(lock_settings_mutex);
-    return std::exchange(lock_wait, wait);
-}
-
-std::filesystem::path terminal_lock_folder()
-{
-    {
-        const std::lock_guard lock(lock_settings_mutex);
-        if (!lock_folder_override.empty()) {
-            return lock_folder_override;
-        }
-    }
-    return platform::data_folder() / "locks";
-}
-
-void use_terminal_lock_folder(std::filesystem::path folder)
-{
-    const std::lock_guard lock(lock_settings_mutex);
-    lock_folder_override = std::move(folder);
 }
 
 std::string terminal_lock_name(std::string_view address, long long port)
@@ -690,9 +658,10 @@ terminal::SessionOptions sync_session_options(const std::string& ip, int port)
                                     .read_limit = terminal_read_limit};
 }
 
-TerminalHold hold_terminal_for(terminal::TerminalClient& client, const std::string& ip, int port)
+TerminalHold hold_terminal_for(const RunContext& context, terminal::TerminalClient& client,
+                               const std::string& ip, int port)
 {
-    return hold_terminal(client.resolve(), ip, port);
+    return hold_terminal(context, client.resolve(), ip, port);
 }
 
 void keep_session_facts(const terminal::TerminalClient& client,

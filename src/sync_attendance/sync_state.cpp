@@ -9,16 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <type_traits>
 
 namespace velkora {
 namespace {
 
 using std::chrono::milliseconds;
-
-std::mutex folder_mutex;
-std::filesystem::path kept_in;
 
 long long to_millis(TimePoint at)
 {
@@ -378,18 +374,6 @@ void write_state(const std::filesystem::path& folder, long long device_id, const
         return;
     }
     platform::replace_file_atomically(path, state_to_json(state).dump(4) + "\n");
-}
-
-void keep_state_in(std::filesystem::path folder)
-{
-    const std::lock_guard lock(folder_mutex);
-    kept_in = std::move(folder);
-}
-
-std::filesystem::path state_folder()
-{
-    const std::lock_guard lock(folder_mutex);
-    return kept_in;
 }
 
 std::int64_t calendar_seconds(const terminal::PunchTime& t)

@@ -147,11 +147,6 @@ constexpr std::size_t max_state_file_bytes = 1024 * 1024;
 /// is left alone: nothing is written and the process says so once. Throws Error.
 void write_state(const std::filesystem::path& folder, long long device_id, const SyncState& state);
 
-/// The folder in which every sync of this process keeps its state; empty (the default) keeps
-/// none. Set once by the program at start, and by tests.
-void keep_state_in(std::filesystem::path folder);
-[[nodiscard]] std::filesystem::path state_folder();
-
 /// The terminal clock's offset from this computer's in whole seconds (positive: ahead). The
 /// clock was read between `asked` and `answered`; the answer is taken as given half-way, and
 /// the terminal's truncated second as its middle.

@@ -2,6 +2,7 @@
 // action reaches, holds, reads and delivers exactly as a sync does.
 #pragma once
 
+#include "run_context/run_context.h"
 #include "sync_attendance/sync_state.h"
 #include "terminal/terminal_client.h"
 
@@ -25,9 +26,11 @@ using TerminalHold = std::vector<std::unique_ptr<platform::FileLock>>;
 /// limit, and its warnings as diagnostic lines.
 [[nodiscard]] terminal::SessionOptions sync_session_options(const std::string& ip, int port);
 
-/// Holds the terminal of `client` (resolving its address) with the locks a sync takes, waiting
-/// as a sync waits. Throws Error when another sync or action keeps it past the wait.
-[[nodiscard]] TerminalHold hold_terminal_for(terminal::TerminalClient& client,
+/// Holds the terminal of `client` (resolving its address) with the locks a sync of `context`
+/// takes, waiting as a sync waits. Throws Error when another sync or action keeps it past the
+/// wait.
+[[nodiscard]] TerminalHold hold_terminal_for(const RunContext& context,
+                                             terminal::TerminalClient& client,
                                              const std::string& ip, int port);
 
 /// Records in `state` what a session learned: how it went, the terminal's facts and, after a

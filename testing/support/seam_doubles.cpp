@@ -58,12 +58,6 @@ std::ostream& operator<<(std::ostream& out, const CreatedTask& task)
                << task.interval_minutes;
 }
 
-std::shared_ptr<platform::TaskScheduler>
-MemoryScheduler::install(std::shared_ptr<platform::TaskScheduler> scheduler)
-{
-    return platform::install_task_scheduler(std::move(scheduler));
-}
-
 bool MemoryScheduler::exists(const std::string& name)
 {
     queried.push_back(name);

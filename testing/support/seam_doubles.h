@@ -1,5 +1,6 @@
 // Test doubles for the seams the core shows boxes, starts background work and schedules tasks
-// through, each installed by an Installed guard for as long as the guard lives.
+// through: the boxes and the runner are installed by an Installed guard for as long as the guard
+// lives; the scheduler goes into the run's context (RunContext::scheduler).
 #pragma once
 
 #include "common/background_runner.h"
@@ -100,10 +101,6 @@ std::ostream& operator<<(std::ostream& out, const CreatedTask& task);
 class MemoryScheduler final : public platform::TaskScheduler
 {
 public:
-    using Seam = platform::TaskScheduler;
-    static std::shared_ptr<platform::TaskScheduler>
-    install(std::shared_ptr<platform::TaskScheduler> scheduler);
-
     bool exists(const std::string& name) override;
     /// A copy of `tasks`; or, while lists_by_query is set, the listing that asks exists() for
     /// each name looked up, as a scheduler without a listing of its own gives.

@@ -74,11 +74,13 @@ TEST(Concurrency, SixteenSyncsOnThreadsAgainstSixteenTerminalsAndOneService)
             expected.insert(std::to_string((i + 1) * 100 + k));
         }
     }
+    const testing_support::TemporaryFolder folder("velkora-e2e-threads");
+    const RunContext context{.data_folder = folder.path()};
     CapturedLines lines;
     std::vector<std::thread> threads;
     for (int i = 0; i < terminals; ++i) {
         threads.emplace_back([&, i] {
-            sync_device(api, service.token(),
+            sync_device(context, api, service.token(),
                         read_device_record(terminal_record(i + 1, sims[i]->port())));
         });
     }
@@ -201,8 +203,8 @@ TEST(Concurrency, ConfigRewrittenAThousandTimesWhileHeadlessRunsReadIt)
     add_punches(scene.terminal, 1, 2);
     scene.service.set_devices(Json::array({terminal_record(7, scene.terminal.port())}));
     scene.write_config();
-    const auto path = scene.folder.path() / "config.json";
-    config::use_config_path(path);
+    const RunContext context = scene.context();
+    const auto path = context.config_file();
 
     std::atomic<bool> writing{true};
     std::atomic<int> broken_reads{0};
@@ -230,7 +232,7 @@ TEST(Concurrency, ConfigRewrittenAThousandTimesWhileHeadlessRunsReadIt)
     auto headless_a = std::async(std::launch::async, run_headless);
     auto headless_b = std::async(std::launch::async, run_headless);
     for (int i = 0; i < 1000; ++i) {
-        config::update_config_file("rewrites", i);
+        config::update_config_file(context, "rewrites", i);
     }
     writing = false;
     raw_reader.join();
@@ -242,7 +244,6 @@ TEST(Concurrency, ConfigRewrittenAThousandTimesWhileHeadlessRunsReadIt)
             EXPECT_THAT(run.result.standard_output, HasSubstr(success_line));
         }
     }
-    config::use_config_path({});
     EXPECT_EQ(broken_reads, 0);
     EXPECT_GT(file_reads, 0);
     EXPECT_GE(headless_runs, 2U);

@@ -42,19 +42,17 @@ protected:
         // The child inherits this, so both find the same token key.
         ::setenv("XDG_CONFIG_HOME", (folder.path() / "user-config").c_str(), 1);
         fs::copy_file(VELKORA_EXECUTABLE, executable());
-        config::use_config_path(folder.path() / "config.json");
         write_config();
         terminal.add_punch("1001", simulator::add_seconds(simulator::local_now(), -3600), 1);
         terminal.add_punch("1002", simulator::add_seconds(simulator::local_now(), -40 * 86400), 1);
     }
-    void TearDown() override { config::use_config_path({}); }
 
     // Writes config.json as a signed-in window leaves it, replacing what a case changed.
     void write_config() const
     {
-        config::update_config_file("service_url", service.base_url());
-        config::update_config_file("ca_file", FakeService::ca_file());
-        config::save_token_to_config(service.token());
+        config::update_config_file(context, "service_url", service.base_url());
+        config::update_config_file(context, "ca_file", FakeService::ca_file());
+        config::save_token_to_config(context, service.token());
     }
 
     // The lines of the run's log file, none when there is none.
@@ -85,6 +83,8 @@ protected:
     }
 
     TemporaryFolder folder{"velkora-e2e"};
+    // The context of the program copied into the folder: its config.json and state are there.
+    const RunContext context{.data_folder = folder.path()};
     FakeService service;
     TerminalSimulator terminal;
 };
@@ -135,20 +135,20 @@ TEST_F(HeadlessRun, ARecordWithTheIdSevenPointZeroGetsAutoSyncAndAStateFile)
     ASSERT_EQ(listing.devices.size(), 1U);
     const DeviceRecord& device = listing.devices[0];
 
-    Installed<MemoryScheduler> scheduler;
+    const auto scheduler = std::make_shared<MemoryScheduler>();
+    RunContext window{.data_folder = folder.path(), .scheduler = scheduler};
+    window.executable_path = [this] { return executable(); };
     Installed<MessageBoxRecorder> boxes;
-    const auto previous_source = install_executable_path_source([this] { return executable(); });
     StoredSwitchValue auto_sync(true);
-    toggle_device_task(device, auto_sync);
-    install_executable_path_source(previous_source);
+    toggle_device_task(window, device, auto_sync);
 
     EXPECT_TRUE(auto_sync.get());
     ASSERT_EQ(scheduler->created.size(), 1U);
     const auto& task = scheduler->created[0];
     EXPECT_EQ(task.name, "Velkora_Sync_7");
     EXPECT_EQ(task.device_id, 7);
-    EXPECT_TRUE(is_device_task_scheduled(device));
-    EXPECT_TRUE(DeviceTaskListing().is_scheduled(device));
+    EXPECT_TRUE(is_device_task_scheduled(window, device));
+    EXPECT_TRUE(DeviceTaskListing(window).is_scheduled(device));
 
     const auto result = run({"--device-id", std::to_string(task.device_id)});
 
@@ -204,13 +204,16 @@ TEST_F(HeadlessRun, EndsSilentlyButLeavesTheCauseInTheLogAndOnTheCard)
          [&] { service.fail_next(Endpoint::settings, 500, "Server Error\nat line 2"); },
          "the service answered the settings request with status 500: Server Error\\nat line 2",
          "the service answered the settings request with status 500: Server Error\\nat line 2"},
-        {"service down", 7, [&] { config::update_config_file("service_url", gone_url); },
+        {"service down", 7, [&] { config::update_config_file(context, "service_url", gone_url); },
          "cannot reach the service: cannot reach " + gone_url +
              "/api/get-machine-setting: connection refused",
          "cannot reach the service: cannot reach " + gone_url +
              "/api/get-machine-setting: connection refused"},
         {"certificate from an authority not trusted", 7,
-         [&] { config::update_config_file("ca_file", fake::test_certificates().foreign_ca_file); },
+         [&] {
+             config::update_config_file(context, "ca_file",
+                                        fake::test_certificates().foreign_ca_file);
+         },
          "cannot reach the service: cannot reach " + settings_url +
              ": the server's certificate is not trusted (*)",
          "cannot reach the service: cannot reach " + settings_url +

@@ -29,16 +29,20 @@ HeadlessScene::HeadlessScene(simulator::SimulatorOptions terminal_options)
 
 void HeadlessScene::write_config()
 {
-    config::use_config_path(folder.path() / "config.json");
-    config::update_config_file("service_url", service.base_url());
-    config::update_config_file("ca_file", fake::FakeService::ca_file());
-    config::save_token_to_config(service.token());
-    config::use_config_path({});
+    const RunContext scene = context();
+    config::update_config_file(scene, "service_url", service.base_url());
+    config::update_config_file(scene, "ca_file", fake::FakeService::ca_file());
+    config::save_token_to_config(scene, service.token());
 }
 
 fs::path HeadlessScene::executable() const
 {
     return folder.path() / "velkora";
+}
+
+RunContext HeadlessScene::context() const
+{
+    return RunContext{.data_folder = folder.path()};
 }
 
 TimedRun HeadlessScene::run_device(long long device_id) const

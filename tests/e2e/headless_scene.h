@@ -6,6 +6,7 @@
 
 #include "fake_service.h"
 #include "platform/process_runner.h"
+#include "run_context/run_context.h"
 #include "terminal_simulator.h"
 #include "test_support.h"
 
@@ -40,6 +41,8 @@ public:
     void write_config();
     /// The executable's path, in the scene's folder.
     [[nodiscard]] std::filesystem::path executable() const;
+    /// The context of the executable's runs: the scene's folder is its data folder.
+    [[nodiscard]] RunContext context() const;
     /// Runs `velkora --device-id <id>` and captures its output.
     [[nodiscard]] TimedRun run_device(long long device_id) const;
     /// Runs the executable with `arguments` and captures its output.

@@ -88,9 +88,7 @@ protected:
 
     void set_config(const std::string& key, const Json& value)
     {
-        config::use_config_path(scene.folder.path() / "config.json");
-        config::update_config_file(key, value);
-        config::use_config_path({});
+        config::update_config_file(scene.context(), key, value);
     }
 
     testing_support::TemporaryFolder keys{"velkora-e2e-keys"};

@@ -125,16 +125,14 @@ private:
     QTemporaryDir folder_;
     Installed<MessageBoxRecorder> boxes_;
     Installed<CapturedRunner> runner_;
-    std::optional<Installed<MemoryScheduler>> scheduler_;
+    std::shared_ptr<MemoryScheduler> scheduler_;
+    velkora::RunContext context_; ///< config.json, state and locks in folder_; scheduler_
     std::optional<Installed<ScriptedDialogs>> dialogs_;
     std::unique_ptr<FakeService> service_;
 
     ScriptedDialogs& dialogs() { return **dialogs_; }
 
-    std::filesystem::path state_folder() const
-    {
-        return std::filesystem::path(folder_.path().toStdString()) / "state";
-    }
+    std::filesystem::path state_folder() const { return context_.state_folder(); }
 
     void serve_terminal(const sim::TerminalSimulator& terminal)
     {
@@ -146,7 +144,7 @@ private:
 
     std::unique_ptr<AttendanceApp> signed_in_app()
     {
-        auto app = std::make_unique<AttendanceApp>();
+        auto app = std::make_unique<AttendanceApp>(context_);
         app->resize(1400, 850);
         app->show();
         app->login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
@@ -242,7 +240,7 @@ private slots:
         QVERIFY(folder_.isValid());
         const std::filesystem::path root = folder_.path().toStdString();
         ::setenv("XDG_CONFIG_HOME", (root / "user-config").c_str(), 1);
-        config::use_config_path(root / "config.json");
+        context_.data_folder = root;
     }
 
     void init()
@@ -251,21 +249,20 @@ private slots:
         runner_->run_at_once = true;
         runner_->held.clear();
         runner_->started = 0;
-        scheduler_.emplace();
+        scheduler_ = std::make_shared<MemoryScheduler>();
+        context_.scheduler = scheduler_;
         dialogs_.emplace();
         std::filesystem::remove_all(state_folder());
-        velkora::keep_state_in(state_folder());
         velkora::ui::set_appearance_mode(QStringLiteral("Light"));
-        config::save_theme_preference("Light");
+        config::save_theme_preference(context_, "Light");
         service_ = std::make_unique<FakeService>();
-        config::update_config_file("service_url", service_->base_url());
-        config::update_config_file("ca_file", FakeService::ca_file());
+        config::update_config_file(context_, "service_url", service_->base_url());
+        config::update_config_file(context_, "ca_file", FakeService::ca_file());
     }
 
     void cleanup()
     {
         settle();
-        velkora::keep_state_in({});
         service_.reset();
         dialogs_.reset();
         scheduler_.reset();

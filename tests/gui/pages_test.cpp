@@ -118,15 +118,17 @@ private:
     QTemporaryDir folder_;
     Installed<MessageBoxRecorder> boxes_;
     Installed<CapturedRunner> runner_;
-    std::optional<Installed<MemoryScheduler>> scheduler_; // one per test
+    std::shared_ptr<MemoryScheduler> scheduler_; // one per test
     std::unique_ptr<FakeService> service_;
+    int case_number_ = 0;
+    velkora::RunContext context_; ///< a data folder and a scheduler of each test's own
 
-    MemoryScheduler& scheduler() { return **scheduler_; }
+    MemoryScheduler& scheduler() { return *scheduler_; }
 
     // Signs in through the view; the dashboard opens on the devices page.
     std::unique_ptr<AttendanceApp> signed_in_app()
     {
-        auto app = std::make_unique<AttendanceApp>();
+        auto app = std::make_unique<AttendanceApp>(context_);
         app->resize(1400, 850);
         app->show();
         app->login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
@@ -184,7 +186,6 @@ private slots:
         QVERIFY(folder_.isValid());
         const std::filesystem::path root = folder_.path().toStdString();
         ::setenv("XDG_CONFIG_HOME", (root / "user-config").c_str(), 1);
-        config::use_config_path(root / "config.json");
     }
 
     void init()
@@ -192,12 +193,16 @@ private slots:
         boxes_->shown.clear();
         runner_->started = 0;
         runner_->run_at_once = true;
-        scheduler_.emplace();
+        scheduler_ = std::make_shared<MemoryScheduler>();
+        const std::filesystem::path root = folder_.path().toStdString();
+        context_ =
+            velkora::RunContext{.data_folder = root / ("case-" + std::to_string(++case_number_)),
+                                .scheduler = scheduler_};
         velkora::ui::set_appearance_mode(QStringLiteral("Light"));
-        config::save_theme_preference("Light");
+        config::save_theme_preference(context_, "Light");
         service_ = std::make_unique<FakeService>();
-        config::update_config_file("service_url", service_->base_url());
-        config::update_config_file("ca_file", FakeService::ca_file());
+        config::update_config_file(context_, "service_url", service_->base_url());
+        config::update_config_file(context_, "ca_file", FakeService::ca_file());
     }
 
     void cleanup()
@@ -485,8 +490,6 @@ private slots:
     void cards_follow_their_syncs_and_show_the_terminals_health()
     {
         using namespace velkora::simulator;
-        const std::filesystem::path root = folder_.path().toStdString();
-        velkora::keep_state_in(root / "card-state");
         int refused_port = 0;
         {
             const TerminalSimulator gone;
@@ -586,7 +589,6 @@ private slots:
                     .match(page_items<QLabel>(*app, "device_status")[0]->text())
                     .hasMatch());
         runner_->run_at_once = true;
-        velkora::keep_state_in({});
     }
 
     void sync_all_button_starts_the_sync_of_every_terminal()

@@ -46,12 +46,12 @@ int run_child(const std::filesystem::path& config_file)
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
-    config::use_config_path(config_file);
+    const velkora::RunContext context{.data_folder = config_file.parent_path()};
     velkora::install_message_boxes(
         std::make_shared<velkora::testing_support::MessageBoxRecorder>());
-    velkora::start_run_records();
+    velkora::start_run_records(context);
 
-    velkora::AttendanceApp window;
+    velkora::AttendanceApp window(context);
     window.show();
     const velkora::fake::Account account;
     window.login_ui->username_entry->setText(QString::fromStdString(account.email));
@@ -104,9 +104,9 @@ private slots:
                                               {"device_name", "Gate"},
                                               {"ip_address", "127.0.0.1"},
                                               {"port", terminal.port()}}}));
-        config::use_config_path(config_file);
-        config::update_config_file("service_url", service.base_url());
-        config::update_config_file("ca_file", FakeService::ca_file());
+        const velkora::RunContext context{.data_folder = folder.path()};
+        config::update_config_file(context, "service_url", service.base_url());
+        config::update_config_file(context, "ca_file", FakeService::ca_file());
         // A state file an earlier sync left.
         SyncState earlier;
         earlier.ok = true;

@@ -55,10 +55,10 @@ Json read_config_file(const std::filesystem::path& path)
     return Json::parse(text.str());
 }
 
-void point_config_at(const FakeService& service)
+void point_config_at(const velkora::RunContext& context, const FakeService& service)
 {
-    config::update_config_file("service_url", service.base_url());
-    config::update_config_file("ca_file", FakeService::ca_file());
+    config::update_config_file(context, "service_url", service.base_url());
+    config::update_config_file(context, "ca_file", FakeService::ca_file());
 }
 
 // Waits until the sign-in started last has ended and, if it opened the dashboard, its page has
@@ -127,6 +127,7 @@ class WindowTest : public QObject
 private:
     QTemporaryDir folder_;
     std::filesystem::path config_file_;
+    velkora::RunContext context_; ///< the windows' context: its data folder is folder_
     Installed<MessageBoxRecorder> boxes_;
     Installed<CapturedRunner> runner_;
     AttendanceApp* app_ = nullptr; ///< the window the boxes note the state of
@@ -135,7 +136,7 @@ private:
 
     std::unique_ptr<AttendanceApp> make_app()
     {
-        auto app = std::make_unique<AttendanceApp>();
+        auto app = std::make_unique<AttendanceApp>(context_);
         app_ = app.get();
         app->show();
         return app;
@@ -158,7 +159,7 @@ private:
         QVERIFY(view->login_btn->isEnabled());
         QCOMPARE(view->login_btn->property("bg").toString(), QStringLiteral("accent"));
         QCOMPARE(app.auth_token.get(), std::string());
-        QCOMPARE(config::read_token(), std::string());
+        QCOMPARE(config::read_token(context_), std::string());
     }
 
 private slots:
@@ -170,7 +171,7 @@ private slots:
         // The token key lives in the user's configuration folder: keep it in the test's folder.
         ::setenv("XDG_CONFIG_HOME", (root / "user-config").c_str(), 1);
         config_file_ = root / "config.json";
-        config::use_config_path(config_file_);
+        context_.data_folder = root;
         boxes_->on_show = [this](const ShownBox&) {
             WindowAtBox window;
             if (app_ != nullptr) {
@@ -194,7 +195,7 @@ private slots:
         app_ = nullptr;
         velkora::ui::set_appearance_mode(QStringLiteral("Light"));
         service_ = std::make_unique<FakeService>();
-        point_config_at(*service_);
+        point_config_at(context_, *service_);
     }
 
     void cleanup()
@@ -314,7 +315,7 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(bool, switch_on);
         if (!stored.isEmpty()) {
-            config::save_theme_preference(stored.toStdString());
+            config::save_theme_preference(context_, stored.toStdString());
         }
         velkora::ui::set_appearance_mode(mode == "Light" ? "Dark" : "Light");
         auto app = make_app();
@@ -411,7 +412,7 @@ private slots:
         QVERIFY(!written.empty());
         QVERIFY2(written.find(service_->token()) == std::string::npos,
                  "the token was stored in plain text");
-        QCOMPARE(config::read_token(), service_->token());
+        QCOMPARE(config::read_token(context_), service_->token());
         QCOMPARE(stored["service_url"].get<std::string>(), service_->base_url());
     }
 
@@ -512,7 +513,7 @@ private slots:
             FakeService stopped;
             url = stopped.base_url();
         }
-        config::update_config_file("service_url", url);
+        config::update_config_file(context_, "service_url", url);
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
         QVERIFY(sign_in(*app, *service_));
@@ -525,7 +526,7 @@ private slots:
 
     void service_url_that_is_not_https_shows_the_exception_box()
     {
-        config::update_config_file("service_url", "http://localhost:1");
+        config::update_config_file(context_, "service_url", "http://localhost:1");
         auto app = make_app();
         const QPointer<velkora::ui::LoginView> view = app->login_ui;
         QVERIFY(sign_in(*app, *service_));
@@ -570,7 +571,7 @@ private slots:
         QVERIFY(sign_in(*app, *service_));
         settle();
         const std::string first_token = service_->token();
-        QCOMPARE(config::read_token(), first_token);
+        QCOMPARE(config::read_token(context_), first_token);
 
         QTest::mouseClick(app->dash->findChild<QPushButton*>("logout_btn"), Qt::LeftButton);
         settle();
@@ -579,7 +580,7 @@ private slots:
         QCOMPARE(app->login_ui->login_btn->text(), QStringLiteral("Sign In"));
         QCOMPARE(app->login_ui->username_entry->text(), QString());
         QCOMPARE(app->auth_token.get(), first_token);
-        QCOMPARE(config::read_token(), first_token);
+        QCOMPARE(config::read_token(context_), first_token);
 
         velkora::fake::Account other;
         other.email = "second@example.com";
@@ -587,12 +588,12 @@ private slots:
         other.token = "fake-token-second-account";
         other.name = "Second Operator";
         FakeService second(other);
-        point_config_at(second);
+        point_config_at(context_, second);
         QVERIFY(sign_in(*app, second));
         settle();
         QVERIFY(!app->dash.isNull());
         QCOMPARE(app->auth_token.get(), other.token);
-        QCOMPARE(config::read_token(), other.token);
+        QCOMPARE(config::read_token(context_), other.token);
         QCOMPARE(app->dash->user_name_label->text(), QStringLiteral("Second Operator"));
         QCOMPARE(boxes_->shown.size(), 2U);
     }
@@ -613,7 +614,7 @@ private slots:
 
         QTest::mouseClick(app->dash->theme_switch, Qt::LeftButton);
         QCOMPARE(read_config_file(config_file_)["theme"].get<std::string>(), std::string("Light"));
-        QCOMPARE(config::read_token(), service_->token());
+        QCOMPARE(config::read_token(context_), service_->token());
     }
 
     void navigation_switches_pages_in_the_content_area()

@@ -18,9 +18,6 @@ namespace fs = std::filesystem;
 class ConfigFile : public ::testing::Test
 {
 protected:
-    void SetUp() override { config::use_config_path(path()); }
-    void TearDown() override { config::use_config_path({}); }
-
     fs::path path() const { return folder.path() / "config.json"; }
     std::string file_text() const
     {
@@ -29,12 +26,13 @@ protected:
     }
 
     testing_support::TemporaryFolder folder{"velkora-config"};
+    RunContext context{.data_folder = folder.path()};
 };
 
 TEST_F(ConfigFile, IsWrittenWithCrlfLineEnds)
 {
-    config::update_config_file("theme", "Dark");
-    config::update_config_file("window", Json{{"sizes", {1400, 850}}, {"title", "Zoë"}});
+    config::update_config_file(context, "theme", "Dark");
+    config::update_config_file(context, "window", Json{{"sizes", {1400, 850}}, {"title", "Zoë"}});
 
     EXPECT_EQ(file_text(), "{\r\n"
                            "    \"theme\": \"Dark\",\r\n"
@@ -56,20 +54,20 @@ TEST_F(ConfigFile, KeepsOtherKeysOfAFileWrittenByHandWithEitherLineEnd)
             << "{" << ending << "  \"service_url\": \"https://localhost:8443\"," << ending
             << "  \"theme\": \"Light\"" << ending << "}" << ending;
 
-        config::save_theme_preference("Dark");
+        config::save_theme_preference(context, "Dark");
 
         EXPECT_EQ(file_text(), "{\r\n"
                                "    \"service_url\": \"https://localhost:8443\",\r\n"
                                "    \"theme\": \"Dark\"\r\n"
                                "}");
-        EXPECT_EQ(config::load_theme_preference(), "Dark");
-        EXPECT_EQ(config::read_service_location({}).base_url, "https://localhost:8443");
+        EXPECT_EQ(config::load_theme_preference(context), "Dark");
+        EXPECT_EQ(config::read_service_location(context).base_url, "https://localhost:8443");
     }
 }
 
 TEST_F(ConfigFile, FailsCleanlyWhileAnotherProgramHoldsTheFileOpen)
 {
-    config::save_theme_preference("Light");
+    config::save_theme_preference(context, "Light");
     const std::string before = file_text();
     // Opened the way the C runtime opens files: others may read and write, but not delete or
     // rename over it.
@@ -78,7 +76,7 @@ TEST_F(ConfigFile, FailsCleanlyWhileAnotherProgramHoldsTheFileOpen)
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
 
     testing_support::CapturedLines lines;
-    config::save_theme_preference("Dark");
+    config::save_theme_preference(context, "Dark");
     CloseHandle(reader);
 
     ASSERT_EQ(lines.lines().size(), 1U);
@@ -88,13 +86,13 @@ TEST_F(ConfigFile, FailsCleanlyWhileAnotherProgramHoldsTheFileOpen)
     for (const auto& entry : fs::directory_iterator(folder.path())) {
         EXPECT_EQ(entry.path().filename(), "config.json") << "left behind: " << entry.path();
     }
-    config::save_theme_preference("Dark");
-    EXPECT_EQ(config::load_theme_preference(), "Dark");
+    config::save_theme_preference(context, "Dark");
+    EXPECT_EQ(config::load_theme_preference(context), "Dark");
 }
 
 TEST_F(ConfigFile, WaitsForAShortReadToEndBeforeReplacingTheFile)
 {
-    config::save_theme_preference("Light");
+    config::save_theme_preference(context, "Light");
     HANDLE reader = CreateFileW(path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
@@ -104,31 +102,31 @@ TEST_F(ConfigFile, WaitsForAShortReadToEndBeforeReplacingTheFile)
     });
 
     testing_support::CapturedLines lines;
-    config::save_theme_preference("Dark");
+    config::save_theme_preference(context, "Dark");
     release.join();
 
     EXPECT_TRUE(lines.lines().empty());
-    EXPECT_EQ(config::load_theme_preference(), "Dark");
+    EXPECT_EQ(config::load_theme_preference(context), "Dark");
 }
 
 TEST_F(ConfigFile, LeavesTheOldFileWhenItCannotWrite)
 {
-    config::save_theme_preference("Light");
+    config::save_theme_preference(context, "Light");
     const std::string before = file_text();
     // A folder named config.json: the temporary file is written, the rename over it fails.
     const fs::path blocked = folder.path() / "blocked";
     fs::create_directories(blocked / "config.json");
-    config::use_config_path(blocked / "config.json");
+    context.data_folder = blocked;
 
     testing_support::CapturedLines lines;
-    config::update_config_file("theme", "Dark");
+    config::update_config_file(context, "theme", "Dark");
 
     ASSERT_EQ(lines.lines().size(), 1U);
     EXPECT_TRUE(lines.lines()[0].starts_with("Error updating config: ")) << lines.lines()[0];
     EXPECT_TRUE(fs::is_directory(blocked / "config.json"));
     EXPECT_EQ(std::distance(fs::directory_iterator(blocked), fs::directory_iterator()), 1)
         << "the temporary file was left behind";
-    config::use_config_path(path());
+    context.data_folder = folder.path();
     EXPECT_EQ(file_text(), before);
 }
 

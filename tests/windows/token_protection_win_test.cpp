@@ -68,9 +68,6 @@ TEST(TokenProtection, TakesWhatItCannotOpenAsPlainText)
 class StoredToken : public ::testing::Test
 {
 protected:
-    void SetUp() override { config::use_config_path(path()); }
-    void TearDown() override { config::use_config_path({}); }
-
     std::filesystem::path path() const { return folder.path() / "config.json"; }
     std::string file_text() const
     {
@@ -79,22 +76,23 @@ protected:
     }
 
     testing_support::TemporaryFolder folder{"velkora-token"};
+    RunContext context{.data_folder = folder.path()};
 };
 
 TEST_F(StoredToken, IsWrittenProtectedAndReadBack)
 {
-    config::save_token_to_config("42|secret-token");
+    config::save_token_to_config(context, "42|secret-token");
 
     EXPECT_EQ(file_text().find("secret-token"), std::string::npos);
     EXPECT_NE(file_text().find("\"auth_token\": \"dpapi:"), std::string::npos);
-    EXPECT_EQ(config::read_token(), "42|secret-token");
+    EXPECT_EQ(config::read_token(context), "42|secret-token");
 }
 
 TEST_F(StoredToken, WrittenInPlainTextIsUsedAsItIs)
 {
     std::ofstream(path(), std::ios::binary) << "{\r\n    \"auth_token\": \"42|typed-by-hand\"\r\n}";
 
-    EXPECT_EQ(config::read_token(), "42|typed-by-hand");
+    EXPECT_EQ(config::read_token(context), "42|typed-by-hand");
 }
 
 } // namespace

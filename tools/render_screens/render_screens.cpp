@@ -94,6 +94,7 @@ private:
 // Where the dashboard's pages are filled from, and the session it opens with.
 struct SampleSession
 {
+    velkora::RunContext context;
     velkora::ServiceLocation location;
     std::string token;
 };
@@ -105,7 +106,6 @@ void write_sample_states(const std::filesystem::path& folder)
 {
     using namespace std::chrono_literals;
     const auto now = std::chrono::system_clock::now();
-    velkora::keep_state_in(folder);
     velkora::SyncState good;
     good.started_at = now - 12min;
     good.duration = 400ms;
@@ -181,7 +181,8 @@ QImage window_with_menu(QWidget& window, QWidget& menu)
 
 // The card of the fourth terminal with its chips, the first card's menu open, and the fourth
 // terminal's details.
-void render_card_menu(Renderer& renderer, velkora::AttendanceApp& app, const QString& mode)
+void render_card_menu(Renderer& renderer, velkora::AttendanceApp& app, const QString& mode,
+                      const velkora::RunContext& context)
 {
     const auto cards = app.dash->content_area->findChildren<QFrame*>(QStringLiteral("device_card"));
     if (cards.size() < 4) {
@@ -202,7 +203,7 @@ void render_card_menu(Renderer& renderer, velkora::AttendanceApp& app, const QSt
     menu->close();
 
     velkora::DetailsDialog details(&app, QStringLiteral("Loading Dock"),
-                                   velkora::actions::terminal_details(velkora::state_folder(), 4));
+                                   velkora::actions::terminal_details(context.state_folder(), 4));
     details.show();
     renderer.save(details, QStringLiteral("details"), mode);
     details.close();
@@ -210,8 +211,8 @@ void render_card_menu(Renderer& renderer, velkora::AttendanceApp& app, const QSt
 
 void render_mode(Renderer& renderer, const QString& mode, const SampleSession& session)
 {
-    velkora::config::save_theme_preference(mode.toStdString());
-    velkora::AttendanceApp app;
+    velkora::config::save_theme_preference(session.context, mode.toStdString());
+    velkora::AttendanceApp app(session.context);
     app.show();
     renderer.save(app, QStringLiteral("sign-in"), mode);
 
@@ -238,7 +239,7 @@ void render_mode(Renderer& renderer, const QString& mode, const SampleSession& s
     app.show_dashboard();
     renderer.await([&app] { return !app.page_loading(); }, "the devices page");
     renderer.save(app, QStringLiteral("dashboard-devices"), mode);
-    render_card_menu(renderer, app, mode);
+    render_card_menu(renderer, app, mode, session.context);
     app.show_logs_page();
     renderer.await([&app] { return !app.page_loading(); }, "the logs page");
     renderer.save(app, QStringLiteral("dashboard-logs"), mode);
@@ -299,13 +300,14 @@ int main(int argc, char** argv)
 
     // A private config.json: the stored mode per run, and a service nobody answers on.
     QTemporaryDir scratch;
-    velkora::config::use_config_path(QDir(scratch.path()).filePath("config.json").toStdString());
-    velkora::config::update_config_file("service_url", "https://localhost:1");
-    const Installed<MemoryScheduler> scheduler;
+    const auto scheduler = std::make_shared<MemoryScheduler>();
     scheduler->tasks = {"Velkora_Sync_1"};
-    write_sample_states(QDir(scratch.path()).filePath("state").toStdString());
-
     SampleSession session;
+    session.context.data_folder = scratch.path().toStdString();
+    session.context.scheduler = scheduler;
+    velkora::config::update_config_file(session.context, "service_url", "https://localhost:1");
+    write_sample_states(session.context.state_folder());
+
     try {
         const velkora::Json sample = read_sample(argv[2]);
         session.token = velkora::text_or(velkora::member_or_null(sample, "account"), "token", "");

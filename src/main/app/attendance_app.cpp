@@ -78,7 +78,8 @@ void discard_widget(QWidget* widget)
 
 } // namespace
 
-AttendanceApp::AttendanceApp() : executor_(std::make_unique<WindowExecutor>())
+AttendanceApp::AttendanceApp(RunContext context)
+    : context_(std::move(context)), executor_(std::make_unique<WindowExecutor>())
 {
     setObjectName(QStringLiteral("AttendanceApp"));
     platform::set_app_identity("velkora.attendance.system.v1");
@@ -182,8 +183,7 @@ void AttendanceApp::perform_login()
     login_ui->login_btn->repaint();
     try {
         // The session's client: config.json may point elsewhere since the last sign-in.
-        api_service = std::make_shared<const APIService>(
-            config::read_service_location(APIService::default_location()));
+        api_service = std::make_shared<const APIService>(config::read_service_location(context_));
     } catch (const std::exception& e) {
         message_boxes()->show(MessageKind::error, "Exception", e.what());
         set_login_busy(false);
@@ -317,11 +317,11 @@ void AttendanceApp::perform_single_sync(const DeviceRecord& device)
         ids.push_back(*device.id);
     }
     mark_card_syncs(ids);
-    start_sync(
-        [service = api_service, token = auth_token, device, end = sync_end_notice(this, ids)] {
-            run_single_sync(signed_in_service(service), token, device);
-            end();
-        });
+    start_sync([context = context_, service = api_service, token = auth_token, device,
+                end = sync_end_notice(this, ids)] {
+        run_single_sync(context, signed_in_service(service), token, device);
+        end();
+    });
 }
 
 void AttendanceApp::perform_sync()
@@ -331,8 +331,9 @@ void AttendanceApp::perform_sync()
                           "Check activity logs for updates.");
     const std::vector<long long> ids = shown_device_ids();
     mark_card_syncs(ids);
-    start_sync([service = api_service, token = auth_token, end = sync_end_notice(this, ids)] {
-        run_sync_process(signed_in_service(service), token);
+    start_sync([context = context_, service = api_service, token = auth_token,
+                end = sync_end_notice(this, ids)] {
+        run_sync_process(context, signed_in_service(service), token);
         end();
     });
 }
@@ -408,15 +409,17 @@ void AttendanceApp::request_page(QWidget* container,
     });
 }
 
-void AttendanceApp::run_single_sync(const APIService& service, const SessionToken& token,
-                                    const DeviceRecord& device)
+void AttendanceApp::run_single_sync(const RunContext& context, const APIService& service,
+                                    const SessionToken& token, const DeviceRecord& device)
 {
-    velkora::run_sync_process(service, token.get(), device);
+    velkora::run_sync_process(context, service, token.get(), device);
 }
 
-void AttendanceApp::run_sync_process(const APIService& service, const SessionToken& token)
+void AttendanceApp::run_sync_process(const RunContext& context, const APIService& service,
+                                     const SessionToken& token)
 {
-    velkora::run_sync_process(service, token.get(), system_now, config::read_sync_parallelism());
+    velkora::run_sync_process(context, service, token.get(),
+                              config::read_sync_parallelism(context));
 }
 
 const APIService& AttendanceApp::signed_in_service(const std::shared_ptr<const APIService>& service)
@@ -432,34 +435,35 @@ std::string AttendanceApp::get_task_name(const Json& device_id)
     return velkora::get_task_name(device_id);
 }
 
-bool AttendanceApp::is_device_task_scheduled(const Json& device_id)
+bool AttendanceApp::is_device_task_scheduled(const RunContext& context, const Json& device_id)
 {
-    return velkora::is_device_task_scheduled(device_id);
+    return velkora::is_device_task_scheduled(context, device_id);
 }
 
-void AttendanceApp::toggle_device_task(const DeviceRecord& device, SwitchValue& var)
+void AttendanceApp::toggle_device_task(const RunContext& context, const DeviceRecord& device,
+                                       SwitchValue& var)
 {
-    velkora::toggle_device_task(device, var);
+    velkora::toggle_device_task(context, device, var);
 }
 
 void AttendanceApp::load_theme_preference()
 {
-    ui::set_appearance_mode(QString::fromStdString(config::load_theme_preference()));
+    ui::set_appearance_mode(QString::fromStdString(config::load_theme_preference(context_)));
 }
 
 void AttendanceApp::save_theme_preference(const QString& mode)
 {
-    config::save_theme_preference(mode.toStdString());
+    config::save_theme_preference(context_, mode.toStdString());
 }
 
 void AttendanceApp::save_token_to_config(const std::string& token)
 {
-    config::save_token_to_config(token);
+    config::save_token_to_config(context_, token);
 }
 
 void AttendanceApp::update_config_file(const std::string& key, const Json& value)
 {
-    config::update_config_file(key, value);
+    config::update_config_file(context_, key, value);
 }
 
 } // namespace velkora

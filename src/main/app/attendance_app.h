@@ -8,6 +8,7 @@
 #include "main/app/card_action.h"
 #include "main/app/session_token.h"
 #include "main/app/window_executor.h"
+#include "run_context/run_context.h"
 #include "ui_components/dashboard_view.h"
 #include "ui_components/login_view.h"
 
@@ -39,8 +40,9 @@ class AttendanceApp final : public QWidget
 
 public:
     /// Sets identity, title, size and icon, applies the stored appearance mode and shows the
-    /// sign-in view.
-    AttendanceApp();
+    /// sign-in view. The window's config.json, syncs, state files and Auto Sync tasks are those
+    /// of `context`.
+    explicit AttendanceApp(RunContext context);
     /// Waits for the background work still running (see run_window for the program's way out).
     ~AttendanceApp() override;
     AttendanceApp(const AttendanceApp&) = delete;
@@ -54,8 +56,8 @@ public:
     QPointer<ui::LoginView> login_ui;
     /// The dashboard last built (null once it is destroyed); the page builders work on it.
     QPointer<ui::DashboardView> dash;
-    /// The client of the service, made at each sign-in from config.json; the pages and the
-    /// syncs of the session use it. Null until the first sign-in.
+    /// The client of the service, made at each sign-in from the context's config.json; the pages
+    /// and the syncs of the session use it. Null until the first sign-in.
     std::shared_ptr<const APIService> api_service;
 
     /// Destroys every widget directly inside the window, and everything inside those.
@@ -84,10 +86,11 @@ public:
     /// The sync-all command: shows "Sync Started", then syncs every terminal in the background.
     void perform_sync();
     /// Body of a card's background sync: syncs `device` with the token as it is when it runs.
-    static void run_single_sync(const APIService& service, const SessionToken& token,
-                                const DeviceRecord& device);
+    static void run_single_sync(const RunContext& context, const APIService& service,
+                                const SessionToken& token, const DeviceRecord& device);
     /// Body of the sync-all background work, with the token as it is when it runs.
-    static void run_sync_process(const APIService& service, const SessionToken& token);
+    static void run_sync_process(const RunContext& context, const APIService& service,
+                                 const SessionToken& token);
     /// `service`; throws Error when there is none because nobody has signed in.
     [[nodiscard]] static const APIService&
     signed_in_service(const std::shared_ptr<const APIService>& service);
@@ -95,11 +98,13 @@ public:
     /// The name of a device's scheduled task ("Velkora_Sync_" and the id). Throws Error
     /// unless the id is a JSON whole number.
     [[nodiscard]] static std::string get_task_name(const Json& device_id);
-    /// Whether the scheduler knows the device's task; any failure answers false.
-    [[nodiscard]] static bool is_device_task_scheduled(const Json& device_id);
+    /// Whether the context's scheduler knows the device's task; any failure answers false.
+    [[nodiscard]] static bool is_device_task_scheduled(const RunContext& context,
+                                                       const Json& device_id);
     /// A card's Auto Sync switch: creates or deletes the device's task as `var` says, and may
     /// set `var` back to off.
-    static void toggle_device_task(const DeviceRecord& device, SwitchValue& var);
+    static void toggle_device_task(const RunContext& context, const DeviceRecord& device,
+                                   SwitchValue& var);
 
     /// Applies the stored appearance mode ("Light" when none is stored).
     void load_theme_preference();
@@ -168,6 +173,8 @@ private:
     void mark_card_syncs(const std::vector<long long>& device_ids);
     [[nodiscard]] std::vector<long long> shown_device_ids() const;
 
+    // What the window works with: its data folder, scheduler and the rest.
+    const RunContext context_;
     // Syncs started from this window and still running, per device id.
     std::map<long long, int> card_syncs_;
     // Devices with an action of their card's menu running.

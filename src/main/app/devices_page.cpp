@@ -186,8 +186,8 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
 
 } // namespace
 
-DevicesPage::DevicesPage(QFrame* content_area, Commands commands)
-    : QWidget(content_area), commands_(std::move(commands))
+DevicesPage::DevicesPage(QFrame* content_area, const RunContext& context, Commands commands)
+    : QWidget(content_area), context_(context), commands_(std::move(commands))
 {
     setObjectName(QStringLiteral("devices_page"));
     container_ = pages::make_page_container(this);
@@ -217,7 +217,7 @@ std::optional<std::string> DevicesPage::show_listing(const DeviceListing& listin
     if (!listing.devices.empty()) {
         // One question to the scheduler for the whole page: on Windows each run of its tool
         // takes tens of milliseconds or more.
-        const DeviceTaskListing scheduled;
+        const DeviceTaskListing scheduled(context_);
         const pages::ItemBatch batch(container_);
         for (const DeviceRecord& record : listing.devices) {
             add_card(record, scheduled.is_scheduled(record));
@@ -276,7 +276,7 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     connect(card.toggle, &ui::ToggleSwitch::clicked, this, [this, index] {
         const Card& flipped = cards_[index];
         SwitchBinding var(flipped.toggle);
-        AttendanceApp::toggle_device_task(flipped.device, var);
+        AttendanceApp::toggle_device_task(context_, flipped.device, var);
         refresh(cards_[index]);
     });
     row->addWidget(card.toggle, 0, Qt::AlignVCenter);
@@ -359,14 +359,15 @@ void DevicesPage::add_menu(std::size_t index)
 void DevicesPage::show_details(const Card& card)
 {
     DetailsDialog dialog(window(), QString::fromStdString(card.device.name),
-                         actions::terminal_details(state_folder(), *card.id));
+                         actions::terminal_details(context_.state_folder(), *card.id));
     if (modal_dialogs()->run(dialog) != DetailsDialog::replaced_confirmed) {
         return;
     }
     const actions::Terminal terminal = actions::terminal_of(card.device);
     // It waits for the terminal while a sync of it elsewhere holds it.
-    commands_.act(card.device, {"Details", [terminal](const APIService&, const std::string&) {
-                                    actions::confirm_replaced_terminal(terminal);
+    commands_.act(card.device, {"Details", [context = context_, terminal](const APIService&,
+                                                                          const std::string&) {
+                                    actions::confirm_replaced_terminal(context, terminal);
                                     return "Noted: the terminal now answering at " + terminal.ip +
                                            " replaced the old one.";
                                 }});
@@ -375,10 +376,11 @@ void DevicesPage::show_details(const Card& card)
 void DevicesPage::set_clock(const Card& card)
 {
     const actions::Terminal terminal = actions::terminal_of(card.device);
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Set clock"),
-                    QString::fromStdString(set_clock_question(
-                        card.device.name, terminal.ip, read_state(state_folder(), *card.id))),
-                    QMessageBox::Cancel, window());
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("Set clock"),
+        QString::fromStdString(set_clock_question(card.device.name, terminal.ip,
+                                                  read_state(context_.state_folder(), *card.id))),
+        QMessageBox::Cancel, window());
     QPushButton* set = box.addButton(QStringLiteral("Set clock"), QMessageBox::AcceptRole);
     set->setObjectName(QStringLiteral("set_clock_confirm"));
     box.setDefaultButton(QMessageBox::Cancel);
@@ -386,19 +388,20 @@ void DevicesPage::set_clock(const Card& card)
     if (box.clickedButton() != set) {
         return;
     }
-    commands_.act(card.device,
-                  {"Set clock", [terminal](const APIService& service, const std::string& token) {
-                       const auto setting = actions::set_terminal_clock(service, token, terminal);
-                       return "Clock set: now " + std::to_string(std::llabs(setting.after)) +
-                              " s off";
-                   }});
+    commands_.act(
+        card.device,
+        {"Set clock",
+         [context = context_, terminal](const APIService& service, const std::string& token) {
+             const auto setting = actions::set_terminal_clock(context, service, token, terminal);
+             return "Clock set: now " + std::to_string(std::llabs(setting.after)) + " s off";
+         }});
 }
 
 void DevicesPage::send_period(const Card& card)
 {
     const actions::Terminal terminal = actions::terminal_of(card.device);
-    const actions::Period offered =
-        actions::default_send_period(state_folder(), *card.id, std::chrono::system_clock::now());
+    const actions::Period offered = actions::default_send_period(context_.state_folder(), *card.id,
+                                                                 std::chrono::system_clock::now());
     const auto asked = ask_days(
         window(), QStringLiteral("Send punches from a period"),
         QStringLiteral("Reads %1 and sends its punches of these days to the service in one "
@@ -410,15 +413,17 @@ void DevicesPage::send_period(const Card& card)
         return;
     }
     const auto [period, days] = *asked;
-    commands_.act(
-        card.device,
-        {"Send punches",
-         [terminal, period, days](const APIService& service, const std::string& token) {
-             const std::size_t sent = actions::send_period(service, token, terminal, period);
-             return sent == 0 ? "The terminal holds no punches " + days + ": nothing was sent."
-                              : "Sent " + plural(static_cast<long long>(sent), "punch", "punches") +
-                                    " " + days + " to the service.";
-         }});
+    commands_.act(card.device,
+                  {"Send punches", [context = context_, terminal, period,
+                                    days](const APIService& service, const std::string& token) {
+                       const std::size_t sent =
+                           actions::send_period(context, service, token, terminal, period);
+                       return sent == 0
+                                  ? "The terminal holds no punches " + days + ": nothing was sent."
+                                  : "Sent " +
+                                        plural(static_cast<long long>(sent), "punch", "punches") +
+                                        " " + days + " to the service.";
+                   }});
 }
 
 void DevicesPage::export_punches(const Card& card)
@@ -448,14 +453,15 @@ void DevicesPage::export_punches(const Card& card)
     }
     const std::filesystem::path path = file_path(file);
     const std::string shown = QDir::toNativeSeparators(file).toStdString();
-    commands_.act(card.device,
-                  {"Export punches",
-                   [terminal, period, days, path, shown](const APIService&, const std::string&) {
-                       const std::size_t written = actions::export_punches(terminal, period, path);
-                       return "Exported " +
-                              plural(static_cast<long long>(written), "punch", "punches") + " " +
-                              days + " to " + shown + ".";
-                   }});
+    commands_.act(card.device, {"Export punches", [context = context_, terminal, period, days, path,
+                                                   shown](const APIService&, const std::string&) {
+                                    const std::size_t written =
+                                        actions::export_punches(context, terminal, period, path);
+                                    return "Exported " +
+                                           plural(static_cast<long long>(written), "punch",
+                                                  "punches") +
+                                           " " + days + " to " + shown + ".";
+                                }});
 }
 
 void DevicesPage::refresh(const Card& card)
@@ -465,7 +471,7 @@ void DevicesPage::refresh(const Card& card)
         return;
     }
     std::optional<SyncState> state;
-    const auto folder = state_folder();
+    const auto folder = context_.state_folder();
     if (card.id && !folder.empty()) {
         state = read_state(folder, *card.id);
     }
@@ -509,14 +515,15 @@ void DevicesPage::show_ended(const std::vector<long long>& device_ids)
 
 void AttendanceApp::fill_devices_page()
 {
-    auto* page = new DevicesPage(
-        dash->content_area, {[this] { perform_sync(); },
-                             [this](const DeviceRecord& device) { perform_single_sync(device); },
-                             [this](long long id) { return is_card_syncing(id); },
-                             [this](const DeviceRecord& device, CardAction action) {
-                                 perform_card_action(device, std::move(action));
-                             },
-                             [this](long long id) { return is_card_working(id); }});
+    auto* page =
+        new DevicesPage(dash->content_area, context_,
+                        {[this] { perform_sync(); },
+                         [this](const DeviceRecord& device) { perform_single_sync(device); },
+                         [this](long long id) { return is_card_syncing(id); },
+                         [this](const DeviceRecord& device, CardAction action) {
+                             perform_card_action(device, std::move(action));
+                         },
+                         [this](long long id) { return is_card_working(id); }});
     dash->content_area->layout()->addWidget(page);
     devices_page_ = page;
     request_page(
@@ -539,7 +546,7 @@ void AttendanceApp::render_device_card(QWidget* parent, const Json& device)
             // A record that is not an object is refused here, as the page's reading does.
             require_device_record(device);
             const DeviceRecord record = read_device_record(device);
-            page->add_card(record, velkora::is_device_task_scheduled(record));
+            page->add_card(record, velkora::is_device_task_scheduled(context_, record));
             return;
         }
     }

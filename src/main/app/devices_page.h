@@ -5,6 +5,7 @@
 #include "api_service/service_documents.h"
 #include "common/json_values.h"
 #include "main/app/card_action.h"
+#include "run_context/run_context.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -43,8 +44,9 @@ public:
         std::function<bool(long long device_id)> working;
     };
 
-    /// The page with its header (and Sync All) in `content_area`, empty below it.
-    DevicesPage(QFrame* content_area, Commands commands);
+    /// The page with its header (and Sync All) in `content_area`, empty below it; its cards show
+    /// the state files and Auto Sync tasks of `context`.
+    DevicesPage(QFrame* content_area, const RunContext& context, Commands commands);
 
     /// Where the header and the cards lie, top to bottom.
     [[nodiscard]] QWidget* container() const { return container_; }
@@ -87,6 +89,7 @@ private:
     void send_period(const Card& card);
     void export_punches(const Card& card);
 
+    const RunContext context_;
     Commands commands_;
     QWidget* container_ = nullptr;
     std::vector<Card> cards_;

@@ -4,6 +4,8 @@
 #include "main/app/attendance_app.h"
 #include "main/app/qt_message_boxes.h"
 #include "main/run_records.h"
+#include "platform/task_scheduler.h"
+#include "run_context/run_context.h"
 #include "ui_components/theme.h"
 
 #include <QApplication>
@@ -13,7 +15,7 @@
 
 namespace velkora {
 
-int run_window(int argc, char** argv)
+int run_window(int argc, char** argv, const RunContext& context)
 {
     QApplication app(argc, argv);
     // Fusion everywhere: the native Windows style ignores parts of the style sheet.
@@ -23,9 +25,14 @@ int run_window(int argc, char** argv)
     // stored mode.
     ui::set_appearance_mode(QStringLiteral("Light"));
     install_message_boxes(std::make_shared<QtMessageBoxes>());
-    start_run_records();
+    // The context comes from the program with data only: the system's parts are this module's.
+    RunContext window_context = context;
+    if (!window_context.scheduler) {
+        window_context.scheduler = platform::make_system_task_scheduler();
+    }
+    start_run_records(window_context);
 
-    AttendanceApp window;
+    AttendanceApp window(window_context);
     window.show();
     return run_event_loop(window);
 }

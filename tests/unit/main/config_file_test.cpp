@@ -36,9 +36,7 @@ protected:
     void SetUp() override
     {
         ::setenv("XDG_CONFIG_HOME", (folder_.path() / "user-config").c_str(), 1);
-        use_config_path(path());
     }
-    void TearDown() override { use_config_path({}); }
     fs::path path() const { return folder_.path() / "config.json"; }
 
     // Runs `action` and returns the diagnostic lines it wrote.
@@ -50,6 +48,7 @@ protected:
     }
 
     const testing_support::TemporaryFolder folder_{"velkora-config"};
+    RunContext context_{.data_folder = folder_.path()};
 };
 
 TEST_F(ConfigFile, WritesTheExactFormKeepingOrderAndUnknownKeys)
@@ -57,7 +56,7 @@ TEST_F(ConfigFile, WritesTheExactFormKeepingOrderAndUnknownKeys)
     write_file(path(), R"({"theme": "Light", "window": {"title": "Zoë 😀", "sizes": [1400, 850],
                            "empty": {}}, "note": null, "count": 2.5})");
 
-    save_theme_preference("Dark");
+    save_theme_preference(context_, "Dark");
 
     EXPECT_EQ(file_text(path()), file_text(VELKORA_TEST_DATA "/written_form.golden"));
 }
@@ -66,7 +65,7 @@ TEST_F(ConfigFile, AddsANewKeyLastAndKeepsTheOthersInPlace)
 {
     write_file(path(), "{\"theme\": \"Dark\", \"custom\": [1, 2]}");
 
-    save_token_to_config("secret-token");
+    save_token_to_config(context_, "secret-token");
 
     const auto content = Json::parse(file_text(path()));
     std::vector<std::string> keys;
@@ -79,11 +78,11 @@ TEST_F(ConfigFile, AddsANewKeyLastAndKeepsTheOthersInPlace)
 
 TEST_F(ConfigFile, StoresTheTokenProtectedAndReadsItBack)
 {
-    save_token_to_config("secret-token");
+    save_token_to_config(context_, "secret-token");
 
     const std::string text = file_text(path());
     EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
-    EXPECT_EQ(read_token(), "secret-token");
+    EXPECT_EQ(read_token(context_), "secret-token");
     EXPECT_EQ(permissions_of(path()), 0600U);
     EXPECT_EQ(permissions_of(folder_.path() / "user-config" / "velkora" / "token.key"), 0600U);
     EXPECT_EQ(permissions_of(folder_.path() / "user-config" / "velkora"), 0700U);
@@ -91,7 +90,7 @@ TEST_F(ConfigFile, StoresTheTokenProtectedAndReadsItBack)
 
 TEST_F(ConfigFile, TakesAValueThatCannotBeUnprotectedAsPlainText)
 {
-    save_token_to_config("first");
+    save_token_to_config(context_, "first");
     const std::string stored = Json::parse(file_text(path()))["auth_token"];
     std::string tampered = stored;
     tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
@@ -103,7 +102,7 @@ TEST_F(ConfigFile, TakesAValueThatCannotBeUnprotectedAsPlainText)
     };
     for (const auto& [value, expected] : cases) {
         write_file(path(), Json{{"auth_token", value}}.dump());
-        EXPECT_EQ(read_token(), expected) << value;
+        EXPECT_EQ(read_token(context_), expected) << value;
     }
 }
 
@@ -120,8 +119,8 @@ TEST_F(ConfigFile, ReadsDefaultsFromMissingEmptyOrBrokenFiles)
         if (content != nullptr) {
             write_file(path(), content);
         }
-        EXPECT_EQ(load_theme_preference(), theme) << (content ? content : "(missing)");
-        EXPECT_EQ(read_token(), "") << (content ? content : "(missing)");
+        EXPECT_EQ(load_theme_preference(context_), theme) << (content ? content : "(missing)");
+        EXPECT_EQ(read_token(context_), "") << (content ? content : "(missing)");
     }
 }
 
@@ -129,7 +128,7 @@ TEST_F(ConfigFile, ReplacesCorruptContentButKeepsACopyOfIt)
 {
     for (const std::string content : {"{\"theme\": \"Dark\",", ""}) {
         write_file(path(), content);
-        const auto lines = lines_of([] { update_config_file("theme", "Dark"); });
+        const auto lines = lines_of([this] { update_config_file(context_, "theme", "Dark"); });
         EXPECT_TRUE(lines.empty());
         EXPECT_EQ(file_text(path()), "{\n    \"theme\": \"Dark\"\n}");
     }
@@ -138,7 +137,7 @@ TEST_F(ConfigFile, ReplacesCorruptContentButKeepsACopyOfIt)
 
     // A number beyond a double's range is as unreadable as a syntax error.
     write_file(path(), "{\"theme\": 1e400}");
-    EXPECT_TRUE(lines_of([] { update_config_file("theme", "Dark"); }).empty());
+    EXPECT_TRUE(lines_of([this] { update_config_file(context_, "theme", "Dark"); }).empty());
     EXPECT_EQ(file_text(path()), "{\n    \"theme\": \"Dark\"\n}");
     EXPECT_EQ(file_text(folder_.path().string() + "/config.json.unreadable"), "{\"theme\": 1e400}");
 }
@@ -151,7 +150,7 @@ TEST_F(ConfigFile, LeavesContentItMustNotRewriteUntouched)
     };
     for (const auto& [content, reason] : cases) {
         write_file(path(), content);
-        const auto lines = lines_of([] { save_token_to_config("secret-token"); });
+        const auto lines = lines_of([this] { save_token_to_config(context_, "secret-token"); });
         ASSERT_EQ(lines.size(), 1U) << content;
         EXPECT_TRUE(lines[0].starts_with("Error saving token: ")) << lines[0];
         EXPECT_NE(lines[0].find(reason), std::string::npos) << lines[0];
@@ -173,7 +172,7 @@ TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileIntact)
     struct rlimit tight = saved;
     tight.rlim_cur = 16;
     ::setrlimit(RLIMIT_FSIZE, &tight);
-    const auto lines = lines_of([] { update_config_file("theme", "Dark"); });
+    const auto lines = lines_of([this] { update_config_file(context_, "theme", "Dark"); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous_handler);
 
@@ -189,8 +188,8 @@ TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileIntact)
 TEST_F(ConfigFile, ReportsAFolderThatCannotBeWritten)
 {
     write_file(folder_.path() / "not-a-folder", "x");
-    use_config_path(folder_.path() / "not-a-folder" / "config.json");
-    const auto lines = lines_of([] { update_config_file("theme", "Dark"); });
+    context_.data_folder = folder_.path() / "not-a-folder";
+    const auto lines = lines_of([this] { update_config_file(context_, "theme", "Dark"); });
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_TRUE(lines[0].starts_with("Error updating config: ")) << lines[0];
 }
@@ -198,9 +197,9 @@ TEST_F(ConfigFile, ReportsAFolderThatCannotBeWritten)
 TEST_F(ConfigFile, MakesTheUsersFolderPrivateOnTheFirstWrite)
 {
     const fs::path user_file = folder_.path() / "user-config" / "velkora" / "config.json";
-    use_config_path(user_file);
+    context_.data_folder = user_file.parent_path();
     const mode_t old_mask = ::umask(0);
-    const auto lines = lines_of([] { save_theme_preference("Dark"); });
+    const auto lines = lines_of([this] { save_theme_preference(context_, "Dark"); });
     ::umask(old_mask);
 
     EXPECT_TRUE(lines.empty()) << lines.front();
@@ -212,15 +211,15 @@ TEST_F(ConfigFile, MakesTheUsersFolderPrivateOnTheFirstWrite)
 TEST_F(ConfigFile, ReadsTheServiceLocation)
 {
     write_file(path(), R"({"service_url": "https://localhost:8443", "ca_file": "ca.pem"})");
-    ServiceLocation defaults;
-    defaults.base_url = "https://default.example";
+    context_.service = ServiceLocation{};
+    context_.service.base_url = "https://default.example";
 
-    const auto location = read_service_location(defaults);
+    const auto location = read_service_location(context_);
 
     EXPECT_EQ(location.base_url, "https://localhost:8443");
     EXPECT_EQ(location.ca_file, (folder_.path() / "ca.pem").string());
     fs::remove(path());
-    EXPECT_EQ(read_service_location(defaults).base_url, "https://default.example");
+    EXPECT_EQ(read_service_location(context_).base_url, "https://default.example");
 }
 
 TEST_F(ConfigFile, ReadsTheSyncParallelismClampedTo1To16)
@@ -243,10 +242,10 @@ TEST_F(ConfigFile, ReadsTheSyncParallelismClampedTo1To16)
     };
     for (const auto& [content, expected] : cases) {
         write_file(path(), content);
-        EXPECT_EQ(read_sync_parallelism(), expected) << content;
+        EXPECT_EQ(read_sync_parallelism(context_), expected) << content;
     }
     fs::remove(path());
-    EXPECT_EQ(read_sync_parallelism(), 4);
+    EXPECT_EQ(read_sync_parallelism(context_), 4);
 }
 
 } // namespace

@@ -86,13 +86,7 @@ TEST(RunLog, BothWritersKeepTheLogBounded)
 class RunRecords : public ::testing::Test
 {
 protected:
-    void SetUp() override { config::use_config_path(folder.path() / "config.json"); }
-    void TearDown() override
-    {
-        attach_log_sink({});
-        keep_state_in({});
-        config::use_config_path({});
-    }
+    void TearDown() override { attach_log_sink({}); }
 
     Json device(int port) const
     {
@@ -100,6 +94,7 @@ protected:
     }
 
     TemporaryFolder folder{"velkora-run"};
+    const RunContext context{.data_folder = folder.path()};
     FakeService service;
     const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
     CapturedLines lines;
@@ -112,18 +107,45 @@ TEST_F(RunRecords, AFailedSyncToARefusedPortIsOnTheCardAndInTheLog)
         const TerminalSimulator gone;
         port = gone.port();
     }
-    start_run_records();
-    EXPECT_EQ(run_state_folder(), folder.path() / "state");
-    EXPECT_EQ(run_log_file(), folder.path() / "logs" / "velkora.log");
+    start_run_records(context);
+    EXPECT_EQ(context.state_folder(), folder.path() / "state");
+    EXPECT_EQ(context.log_file(), folder.path() / "logs" / "velkora.log");
 
-    sync_device(api, service.token(), read_device_record(device(port)));
+    sync_device(context, api, service.token(), read_device_record(device(port)));
 
     const auto state = read_state(folder.path() / "state", 7);
     EXPECT_THAT(sync_status_line(state, std::chrono::system_clock::now()).text,
                 ::testing::MatchesRegex("Last sync failed [0-9:]+: connection refused"));
-    const std::string log = file_text(run_log_file());
+    const std::string log = file_text(context.log_file());
     EXPECT_THAT(log, HasSubstr("] Error during sync 127.0.0.1: connection refused\n"));
     EXPECT_THAT(log, HasSubstr(" [#7 127.0.0.1:" + std::to_string(port) + "] --- Syncing Device"));
+}
+
+// Whatever folder holds config.json, the run keeps everything beside it: the state files, the
+// log file and the terminals' lock files. None of them stays in the program's own folder.
+TEST_F(RunRecords, StateLogAndLocksLieBesideConfigJsonInAnotherFolder)
+{
+    const TemporaryFolder moved{"velkora-moved-config"};
+    const RunContext elsewhere{.data_folder = moved.path() / "settings"};
+    config::update_config_file(elsewhere, "theme", "Dark");
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+
+    start_run_records(elsewhere);
+    sync_device(elsewhere, api, service.token(), read_device_record(device(sim.port())));
+    attach_log_sink({});
+
+    const auto beside = moved.path() / "settings";
+    ASSERT_TRUE(std::filesystem::is_regular_file(beside / "config.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(beside / "locks" /
+                                                 terminal_lock_name("127.0.0.1", sim.port())));
+    const auto state = read_state(beside / "state", 7);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->ok);
+    EXPECT_THAT(file_text(beside / "logs" / "velkora.log"),
+                HasSubstr("] Sync Success! Data successfully reached the server.\n"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(moved.path()), {}), 1)
+        << "only the settings folder";
 }
 
 TEST_F(RunRecords, TheTokenNeverReachesTheLogFileWhileStandardOutputIsUnchanged)
@@ -132,13 +154,13 @@ TEST_F(RunRecords, TheTokenNeverReachesTheLogFileWhileStandardOutputIsUnchanged)
     sim.add_punch("1", simulator::local_now(), 1);
     service.fail_next(Endpoint::upload, 500, "no such token: " + service.token());
     service.set_devices(Json::array({device(sim.port())}));
-    start_run_records();
+    start_run_records(context);
 
-    run_sync_process(api, service.token());
+    run_sync_process(context, api, service.token());
 
     const std::string echoed = "Sync Failed! Server returned: no such token: " + service.token();
     EXPECT_TRUE(lines.contains(echoed));
-    const std::string log = file_text(run_log_file());
+    const std::string log = file_text(context.log_file());
     EXPECT_THAT(log, HasSubstr("Sync Failed! Server returned: no such token: [hidden]"));
     EXPECT_THAT(log, Not(HasSubstr(service.token())));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
@@ -158,11 +180,11 @@ TEST_F(RunRecords, ALongEchoCutInsideTheTokenLeavesNoPartOfItInTheLogFile)
     const std::string filler(body_characters_in_line - token.size() / 2, 'x');
     service.fail_next(Endpoint::upload, 500, filler + token + std::string(500, 'y'));
     service.set_devices(Json::array({device(sim.port())}));
-    start_run_records();
+    start_run_records(context);
 
-    run_sync_process(api, token);
+    run_sync_process(context, api, token);
 
-    const std::string log = file_text(run_log_file());
+    const std::string log = file_text(context.log_file());
     EXPECT_THAT(log, HasSubstr("Sync Failed! Server returned: " + filler + "… ("));
     EXPECT_THAT(log, Not(HasSubstr(token.substr(0, 4))));
 }
@@ -172,9 +194,9 @@ TEST_F(RunRecords, ALogFolderThatCannotBeWrittenNeverStopsASync)
     std::ofstream(folder.path() / "logs") << "a file where the folder should be";
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
-    start_run_records();
+    start_run_records(context);
 
-    sync_device(api, service.token(), read_device_record(device(sim.port())));
+    sync_device(context, api, service.token(), read_device_record(device(sim.port())));
 
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_TRUE(lines.contains("Sync Success! Data successfully reached the server."));
@@ -193,8 +215,8 @@ TEST_F(RunRecords, APlantedLinkInPlaceOfTheLogOrItsFolderIsLeftAloneAndTheSyncGo
              std::filesystem::create_directory(folder.path() / "logs");
              std::filesystem::permissions(folder.path() / "logs", std::filesystem::perms::owner_all,
                                           std::filesystem::perm_options::replace);
-             std::filesystem::create_symlink(target, run_log_file());
-             return run_log_file();
+             std::filesystem::create_symlink(target, context.log_file());
+             return context.log_file();
          }},
         {"the logs folder",
          [&] {
@@ -207,8 +229,8 @@ TEST_F(RunRecords, APlantedLinkInPlaceOfTheLogOrItsFolderIsLeftAloneAndTheSyncGo
     for (const auto& [what, plant] : plants) {
         std::filesystem::remove_all(folder.path() / "logs");
         const auto planted = plant();
-        start_run_records();
-        sync_device(api, service.token(), read_device_record(device(sim.port())));
+        start_run_records(context);
+        sync_device(context, api, service.token(), read_device_record(device(sim.port())));
         attach_log_sink({});
 
         EXPECT_EQ(file_text(target), "not to be touched\n") << what;

@@ -49,9 +49,6 @@ std::chrono::year_month_day day_of(const PunchTime& time)
 class OperatorActions : public ::testing::Test
 {
 protected:
-    void SetUp() override { keep_state_in(folder.path() / "state"); }
-    void TearDown() override { keep_state_in({}); }
-
     actions::Terminal terminal_of(const TerminalSimulator& sim) const
     {
         return actions::Terminal{7, "127.0.0.1", sim.port()};
@@ -64,6 +61,7 @@ protected:
     std::optional<SyncState> state() const { return read_state(folder.path() / "state", 7); }
 
     TemporaryFolder folder{"velkora-actions"};
+    const RunContext context{.data_folder = folder.path()};
     FakeService service;
     const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
     CapturedLines lines;
@@ -73,7 +71,8 @@ TEST_F(OperatorActions, SettingTheClockSendsOneSetTimeAndLeavesATrail)
 {
     TerminalSimulator sim(SimulatorOptions{.clock_offset = -600s});
 
-    const auto setting = actions::set_terminal_clock(api, service.token(), terminal_of(sim));
+    const auto setting =
+        actions::set_terminal_clock(context, api, service.token(), terminal_of(sim));
 
     ASSERT_TRUE(setting.before.has_value());
     EXPECT_NEAR(double(*setting.before), -600.0, 2.0);
@@ -96,10 +95,10 @@ TEST_F(OperatorActions, ASyncSendsNoWriteCommandButTheClockActionDoes)
     TerminalSimulator sim(SimulatorOptions{.clock_offset = 3600s});
     sim.add_punch("1001", local_now(), 1);
 
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
     EXPECT_THAT(sim.command_log(), Each(Truly(simulator::is_read_only_command)));
 
-    (void)actions::set_terminal_clock(api, service.token(), terminal_of(sim));
+    (void)actions::set_terminal_clock(context, api, service.token(), terminal_of(sim));
     const auto log = sim.command_log();
     EXPECT_EQ(count_of(log, set_time_command), 1U);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
@@ -127,7 +126,7 @@ TEST_F(OperatorActions, ATerminalThatIgnoresOrRefusesTheTimeEndsInAnError)
         TerminalSimulator sim(SimulatorOptions{.clock_offset = 600s});
         sim.fail({c.fault});
         try {
-            (void)actions::set_terminal_clock(to_quiet, quiet.token(), terminal_of(sim));
+            (void)actions::set_terminal_clock(context, to_quiet, quiet.token(), terminal_of(sim));
             ADD_FAILURE() << c.error;
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), c.error);
@@ -142,7 +141,8 @@ TEST_F(OperatorActions, AnUnreachableTerminalIsAnErrorAndGetsNoCommand)
 {
     TerminalSimulator sim;
     sim.fail({FaultKind::refuse});
-    EXPECT_THROW((void)actions::set_terminal_clock(api, service.token(), terminal_of(sim)), Error);
+    EXPECT_THROW((void)actions::set_terminal_clock(context, api, service.token(), terminal_of(sim)),
+                 Error);
     EXPECT_TRUE(service.stored_logs().empty());
 }
 
@@ -156,7 +156,7 @@ TEST_F(OperatorActions, ExportWritesThePeriodsPunchesAsCsv)
     const auto file = folder.path() / "punches.csv";
 
     const std::size_t written =
-        actions::export_punches(terminal_of(sim),
+        actions::export_punches(context, terminal_of(sim),
                                 actions::period_of_days(std::chrono::year{2026} / 10 / 1,
                                                         std::chrono::year{2026} / 11 / 15),
                                 file);
@@ -174,9 +174,9 @@ TEST_F(OperatorActions, AFailedExportLeavesTheOldFile)
     TerminalSimulator sim;
     sim.add_punch("1001", local_now(), 1);
     sim.fail({FaultKind::reject_prepare});
-    EXPECT_THROW(
-        (void)actions::export_punches(terminal_of(sim), actions::export_period({}, {}), file),
-        Error);
+    EXPECT_THROW((void)actions::export_punches(context, terminal_of(sim),
+                                               actions::export_period({}, {}), file),
+                 Error);
     EXPECT_EQ(file_text(file), "earlier export\n");
 }
 
@@ -224,7 +224,7 @@ TEST_F(OperatorActions, SendingAPeriodUploadsItLikeASyncAndRecordsItAsSent)
     const auto first = day_of(add_seconds(now, -41 * 86400));
     const auto last = day_of(add_seconds(now, -34 * 86400));
 
-    const std::size_t sent = actions::send_period(api, service.token(), terminal_of(sim),
+    const std::size_t sent = actions::send_period(context, api, service.token(), terminal_of(sim),
                                                   actions::period_of_days(first, last));
 
     EXPECT_EQ(sent, 2U);
@@ -255,7 +255,7 @@ TEST_F(OperatorActions, ARefusedUploadOfAPeriodIsAnErrorAndNotRecordedAsSent)
     const auto day = day_of(add_seconds(local_now(), -40 * 86400));
 
     try {
-        (void)actions::send_period(api, service.token(), terminal_of(sim),
+        (void)actions::send_period(context, api, service.token(), terminal_of(sim),
                                    actions::period_of_days(day, day));
         ADD_FAILURE() << "the refused upload passed";
     } catch (const Error& e) {
@@ -279,10 +279,10 @@ TEST_F(OperatorActions, DetailsShowTheFactsAndTheLastSyncsFromTheStateAlone)
     TerminalSimulator sim(SimulatorOptions{.clock_offset = 120s, .serial_number = "A7K1"});
     sim.add_punch("1001", local_now(), 1);
     for (int i = 0; i < 12; ++i) {
-        sync_device(api, service.token(), read_device_record(device(sim)));
+        sync_device(context, api, service.token(), read_device_record(device(sim)));
     }
     sim.fail({FaultKind::refuse});
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
 
     const Json details = actions::terminal_details(folder.path() / "state", 7);
     EXPECT_EQ(details["terminal"], "127.0.0.1:" + std::to_string(sim.port()));
@@ -318,14 +318,16 @@ TEST_F(OperatorActions, AGoodSyncAfterALongBreakFindsTheUnsentPunchesUntilThePer
 
     // The first sync on this computer, 50 days ago, tells once of the older punch.
     const auto then = [now] { return now - std::chrono::days(50); };
-    sync_device(api, service.token(), read_device_record(device(sim)), then);
+    RunContext back_then = context;
+    back_then.clock = then;
+    sync_device(back_then, api, service.token(), read_device_record(device(sim)));
     const std::string first_line = "The terminal at 127.0.0.1 holds 1 punch older than the "
                                    "last 30 days: to send them, use Send punches from a period";
     EXPECT_TRUE(lines.contains(first_line));
     ASSERT_TRUE(state() && !state()->unsent);
 
     // Today's sync finds the gap between then and its own window.
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
     const auto found = state();
     ASSERT_TRUE(found && found->unsent);
     EXPECT_EQ(found->unsent->punches, 2U);
@@ -343,12 +345,12 @@ TEST_F(OperatorActions, AGoodSyncAfterALongBreakFindsTheUnsentPunchesUntilThePer
     EXPECT_EQ(offered.from, found->unsent->from);
     EXPECT_EQ(offered.to, found->unsent->to);
     EXPECT_EQ(
-        actions::send_period(api, service.token(), terminal_of(sim),
+        actions::send_period(context, api, service.token(), terminal_of(sim),
                              actions::period_of_days(day_of(offered.from), day_of(offered.to))),
         2U);
     EXPECT_FALSE(state()->unsent.has_value());
 
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
     EXPECT_FALSE(state()->unsent.has_value());
     const auto all = lines.lines();
     EXPECT_EQ(std::count_if(all.begin(), all.end(),
@@ -370,12 +372,12 @@ TEST_F(OperatorActions, ADifferentTerminalAtTheAddressIsSyncedAndNamedUntilConfi
     TerminalSimulator new_one(SimulatorOptions{.serial_number = "NEW222"});
     old_one.add_punch("1001", local_now(), 1);
     new_one.add_punch("2001", local_now(), 1);
-    sync_device(api, service.token(), read_device_record(device(old_one)));
+    sync_device(context, api, service.token(), read_device_record(device(old_one)));
     const auto until = state()->last_ok_at;
     ASSERT_TRUE(until.has_value());
 
-    sync_device(api, service.token(), read_device_record(device(new_one)));
-    sync_device(api, service.token(), read_device_record(device(new_one)));
+    sync_device(context, api, service.token(), read_device_record(device(new_one)));
+    sync_device(context, api, service.token(), read_device_record(device(new_one)));
 
     const std::string warning = "Warning 127.0.0.1: a different terminal answers here: serial "
                                 "NEW222, until " +
@@ -391,9 +393,9 @@ TEST_F(OperatorActions, ADifferentTerminalAtTheAddressIsSyncedAndNamedUntilConfi
                                         7)["different_terminal"]["serial_number"],
               "NEW222");
 
-    actions::confirm_replaced_terminal(terminal_of(new_one));
+    actions::confirm_replaced_terminal(context, terminal_of(new_one));
     EXPECT_FALSE(state()->replaced.has_value());
-    sync_device(api, service.token(), read_device_record(device(new_one)));
+    sync_device(context, api, service.token(), read_device_record(device(new_one)));
     EXPECT_FALSE(state()->replaced.has_value());
     EXPECT_EQ(new_one.connections_accepted(), 3U) << "confirming does not contact the terminal";
 }

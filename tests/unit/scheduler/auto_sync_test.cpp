@@ -26,12 +26,11 @@ using testing_support::TemporaryFolder;
 class AutoSync : public ::testing::Test
 {
 protected:
-    AutoSync() : previous_source(install_executable_path_source([this] { return exe_path; }))
+    AutoSync()
     {
         // A listing that asks per name, so that a scheduler failing later fails its look-ups.
         scheduler->lists_by_query = true;
     }
-    ~AutoSync() override { install_executable_path_source(previous_source); }
 
     static DeviceRecord device(std::string_view text)
     {
@@ -39,12 +38,10 @@ protected:
     }
 
     const std::filesystem::path exe_path = "/opt/velkora app/it's \"the\" app";
-    Installed<MemoryScheduler> scheduler;
+    const std::shared_ptr<MemoryScheduler> scheduler = std::make_shared<MemoryScheduler>();
+    RunContext context{.scheduler = scheduler, .executable_path = [this] { return exe_path; }};
     Installed<MessageBoxRecorder> boxes;
     CapturedLines diagnostics;
-
-private:
-    ExecutablePathSource previous_source;
 };
 
 TEST(AutoSyncInterval, FollowsTheRecordsInterval)
@@ -107,42 +104,44 @@ TEST_F(AutoSync, AsksTheSchedulerForTheDevicesTask)
 {
     scheduler->tasks = {"Velkora_Sync_7"};
 
-    EXPECT_TRUE(is_device_task_scheduled(Json(7)));
-    EXPECT_FALSE(is_device_task_scheduled(Json(1)));
+    EXPECT_TRUE(is_device_task_scheduled(context, Json(7)));
+    EXPECT_FALSE(is_device_task_scheduled(context, Json(1)));
     EXPECT_EQ(scheduler->queried, (std::vector<std::string>{"Velkora_Sync_7", "Velkora_Sync_1"}));
 }
 
 TEST_F(AutoSync, AnswersNotScheduledForABadIdOrAFailingScheduler)
 {
     scheduler->tasks = {"Velkora_Sync_7"};
-    EXPECT_FALSE(is_device_task_scheduled(Json("7")));
-    EXPECT_FALSE(is_device_task_scheduled(Json()));
+    EXPECT_FALSE(is_device_task_scheduled(context, Json("7")));
+    EXPECT_FALSE(is_device_task_scheduled(context, Json()));
     EXPECT_TRUE(scheduler->queried.empty());
 
     scheduler->failure = "cannot start schtasks";
-    EXPECT_FALSE(is_device_task_scheduled(Json(7)));
+    EXPECT_FALSE(is_device_task_scheduled(context, Json(7)));
 }
 
 TEST_F(AutoSync, AListingAnswersWhatTheSingleQueryAnswers)
 {
     scheduler->tasks = {"Velkora_Sync_7", "Velkora_Sync_12"};
-    const DeviceTaskListing listing;
+    const DeviceTaskListing listing(context);
 
     for (const char* id : {"7", "1", "12", "123", "\"7\"", "null", "7.5", "-7"}) {
-        EXPECT_EQ(listing.is_scheduled(Json::parse(id)), is_device_task_scheduled(Json::parse(id)))
+        EXPECT_EQ(listing.is_scheduled(Json::parse(id)),
+                  is_device_task_scheduled(context, Json::parse(id)))
             << id;
     }
     EXPECT_TRUE(listing.is_scheduled(Json(12)));
 
     scheduler->failure = "cannot start schtasks";
-    EXPECT_FALSE(DeviceTaskListing().is_scheduled(Json(7)));
+    EXPECT_FALSE(DeviceTaskListing(context).is_scheduled(Json(7)));
     EXPECT_FALSE(listing.is_scheduled(Json(7)));
 }
 
 TEST_F(AutoSync, SwitchingOnCreatesTheTaskAndSaysSo)
 {
     StoredSwitchValue var(true);
-    toggle_device_task(device(R"({"id":7,"device_name":"Front Door","interval":"30"})"), var);
+    toggle_device_task(context, device(R"({"id":7,"device_name":"Front Door","interval":"30"})"),
+                       var);
 
     EXPECT_EQ(scheduler->created, (std::vector<CreatedTask>{{"Velkora_Sync_7", exe_path, 7, 30}}));
     EXPECT_EQ(boxes->shown,
@@ -156,7 +155,7 @@ TEST_F(AutoSync, SwitchingOnAgainReplacesTheTask)
 {
     scheduler->tasks = {"Velkora_Sync_7"};
     StoredSwitchValue var(true);
-    toggle_device_task(device(R"({"id":7})"), var);
+    toggle_device_task(context, device(R"({"id":7})"), var);
 
     EXPECT_EQ(scheduler->created, (std::vector<CreatedTask>{{"Velkora_Sync_7", exe_path, 7, 15}}));
     ASSERT_EQ(boxes->shown.size(), 1U);
@@ -171,7 +170,7 @@ TEST_F(AutoSync, NamesADeviceWithoutANameUnknownDevice)
         boxes->shown.clear();
         StoredSwitchValue var(false);
         scheduler->tasks = {"Velkora_Sync_7"};
-        toggle_device_task(device(record), var);
+        toggle_device_task(context, device(record), var);
         ASSERT_EQ(boxes->shown.size(), 1U) << record;
         EXPECT_EQ(boxes->shown[0].text, "Auto-sync disabled for Unknown Device.") << record;
     }
@@ -181,7 +180,8 @@ TEST_F(AutoSync, AFailedCreateShowsTheErrorAndTurnsTheSwitchBackOff)
 {
     scheduler->failure = "schtasks /create exited with status 1";
     StoredSwitchValue var(true);
-    toggle_device_task(device(R"({"id":7,"device_name":"Front Door","interval":30})"), var);
+    toggle_device_task(context, device(R"({"id":7,"device_name":"Front Door","interval":30})"),
+                       var);
 
     EXPECT_EQ(
         boxes->shown,
@@ -205,7 +205,8 @@ TEST_F(AutoSync, AnIntervalLongerThanAMinuteScheduleTakesIsRefusedOnEverySystem)
     for (const auto& [interval, shown] : refused) {
         boxes->shown.clear();
         StoredSwitchValue var(true);
-        toggle_device_task(device(std::string(R"({"id":7,"device_name":"Front Door","interval":)") +
+        toggle_device_task(context,
+                           device(std::string(R"({"id":7,"device_name":"Front Door","interval":)") +
                                   interval + "}"),
                            var);
 
@@ -221,7 +222,7 @@ TEST_F(AutoSync, AnIntervalLongerThanAMinuteScheduleTakesIsRefusedOnEverySystem)
     EXPECT_TRUE(scheduler->created.empty());
 
     StoredSwitchValue var(true);
-    toggle_device_task(device(R"({"id":7,"interval":1439})"), var);
+    toggle_device_task(context, device(R"({"id":7,"interval":1439})"), var);
     EXPECT_EQ(scheduler->created,
               (std::vector<CreatedTask>{{"Velkora_Sync_7", exe_path, 7, 1439}}));
     EXPECT_TRUE(var.get());
@@ -230,7 +231,7 @@ TEST_F(AutoSync, AnIntervalLongerThanAMinuteScheduleTakesIsRefusedOnEverySystem)
 TEST_F(AutoSync, AnIdGivenAsTextCannotBeSwitchedOn)
 {
     StoredSwitchValue var(true);
-    toggle_device_task(device(R"({"id":"7","device_name":"Front Door"})"), var);
+    toggle_device_task(context, device(R"({"id":"7","device_name":"Front Door"})"), var);
 
     EXPECT_TRUE(scheduler->created.empty());
     ASSERT_EQ(boxes->shown.size(), 1U);
@@ -244,7 +245,7 @@ TEST_F(AutoSync, SwitchingOffDeletesTheTaskAndSaysSo)
 {
     scheduler->tasks = {"Velkora_Sync_7", "Velkora_Sync_12"};
     StoredSwitchValue var(false);
-    toggle_device_task(device(R"({"id":7,"device_name":"Front Door"})"), var);
+    toggle_device_task(context, device(R"({"id":7,"device_name":"Front Door"})"), var);
 
     EXPECT_EQ(scheduler->tasks, (std::set<std::string>{"Velkora_Sync_12"}));
     EXPECT_EQ(boxes->shown, (std::vector<Box>{{MessageKind::information, "Auto Sync",
@@ -255,7 +256,7 @@ TEST_F(AutoSync, SwitchingOffDeletesTheTaskAndSaysSo)
 TEST_F(AutoSync, AFailedDeleteIsOnlyADiagnosticLine)
 {
     StoredSwitchValue var(false);
-    toggle_device_task(device(R"({"id":7,"device_name":"Front Door"})"), var);
+    toggle_device_task(context, device(R"({"id":7,"device_name":"Front Door"})"), var);
 
     EXPECT_TRUE(boxes->shown.empty());
     EXPECT_EQ(
@@ -266,9 +267,9 @@ TEST_F(AutoSync, AFailedDeleteIsOnlyADiagnosticLine)
 
 TEST_F(AutoSync, SchedulesTheRunningProgramUnlessToldOtherwise)
 {
-    install_executable_path_source({});
+    context.executable_path = {};
     StoredSwitchValue var(true);
-    toggle_device_task(device(R"({"id":7})"), var);
+    toggle_device_task(context, device(R"({"id":7})"), var);
 
     ASSERT_EQ(scheduler->created.size(), 1U);
     EXPECT_EQ(scheduler->created[0].exe_path, platform::executable_path());
@@ -278,18 +279,18 @@ TEST_F(AutoSync, SchedulesTheRunningProgramUnlessToldOtherwise)
 TEST_F(AutoSync, WithoutTheSchedulerToolNothingIsScheduledAndSwitchingOnFails)
 {
     TemporaryFolder folder{"velkora-sched"};
-    install_executable_path_source([] { return std::filesystem::path("/opt/velkora/app"); });
+    context.executable_path = [] { return std::filesystem::path("/opt/velkora/app"); };
     for (const auto& backend :
          {platform::make_schtasks_scheduler((folder.path() / "schtasks").string()),
           platform::make_crontab_scheduler((folder.path() / "crontab").string(),
                                            [] { return true; })}) {
-        platform::install_task_scheduler(backend);
+        context.scheduler = backend;
         boxes->shown.clear();
         StoredSwitchValue var(true);
 
-        EXPECT_FALSE(is_device_task_scheduled(Json(7)));
-        EXPECT_FALSE(DeviceTaskListing().is_scheduled(Json(7)));
-        toggle_device_task(device(R"({"id":7,"device_name":"Front Door"})"), var);
+        EXPECT_FALSE(is_device_task_scheduled(context, Json(7)));
+        EXPECT_FALSE(DeviceTaskListing(context).is_scheduled(Json(7)));
+        toggle_device_task(context, device(R"({"id":7,"device_name":"Front Door"})"), var);
 
         ASSERT_EQ(boxes->shown.size(), 1U);
         EXPECT_EQ(boxes->shown[0].kind, MessageKind::error);
@@ -315,16 +316,16 @@ std::filesystem::path write_crontab(const TemporaryFolder& folder)
 TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
 {
     TemporaryFolder folder{"velkora-sched"};
-    platform::install_task_scheduler(
-        platform::make_crontab_scheduler(write_crontab(folder).string(), [] { return true; }));
+    context.scheduler =
+        platform::make_crontab_scheduler(write_crontab(folder).string(), [] { return true; });
     const DeviceRecord record = device(R"({"id":7,"device_name":"Front Door","interval":45})");
     StoredSwitchValue var(true);
 
-    toggle_device_task(record, var);
-    EXPECT_TRUE(is_device_task_scheduled(Json(7)));
-    EXPECT_FALSE(is_device_task_scheduled(Json(1)));
+    toggle_device_task(context, record, var);
+    EXPECT_TRUE(is_device_task_scheduled(context, Json(7)));
+    EXPECT_FALSE(is_device_task_scheduled(context, Json(1)));
     {
-        const DeviceTaskListing listing;
+        const DeviceTaskListing listing(context);
         EXPECT_TRUE(listing.is_scheduled(Json(7)));
         EXPECT_FALSE(listing.is_scheduled(Json(1)));
         EXPECT_FALSE(listing.is_scheduled(Json("7")));
@@ -335,8 +336,8 @@ TEST_F(AutoSync, DrivesTheCrontabFromSwitchToTableAndBack)
                   "\n");
 
     var.set(false);
-    toggle_device_task(record, var);
-    EXPECT_FALSE(is_device_task_scheduled(Json(7)));
+    toggle_device_task(context, record, var);
+    EXPECT_FALSE(is_device_task_scheduled(context, Json(7)));
     EXPECT_EQ(folder.read("table"), "");
     ASSERT_EQ(boxes->shown.size(), 2U);
     EXPECT_EQ(boxes->shown[1].text, "Auto-sync disabled for Front Door.");
@@ -346,17 +347,18 @@ TEST_F(AutoSync, WithoutACronDaemonSwitchingOnFailsAndLeavesTheTable)
 {
     TemporaryFolder folder{"velkora-sched"};
     folder.write("table", "0 3 * * * /usr/bin/backup\n");
-    platform::install_task_scheduler(
-        platform::make_crontab_scheduler(write_crontab(folder).string(), [] { return false; }));
+    context.scheduler =
+        platform::make_crontab_scheduler(write_crontab(folder).string(), [] { return false; });
     StoredSwitchValue var(true);
 
-    toggle_device_task(device(R"({"id":7,"device_name":"Front Door","interval":45})"), var);
+    toggle_device_task(context, device(R"({"id":7,"device_name":"Front Door","interval":45})"),
+                       var);
 
     EXPECT_EQ(boxes->shown, (std::vector<Box>{{MessageKind::error, "Error",
                                                "Failed to enable auto-sync: no cron daemon is "
                                                "running on this machine"}}));
     EXPECT_FALSE(var.get());
-    EXPECT_FALSE(is_device_task_scheduled(Json(7)));
+    EXPECT_FALSE(is_device_task_scheduled(context, Json(7)));
     EXPECT_EQ(folder.read("table"), "0 3 * * * /usr/bin/backup\n");
 }
 

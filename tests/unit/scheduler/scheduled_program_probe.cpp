@@ -10,6 +10,7 @@
 #include "main/config_file.h"
 #include "platform/executable.h"
 #include "platform/task_scheduler.h"
+#include "run_context/run_context.h"
 #include "seam_doubles.h"
 
 #include <cstdio>
@@ -24,12 +25,12 @@ using testing_support::Installed;
 using testing_support::MemoryScheduler;
 using testing_support::MessageBoxRecorder;
 
-void switch_on()
+void switch_on(const RunContext& context)
 {
     Installed<MessageBoxRecorder> boxes;
     StoredSwitchValue on(true);
     toggle_device_task(
-        read_device_record(Json{{"id", 7}, {"device_name", "Gate"}, {"interval", 1}}), on);
+        context, read_device_record(Json{{"id", 7}, {"device_name", "Gate"}, {"interval", 1}}), on);
     for (const auto& box : boxes->shown) {
         std::printf("box: %s\n", box.text.c_str());
     }
@@ -54,21 +55,22 @@ int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
     const std::string value = argc > 2 ? argv[2] : "";
+    RunContext context = program_run_context();
     if (command == "sign-in") {
-        config::save_token_to_config(value);
+        config::save_token_to_config(context, value);
     } else if (command == "enable") {
-        platform::install_task_scheduler(
-            platform::make_crontab_scheduler(value, [] { return true; }));
-        switch_on();
+        context.scheduler = platform::make_crontab_scheduler(value, [] { return true; });
+        switch_on(context);
     } else if (command == "enable-after") {
         change_own_file(value);
-        Installed<MemoryScheduler> scheduler;
-        switch_on();
+        const auto scheduler = std::make_shared<MemoryScheduler>();
+        context.scheduler = scheduler;
+        switch_on(context);
         for (const auto& task : scheduler->created) {
             std::printf("scheduled: %s\n", task.exe_path.c_str());
         }
     } else if (command == "--device-id") {
-        std::ofstream(platform::executable_dir() / "token-seen") << config::read_token();
+        std::ofstream(platform::executable_dir() / "token-seen") << config::read_token(context);
     } else {
         return 2;
     }

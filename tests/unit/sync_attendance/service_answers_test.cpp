@@ -32,13 +32,10 @@ class ServiceAnswers : public ::testing::Test
 protected:
     void SetUp() override
     {
-        keep_state_in(folder.path() / "state");
         for (int i = 0; i < 3; ++i) {
             terminal.add_punch("9", simulator::add_seconds(simulator::local_now(), -600 * i), 1);
         }
     }
-    void TearDown() override { keep_state_in({}); }
-
     Json device() const
     {
         return Json{{"id", 7}, {"ip_address", "127.0.0.1"}, {"port", terminal.port()}};
@@ -46,6 +43,7 @@ protected:
     std::optional<SyncState> state() const { return read_state(folder.path() / "state", 7); }
 
     TemporaryFolder folder{"velkora-answers"};
+    const RunContext context{.data_folder = folder.path()};
     FakeService service;
     const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
     TerminalSimulator terminal;
@@ -67,7 +65,7 @@ TEST_F(ServiceAnswers, AnyUploadStatusFrom200To299IsAccepted)
                                                             : Fault::status(c.status, "answer"));
         const CapturedLines lines;
 
-        sync_device(api, service.token(), read_device_record(device()));
+        sync_device(context, api, service.token(), read_device_record(device()));
 
         EXPECT_EQ(lines.contains("Sync Success! Data successfully reached the server."),
                   c.accepted);
@@ -96,7 +94,7 @@ TEST_F(ServiceAnswers, AHugeErrorPageIsCutInTheLinesAndTheEntry)
     service.fail_next(Endpoint::upload, Fault::status(500, page));
     const CapturedLines lines;
 
-    sync_device(api, service.token(), read_device_record(device()));
+    sync_device(context, api, service.token(), read_device_record(device()));
 
     const std::string note = "… (3145728 bytes in all)";
     const auto written = lines.lines();
@@ -120,7 +118,7 @@ TEST_F(ServiceAnswers, AnEntryTheServiceRefusesIsWrittenAsALogError)
     service.fail_next(Endpoint::store_log, 401, R"({"message":"Unauthenticated."})");
     const CapturedLines lines;
 
-    sync_device(api, service.token(), read_device_record(device()));
+    sync_device(context, api, service.token(), read_device_record(device()));
 
     EXPECT_THAT(lines.lines(), Contains("Log Error: the service answered status 401"));
     EXPECT_TRUE(lines.contains("Sync Success! Data successfully reached the server."));
@@ -137,7 +135,7 @@ TEST_F(ServiceAnswers, SyncAllEndsWithTheSettingsStatusWhenItIsNot2xx)
         service.fail_next(Endpoint::settings, status, R"({"message":"Unauthenticated."})");
         const CapturedLines lines;
 
-        run_sync_process(api, service.token());
+        run_sync_process(context, api, service.token());
 
         EXPECT_THAT(lines.lines(), ElementsAre("Error fetching settings: the service answered "
                                                "status " +

@@ -64,11 +64,11 @@ protected:
         return "--- Syncing Device: 127.0.0.1:" + std::to_string(terminal.port()) + " ---";
     }
 
-    // A clock that reads `now_`.
+    // A run that keeps no files (no state, no locks), on a clock that reads `now_`.
     Clock::time_point now_ = std::chrono::floor<std::chrono::seconds>(Clock::now());
-    velkora::Clock fixed_clock() const
+    RunContext context() const
     {
-        return [now = now_] { return now; };
+        return RunContext{.clock = [now = now_] { return now; }};
     }
     PunchTime window_start() const { return add_seconds(local_time_of(now_), -thirty_days); }
 
@@ -86,7 +86,7 @@ TEST_F(SyncDevice, DeliversThePunchesOfTheWindowAndRecordsTheOutcome)
     terminal.add_punch("1001", add_seconds(window_start(), -1), 1);
     terminal.add_punch("42", add_seconds(recent, 60), 0);
 
-    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
+    sync_device(context(), api, service.token(), read_device_record(device()));
 
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1U);
@@ -140,7 +140,7 @@ TEST_F(SyncDevice, KeepsExactlyThePunchesInsideTheWindow)
         terminal.set_punches({{"5", add_seconds(window_start(), c.offset_from_start), 1, 0}});
         const auto uploads_before = service.uploads().size();
 
-        sync_device(api, service.token(), read_device_record(device()), fixed_clock());
+        sync_device(context(), api, service.token(), read_device_record(device()));
 
         EXPECT_EQ(service.uploads().size() - uploads_before, c.sent ? 1U : 0U);
         now_ = whole;
@@ -151,7 +151,7 @@ TEST_F(SyncDevice, SendsNothingWhenNoPunchIsRecentEnough)
 {
     terminal.add_punch("5", add_seconds(local_time_of(now_), -31 * 86400), 1);
 
-    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
+    sync_device(context(), api, service.token(), read_device_record(device()));
 
     EXPECT_THAT(service.uploads(), IsEmpty());
     EXPECT_THAT(service.stored_logs(), IsEmpty());
@@ -168,7 +168,7 @@ TEST_F(SyncDevice, HoldsBackPunchesDatedMoreThanADayAheadOfThisComputersClock)
     terminal.add_punch("2", add_seconds(now, 3 * 86400), 1);
     terminal.add_punch("3", add_seconds(now, 86400 + 1), 1);
 
-    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
+    sync_device(context(), api, service.token(), read_device_record(device()));
 
     EXPECT_THAT(lines.lines(),
                 ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
@@ -190,7 +190,7 @@ TEST_F(SyncDevice, RecordsTheUploadStatusWhenTheServiceRejectsIt)
     }
     service.fail_next(Endpoint::upload, 500, "oops");
 
-    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
+    sync_device(context(), api, service.token(), read_device_record(device()));
 
     const auto logs = service.stored_logs();
     ASSERT_EQ(logs.size(), 1U);
@@ -206,7 +206,7 @@ TEST_F(SyncDevice, ReportsATerminalThatRefusesTheConnection)
 {
     terminal.fail({FaultKind::refuse});
 
-    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
+    sync_device(context(), api, service.token(), read_device_record(device()));
 
     EXPECT_THAT(lines.lines(), ElementsAre(heading(), "Connecting to 127.0.0.1...",
                                            "Error during sync 127.0.0.1: connection refused"));
@@ -224,8 +224,7 @@ TEST_F(SyncDevice, SyncsATerminalThatSpeaksOnlyUdpLikeAnyOther)
     udp_terminal.add_punch("7", add_seconds(local_time_of(now_), -3600), 15);
     const std::string port = std::to_string(udp_terminal.port());
 
-    sync_device(api, service.token(), read_device_record(device(udp_terminal.port())),
-                fixed_clock());
+    sync_device(context(), api, service.token(), read_device_record(device(udp_terminal.port())));
 
     ASSERT_EQ(service.uploads().size(), 1U);
     const auto logs = service.stored_logs();
@@ -247,7 +246,7 @@ TEST_F(SyncDevice, AnUploadThatTimesOutIsASyncError)
     terminal.add_punch("9", local_time_of(now_), 1);
     service.fail_next(Endpoint::upload, Fault::hang(5s));
 
-    sync_device(quick_upload, service.token(), read_device_record(device()), fixed_clock());
+    sync_device(context(), quick_upload, service.token(), read_device_record(device()));
 
     const auto logs = service.stored_logs();
     ASSERT_EQ(logs.size(), 1U);
@@ -261,7 +260,7 @@ TEST_F(SyncDevice, GoesOnWhenTheActivityLogCannotBeWritten)
     terminal.add_punch("9", local_time_of(now_), 1);
     service.fail_always(Endpoint::store_log, Fault::close());
 
-    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
+    sync_device(context(), api, service.token(), read_device_record(device()));
 
     EXPECT_EQ(service.uploads().size(), 1U);
     const auto written = lines.lines();
@@ -283,7 +282,7 @@ TEST_F(SyncDevice, ReadsThePortByTheRecordsRules)
     };
     for (const auto& [port, shown] : cases) {
         const CapturedLines run_lines;
-        sync_device(api, service.token(), read_device_record(device(port)), fixed_clock());
+        sync_device(context(), api, service.token(), read_device_record(device(port)));
         ASSERT_FALSE(run_lines.lines().empty());
         EXPECT_EQ(run_lines.lines().front(), "--- Syncing Device: 127.0.0.1:" + shown + " ---")
             << port.dump();
@@ -291,7 +290,7 @@ TEST_F(SyncDevice, ReadsThePortByTheRecordsRules)
     Json without_port = device();
     without_port.erase("port");
     const CapturedLines run_lines;
-    sync_device(api, service.token(), read_device_record(without_port), fixed_clock());
+    sync_device(context(), api, service.token(), read_device_record(without_port));
     EXPECT_EQ(run_lines.lines().front(), "--- Syncing Device: 127.0.0.1:4370 ---");
 }
 
@@ -326,7 +325,7 @@ TEST_F(SyncDevice, ARecordWithoutAnAddressFailsBeforeAnyConnection)
         const CapturedLines run_lines;
         const std::size_t logs_before = service.stored_logs().size();
 
-        sync_device(api, service.token(), read_device_record(c.record), fixed_clock());
+        sync_device(context(), api, service.token(), read_device_record(c.record));
 
         const std::string failure = "the terminal's address is missing: " + c.why;
         const auto written = run_lines.lines();
@@ -364,7 +363,7 @@ TEST_F(SyncDevice, ABadPortFailsThatTerminalBeforeAnyConnection)
         const CapturedLines run_lines;
         const std::size_t logs_before = service.stored_logs().size();
 
-        sync_device(api, service.token(), read_device_record(device(c.port)), fixed_clock());
+        sync_device(context(), api, service.token(), read_device_record(device(c.port)));
 
         const std::string failure = "invalid port " + c.shown + ": " + c.why;
         EXPECT_THAT(run_lines.lines(),
@@ -393,7 +392,7 @@ TEST_F(SyncDevice, TheAllDevicesRunGoesOnPastRecordsThatCannotBeSynced)
                                      no_address, device(third.port())}));
 
     // One at a time, so that the entries come in the records' order.
-    run_sync_process(api, service.token(), fixed_clock(), 1);
+    run_sync_process(context(), api, service.token(), 1);
 
     EXPECT_EQ(service.uploads().size(), 2U);
     EXPECT_EQ(terminal.connections_accepted(), 1U);
@@ -422,7 +421,7 @@ TEST_F(SyncDevice, ASettingsAnswerNestedTooDeepIsAMalformedAnswer)
                       R"({"is_success": true, "data": {"settings": [{"id": 1, "ip_address": )" +
                           deep + "}]}}");
 
-    run_sync_process(api, service.token(), fixed_clock());
+    run_sync_process(context(), api, service.token());
 
     EXPECT_THAT(lines.lines(),
                 ElementsAre("Error fetching settings: the service's answer is not usable JSON "
@@ -448,7 +447,7 @@ TEST_F(SyncDevice, ASettingsAnswerOfAnotherShapeEndsTheRunWithItsFault)
     std::vector<std::string> expected;
     for (const auto& c : cases) {
         service.fail_next(Endpoint::settings, 200, c.body);
-        run_sync_process(api, service.token(), fixed_clock());
+        run_sync_process(context(), api, service.token());
         expected.push_back(std::string("Error fetching settings: ") + c.fault);
     }
     EXPECT_EQ(lines.lines(), expected);
@@ -463,7 +462,7 @@ TEST_F(SyncDevice, SaysHowManyRecordsItCouldNotRead)
     terminal.add_punch("2", PunchTime{2024, 2, 31, 8, 0, 0}, 1); // the packed form can hold it
     terminal.add_punch("3", PunchTime{2023, 2, 29, 8, 0, 0}, 1);
 
-    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
+    sync_device(context(), api, service.token(), read_device_record(device()));
 
     EXPECT_THAT(lines.lines(),
                 ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
@@ -482,7 +481,7 @@ TEST_F(SyncDevice, WritesTheTerminalClientsWarnings)
     terminal.add_punch("1", local_time_of(now_), 1);
     terminal.fail({FaultKind::bad_checksum, 1});
 
-    sync_device(api, service.token(), read_device_record(device()), fixed_clock());
+    sync_device(context(), api, service.token(), read_device_record(device()));
 
     EXPECT_EQ(service.uploads().size(), 1U);
     const auto written = lines.lines();
@@ -498,7 +497,7 @@ TEST_F(SyncDevice, WritesTheTerminalClientsWarnings)
 TEST_F(SyncDevice, RunsTheGivenDeviceWhenOneIsPassed)
 {
     terminal.add_punch("1", local_time_of(now_), 1);
-    run_sync_process(api, service.token(), read_device_record(device()), fixed_clock());
+    run_sync_process(context(), api, service.token(), read_device_record(device()));
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_THAT(service.requests().front().path, ::testing::Not(HasSubstr("get-machine-setting")));
 }
@@ -525,7 +524,7 @@ TEST_F(SyncDevice, SyncsAllTerminalsUpToTheParallelismAtOnce)
         const std::size_t logs_before = service.stored_logs().size();
         const CapturedLines run_lines;
 
-        run_sync_process(api, service.token(), fixed_clock(), parallelism);
+        run_sync_process(context(), api, service.token(), parallelism);
 
         EXPECT_EQ(service.uploads().size(),
                   5U * static_cast<std::size_t>(parallelism == 1 ? 1 : 2));

@@ -43,9 +43,6 @@ void create_private_folder_for_test(const std::filesystem::path& folder)
 class SyncState_ : public ::testing::Test
 {
 protected:
-    void SetUp() override { keep_state_in(folder.path() / "state"); }
-    void TearDown() override { keep_state_in({}); }
-
     Json device(const TerminalSimulator& sim, int id = 7) const
     {
         return Json{
@@ -57,6 +54,7 @@ protected:
     }
 
     TemporaryFolder folder{"velkora-state"};
+    const RunContext context{.data_folder = folder.path()};
     FakeService service;
     const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
     CapturedLines lines;
@@ -75,7 +73,7 @@ TEST_F(SyncState_, AGoodSyncKeepsItsCountsAndTheTerminalsFacts)
     }
 
     const auto before = std::chrono::system_clock::now();
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -116,7 +114,7 @@ TEST_F(SyncState_, RecordsThatAnOlderTerminalWasReachedOverUdp)
     TerminalSimulator sim(SimulatorOptions{.udp = true});
     sim.add_punch("2", simulator::add_seconds(simulator::local_now(), -60), 1);
 
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -132,7 +130,7 @@ TEST_F(SyncState_, ASlowClockAndANearlyFullLogShowBothChips)
     TerminalSimulator sim(options);
     sim.set_punches(simulator::spread_punches(900, simulator::local_now(), 24h * 60));
 
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
 
     const auto s = state();
     ASSERT_TRUE(s.has_value());
@@ -181,7 +179,7 @@ TEST_F(SyncState_, ATerminalClockIn2099HoldsBackThePunchesItDatedThere)
     sim.add_punch("3", simulator::add_seconds(reading, -60), 1);   // stamped by the wrong clock
     sim.add_punch("4", simulator::add_seconds(reading, -30), 1);
 
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
 
     const std::string years = years_in(options.clock_offset);
     EXPECT_TRUE(lines.contains("Warning 127.0.0.1: the terminal's clock is " + years +
@@ -219,7 +217,7 @@ TEST_F(SyncState_, ATerminalClockResetTo2000IsNamedInTheRunAndOnTheCard)
     sim.add_punch("2", simulator::add_seconds(reading, -1500), 1); // today's, stamped 2000
     sim.add_punch("3", simulator::add_seconds(reading, -600), 1);
 
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
 
     EXPECT_TRUE(lines.contains("Warning 127.0.0.1: the terminal's clock is " +
                                years_in(options.clock_offset) +
@@ -244,12 +242,12 @@ TEST_F(SyncState_, AFailedSyncKeepsTheFactsAndTheLastGoodSyncOfTheOneBefore)
 {
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
     const auto good = state();
     ASSERT_TRUE(good && good->ok);
 
     sim.fail({FaultKind::refuse});
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
 
     const auto failed = state();
     ASSERT_TRUE(failed.has_value());
@@ -269,16 +267,16 @@ TEST_F(SyncState_, EveryWayOfFailingIsRecorded)
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
     service.fail_next(Endpoint::upload, 500, "oops");
-    sync_device(api, service.token(), read_device_record(device(sim, 1)));
+    sync_device(context, api, service.token(), read_device_record(device(sim, 1)));
     sim.fail({FaultKind::reject_prepare});
     sim.add_punch("2", simulator::local_now(), 1);
-    sync_device(api, service.token(), read_device_record(device(sim, 2)));
+    sync_device(context, api, service.token(), read_device_record(device(sim, 2)));
     Json bad_port = device(sim, 3);
     bad_port["port"] = "abc";
-    sync_device(api, service.token(), read_device_record(bad_port));
+    sync_device(context, api, service.token(), read_device_record(bad_port));
     Json outside = device(sim, 4);
     outside["port"] = 70000;
-    sync_device(api, service.token(), read_device_record(outside));
+    sync_device(context, api, service.token(), read_device_record(outside));
 
     const auto rejected = state(1);
     ASSERT_TRUE(rejected.has_value());
@@ -318,7 +316,7 @@ TEST_F(SyncState_, AnUnreadableStateIsAbsentAndReplaced)
         EXPECT_EQ(state(), std::nullopt) << text;
     }
     TerminalSimulator sim;
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
     ASSERT_TRUE(state().has_value());
     EXPECT_TRUE(state()->ok);
 }
@@ -386,8 +384,8 @@ TEST_F(SyncState_, APlantedLinkIsLeftAloneAndTheSyncGoesOnSayingSoOnce)
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
 
-    sync_device(api, service.token(), read_device_record(device(sim)));
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
 
     EXPECT_EQ(service.uploads().size(), 2U);
     EXPECT_EQ(file_text(target), "not to be touched");
@@ -410,7 +408,7 @@ TEST_F(SyncState_, AStateFolderThatIsALinkIsNotWrittenThrough)
     std::filesystem::create_symlink(other.path(), folder.path() / "state");
     TerminalSimulator sim;
 
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
 
     EXPECT_TRUE(std::filesystem::is_empty(other.path()));
     EXPECT_TRUE(lines.contains("Left alone: " + (folder.path() / "state").string() +
@@ -420,18 +418,17 @@ TEST_F(SyncState_, AStateFolderThatIsALinkIsNotWrittenThrough)
 
 TEST_F(SyncState_, AFolderThatCannotBeWrittenNeverStopsASync)
 {
-    std::ofstream(folder.path() / "blocker") << "a file where the folder should be";
-    keep_state_in(folder.path() / "blocker" / "state");
+    std::ofstream(folder.path() / "state") << "a file where the folder should be";
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
 
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
 
     EXPECT_EQ(service.uploads().size(), 1U);
-    const auto written = lines.lines();
-    EXPECT_TRUE(std::any_of(written.begin(), written.end(), [](const auto& line) {
-        return line.starts_with("Error saving sync state: ");
-    }));
+    EXPECT_TRUE(lines.contains("Sync Success! Data successfully reached the server."));
+    EXPECT_TRUE(lines.contains("Left alone: " + (folder.path() / "state").string() +
+                               " (it is not a folder); this run goes on without it."))
+        << ::testing::PrintToString(lines.lines());
 }
 
 TEST_F(SyncState_, RoundTripsThroughItsJson)
@@ -479,10 +476,10 @@ TEST_F(SyncState_, KeepsTheLastTenSyncsAndReadsFilesFromBeforeTheHistory)
     TerminalSimulator sim;
     sim.add_punch("1", simulator::local_now(), 1);
     for (int i = 0; i < 11; ++i) {
-        sync_device(api, service.token(), read_device_record(device(sim)));
+        sync_device(context, api, service.token(), read_device_record(device(sim)));
     }
     service.fail_next(Endpoint::upload, 500, "oops");
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
 
     const auto after = state();
     ASSERT_TRUE(after.has_value());
@@ -506,9 +503,9 @@ TEST_F(SyncState_, KeepsTheLastTenSyncsAndReadsFilesFromBeforeTheHistory)
 TEST_F(SyncState_, AGoodSyncRecordsItsWindowAsSent)
 {
     TerminalSimulator sim;
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
     sim.add_punch("1", simulator::local_now(), 1);
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
     const auto sent = state();
     ASSERT_TRUE(sent.has_value());
     ASSERT_EQ(sent->sent_spans.size(), 1U);
@@ -518,7 +515,7 @@ TEST_F(SyncState_, AGoodSyncRecordsItsWindowAsSent)
     EXPECT_LE(span_seconds, 30 * 86400 + 3600 + 60);
 
     service.fail_next(Endpoint::upload, 500, "oops");
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
     EXPECT_EQ(state()->sent_spans, sent->sent_spans);
 }
 
@@ -565,7 +562,7 @@ TEST_F(SyncState_, TheTokenNeverReachesTheStateOrTheLogSink)
     // A service that echoes the token back in its answer: the diagnostic line then holds it.
     service.fail_next(Endpoint::upload, 500, "bad token " + service.token());
 
-    sync_device(api, service.token(), read_device_record(device(sim)));
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
     attach_log_sink({});
 
     EXPECT_TRUE(lines.contains("Sync Failed! Server returned: bad token " + service.token()))

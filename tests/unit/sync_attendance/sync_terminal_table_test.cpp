@@ -32,6 +32,7 @@ Json device_at(int port)
 class SyncTerminalTable : public ::testing::Test
 {
 protected:
+    const RunContext context; // keeps no files
     FakeService service;
     const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
     CapturedLines lines;
@@ -68,7 +69,7 @@ TEST_F(SyncTerminalTable, SendsEveryPunchWhateverFollowsTheUserIds)
         terminal.fail(c.fault);
         const std::size_t uploads_before = service.uploads().size();
 
-        sync_device(api, service.token(), read_device_record(device_at(terminal.port())));
+        sync_device(context, api, service.token(), read_device_record(device_at(terminal.port())));
 
         const auto uploads = service.uploads();
         ASSERT_EQ(uploads.size(), uploads_before + 1);
@@ -95,7 +96,7 @@ TEST_F(SyncTerminalTable, ATableThatFitsNoLayoutFailsTheSync)
     std::vector<std::uint8_t> records(12000, 0x41);
     terminal.set_raw_records(records, 400);
 
-    sync_device(api, service.token(), read_device_record(device_at(terminal.port())));
+    sync_device(context, api, service.token(), read_device_record(device_at(terminal.port())));
 
     EXPECT_TRUE(service.uploads().empty());
     const std::string failure = "unknown attendance record format: 12000 record bytes do not "
@@ -120,7 +121,7 @@ TEST_F(SyncTerminalTable, ATableOfOnlyUnreadableRecordsFailsTheSync)
     std::vector<std::uint8_t> records(300 * 40, 0xFF);
     terminal.set_raw_records(records, 300);
 
-    sync_device(api, service.token(), read_device_record(device_at(terminal.port())));
+    sync_device(context, api, service.token(), read_device_record(device_at(terminal.port())));
 
     EXPECT_TRUE(service.uploads().empty());
     const std::string failure = "none of the 300 records the terminal holds could be read";

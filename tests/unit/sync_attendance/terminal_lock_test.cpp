@@ -77,16 +77,7 @@ private:
 class TerminalLock : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        use_terminal_lock_folder(folder.path() / "locks");
-        terminal.add_punch("1001", simulator::local_now(), 1);
-    }
-    void TearDown() override
-    {
-        use_terminal_lock_folder({});
-        set_terminal_lock_wait(default_terminal_lock_wait);
-    }
+    void SetUp() override { terminal.add_punch("1001", simulator::local_now(), 1); }
 
     [[nodiscard]] Json device() const
     {
@@ -98,6 +89,7 @@ protected:
     }
 
     TemporaryFolder folder{"velkora-locks"};
+    RunContext context{.data_folder = folder.path()};
     FakeService service;
     const APIService api{ServiceLocation{service.base_url(), FakeService::ca_file(), 10s, 120s}};
     TerminalSimulator terminal;
@@ -108,9 +100,9 @@ TEST_F(TerminalLock, GivesUpWhenAnotherProcessStillHoldsTheTerminal)
 {
     LockHolder other(lock_file());
     ASSERT_TRUE(other.held());
-    set_terminal_lock_wait(300ms);
+    context.lock_wait = 300ms;
 
-    sync_device(api, service.token(), read_device_record(device()));
+    sync_device(context, api, service.token(), read_device_record(device()));
 
     const std::string ip_port = "127.0.0.1:" + std::to_string(terminal.port());
     const std::string error =
@@ -130,7 +122,8 @@ TEST_F(TerminalLock, WaitsForTheOtherProcessAndThenSyncs)
     LockHolder other(lock_file());
     ASSERT_TRUE(other.held());
 
-    std::thread sync([this] { sync_device(api, service.token(), read_device_record(device())); });
+    std::thread sync(
+        [this] { sync_device(context, api, service.token(), read_device_record(device())); });
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(terminal.connections_accepted(), 0U) << "synced while the other process held it";
     other.release();
@@ -145,9 +138,9 @@ TEST_F(TerminalLock, AKilledHolderFreesTheTerminal)
     LockHolder other(lock_file());
     ASSERT_TRUE(other.held());
     other.kill();
-    set_terminal_lock_wait(5s);
+    context.lock_wait = 5s;
 
-    sync_device(api, service.token(), read_device_record(device()));
+    sync_device(context, api, service.token(), read_device_record(device()));
 
     EXPECT_EQ(service.uploads().size(), 1U);
     EXPECT_EQ(lines.lines().back(), "Disconnected from 127.0.0.1.");
@@ -162,7 +155,8 @@ TEST_F(TerminalLock, SyncsOfOneProcessTakeTurnsOnATerminal)
 
     std::vector<std::thread> syncs;
     for (int i = 0; i < 4; ++i) {
-        syncs.emplace_back([&] { sync_device(api, service.token(), read_device_record(record)); });
+        syncs.emplace_back(
+            [&] { sync_device(context, api, service.token(), read_device_record(record)); });
     }
     for (std::thread& sync : syncs) {
         sync.join();
@@ -200,8 +194,9 @@ TEST_F(TerminalLock, SyncsOfOneTerminalUnderDifferentSpellingsTakeTurns)
     long long id = 10;
     for (const char* address : spellings) {
         const Json record{{"id", id++}, {"ip_address", address}, {"port", single.port()}};
-        syncs.emplace_back(
-            [this, record] { sync_device(api, service.token(), read_device_record(record)); });
+        syncs.emplace_back([this, record] {
+            sync_device(context, api, service.token(), read_device_record(record));
+        });
     }
     for (std::thread& sync : syncs) {
         sync.join();
@@ -216,10 +211,10 @@ TEST_F(TerminalLock, AnotherProcessHoldingTheResolvedAddressHoldsEverySpellingOf
 {
     LockHolder other(lock_file());
     ASSERT_TRUE(other.held());
-    set_terminal_lock_wait(300ms);
+    context.lock_wait = 300ms;
 
     for (const char* address : {"127.1", "localhost"}) {
-        sync_device(api, service.token(),
+        sync_device(context, api, service.token(),
                     read_device_record(
                         Json{{"id", 1}, {"ip_address", address}, {"port", terminal.port()}}));
         EXPECT_TRUE(lines.contains("Error during sync " + std::string(address) +
@@ -240,8 +235,8 @@ TEST_F(TerminalLock, APlantedLinkIsNeverFollowedAndTheSyncGoesOnWithoutTheLock)
                                  std::filesystem::perm_options::replace);
     std::filesystem::create_symlink(target, lock_file());
 
-    sync_device(api, service.token(), read_device_record(device()));
-    sync_device(api, service.token(), read_device_record(device()));
+    sync_device(context, api, service.token(), read_device_record(device()));
+    sync_device(context, api, service.token(), read_device_record(device()));
 
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(std::filesystem::is_symlink(lock_file()));
@@ -259,7 +254,7 @@ TEST_F(TerminalLock, ALocksFolderThatIsALinkOrOpenToOthersIsNotUsedAsItIs)
     const TemporaryFolder elsewhere{"velkora-locks-elsewhere"};
     std::filesystem::create_directory_symlink(elsewhere.path(), folder.path() / "locks");
 
-    sync_device(api, service.token(), read_device_record(device()));
+    sync_device(context, api, service.token(), read_device_record(device()));
 
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
     EXPECT_EQ(service.uploads().size(), 1U);
@@ -271,7 +266,7 @@ TEST_F(TerminalLock, ALocksFolderThatIsALinkOrOpenToOthersIsNotUsedAsItIs)
     std::filesystem::create_directory(folder.path() / "locks");
     std::filesystem::permissions(folder.path() / "locks", std::filesystem::perms::all,
                                  std::filesystem::perm_options::replace);
-    sync_device(api, service.token(), read_device_record(device()));
+    sync_device(context, api, service.token(), read_device_record(device()));
     EXPECT_EQ(std::filesystem::status(folder.path() / "locks").permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
