@@ -1,7 +1,10 @@
 // The packet codec against bytes recorded from real terminals and the protocol's worked values.
 #include "frame_file.h"
+#include "terminal/punch_time_text.h"
 #include "terminal/terminal_codec.h"
 
+#include <climits>
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <numeric>
@@ -433,6 +436,33 @@ TEST(PackedTime, ImpossibleDatesAreInvalid)
     EXPECT_FALSE(is_valid_punch_time(decode_packed_time(feb29_2023)));
     EXPECT_FALSE(is_valid_punch_time(decode_packed_time(3214080000U)));
     EXPECT_FALSE(is_valid_punch_time(decode_packed_time(0xFFFFFFFFU)));
+}
+
+// ---- Punch times as text ----
+
+TEST(PunchTimeText, WritesWhatPrintfWritesForEveryTime)
+{
+    const std::vector<PunchTime> cases{
+        {2024, 2, 29, 23, 59, 59},  // leap day, last second
+        {2023, 12, 31, 23, 59, 59}, // year end
+        {2024, 1, 1, 0, 0, 0},      // year start
+        {2024, 1, 31, 12, 0, 9},     {2024, 4, 30, 9, 5, 0},
+        {2099, 12, 31, 23, 59, 59},  {2000, 1, 1, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0},          {9999, 99, 99, 99, 99, 99},
+        {10000, 1, 1, 0, 0, 0},      {123, 7, 8, 1, 2, 3},
+        {-1, -1, -10, -100, 100, 5}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MIN, -9},
+    };
+    for (const PunchTime& t : cases) {
+        char expected[96];
+        const int size = std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d",
+                                       t.year, t.month, t.day, t.hour, t.minute, t.second);
+        char text[punch_time_text_room + 1];
+        text[punch_time_text_room] = '#';
+        const std::size_t written = write_punch_time(text, t);
+        EXPECT_EQ(std::string(text, written), std::string(expected, std::size_t(size))) << expected;
+        EXPECT_EQ(text[punch_time_text_room], '#') << expected;
+        EXPECT_EQ(punch_time_text(t), expected);
+    }
 }
 
 // ---- Attendance records ----
