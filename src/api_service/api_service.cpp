@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <utility>
 
@@ -80,19 +81,27 @@ std::string cut_body(std::string_view body, std::size_t characters, bool one_lin
 
 // Appends `text` as a JSON string: printable ASCII goes straight in, anything else through
 // the JSON library's escaping (\u escapes, invalid UTF-8 replaced).
-void append_json_text(std::string& out, const std::string& text)
+void append_json_text(std::string& out, std::string_view text)
 {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    });
+    bool plain = true;
+    for (const char c : text) {
+        plain &= c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    }
     if (plain) {
         out += '"';
         out += text;
         out += '"';
     } else {
-        out += to_ascii_json(Json(text));
+        out += to_ascii_json(Json(std::string(text)));
     }
 }
+
+// The body's bytes for one punch beside its user id, its status and the comma before it:
+// {"user_id":"","timestamp":"YYYY-MM-DD HH:MM:SS","status":}.
+constexpr std::size_t item_frame_size = 59;
+// The widest user id of a record, and an int in decimal with its sign.
+constexpr std::size_t widest_user_id = 24;
+constexpr std::size_t widest_status = 11;
 
 } // namespace
 
@@ -229,22 +238,51 @@ ServiceAnswer APIService::upload_attendance_logs(const Json& payload) const
 
 ServiceAnswer APIService::upload_attendance_logs(const std::vector<AttendanceItem>& items) const
 {
-    // About 60 bytes of JSON per item; one allocation for the whole body.
-    std::string body;
-    body.reserve(16 + items.size() * 64);
-    body += "{\"logs\":[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const AttendanceItem& item = items[i];
-        body += i == 0 ? "{\"user_id\":" : ",{\"user_id\":";
-        append_json_text(body, item.user_id);
-        body += ",\"timestamp\":";
-        append_json_text(body, item.timestamp);
-        body += ",\"status\":";
-        body += std::to_string(item.status);
-        body += '}';
+    return upload_attendance_logs(AttendanceBody(items));
+}
+
+ServiceAnswer APIService::upload_attendance_logs(AttendanceBody body) const
+{
+    return post_upload(body.finish());
+}
+
+AttendanceBody::AttendanceBody(std::size_t expected)
+{
+    // Reserved room that is never written costs no memory, so the widest items are allowed for:
+    // the body then never moves while it grows, unless user ids need escapes.
+    text_.reserve(16 + expected * (item_frame_size + widest_user_id + widest_status));
+    text_ = "{\"logs\":[";
+}
+
+AttendanceBody::AttendanceBody(const std::vector<AttendanceItem>& items)
+    : AttendanceBody(items.size())
+{
+    for (const AttendanceItem& item : items) {
+        add(item.user_id, item.timestamp, item.status);
     }
-    body += "]}";
-    return post_upload(std::move(body));
+}
+
+void AttendanceBody::add(std::string_view user_id, std::string_view timestamp, int status)
+{
+    text_ += items_ == 0 ? "{\"user_id\":" : ",{\"user_id\":";
+    append_json_text(text_, user_id);
+    text_ += ",\"timestamp\":";
+    append_json_text(text_, timestamp);
+    text_ += ",\"status\":";
+    char digits[widest_status + 1];
+    const auto written = std::to_chars(digits, digits + sizeof digits, status);
+    text_.append(digits, written.ptr);
+    text_ += '}';
+    ++items_;
+}
+
+std::string AttendanceBody::finish()
+{
+    text_ += "]}";
+    std::string body = std::move(text_);
+    text_ = "{\"logs\":[";
+    items_ = 0;
+    return body;
 }
 
 } // namespace velkora
