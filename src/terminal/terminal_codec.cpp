@@ -45,17 +45,27 @@ void append_utf8_lossy(std::string& out, const std::uint8_t* text, std::size_t s
     }
 }
 
+// Puts the `size` bytes of `text` into `out` as UTF-8 (see append_utf8_lossy).
+void assign_text(std::string& out, const std::uint8_t* text, std::size_t size)
+{
+    bool ascii = true;
+    for (std::size_t i = 0; i < size; ++i) {
+        ascii &= text[i] < 0x80;
+    }
+    if (ascii) {
+        out.assign(reinterpret_cast<const char*>(text), size);
+        return;
+    }
+    out.clear();
+    append_utf8_lossy(out, text, size);
+}
+
 // The text of a NUL-padded field: the bytes before the first NUL, or all of them.
 std::string field_text(const std::uint8_t* field, std::size_t width)
 {
     const auto* nul = static_cast<const std::uint8_t*>(std::memchr(field, 0, width));
-    const std::size_t size = nul == nullptr ? width : static_cast<std::size_t>(nul - field);
-    const bool ascii = std::all_of(field, field + size, [](std::uint8_t c) { return c < 0x80; });
-    if (ascii) {
-        return std::string(reinterpret_cast<const char*>(field), size);
-    }
     std::string text;
-    append_utf8_lossy(text, field, size);
+    assign_text(text, field, nul == nullptr ? width : static_cast<std::size_t>(nul - field));
     return text;
 }
 
@@ -653,21 +663,26 @@ namespace {
 
 // Decodes one record; false for a corrupt one (a date that cannot be, or for 40/49-byte records
 // control characters in the user id).
+// Decodes one record into `record`, straight from the table's bytes; false for a corrupt one
+// (a date that cannot be, or for 40/49-byte records control characters in the user id), which
+// is left before its user id is read.
 bool decode_record(const std::uint8_t* r, RecordLayout layout, const UserIds& users,
                    AttendanceRecord& record)
 {
-    std::uint32_t packed = 0;
+    record.time = decode_packed_time(packed_time_of(r, layout));
+    if (!is_valid_punch_time(record.time)) {
+        return false;
+    }
     if (layout.size >= 40) {
-        if (!user_id_length(r + 2)) {
+        const auto length = user_id_length(r + 2);
+        if (!length) {
             return false;
         }
-        record.user_id = field_text(r + 2, 24);
+        assign_text(record.user_id, r + 2, *length);
         record.status = r[26];
-        packed = read_u32(r + 27);
         record.state = r[31];
     } else if (layout.size == 16) {
         record.user_id = std::to_string(read_u32(r));
-        packed = read_u32(r + 4);
         record.status = r[8];
         record.state = r[9];
     } else {
@@ -675,11 +690,9 @@ bool decode_record(const std::uint8_t* r, RecordLayout layout, const UserIds& us
         const auto user = users.find(uid);
         record.user_id = user != users.end() ? user->second : std::to_string(uid);
         record.status = r[2];
-        packed = read_u32(r + (layout.time_at_offset_4 ? 4 : 3));
         record.state = layout.time_at_offset_4 ? r[3] : r[7];
     }
-    record.time = decode_packed_time(packed);
-    return is_valid_punch_time(record.time);
+    return true;
 }
 
 } // namespace
@@ -690,10 +703,11 @@ DecodedAttendance decode_attendance(Bytes records, RecordLayout layout, const Us
     const std::size_t count = records.size() / layout.size;
     out.records.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        AttendanceRecord record;
-        if (decode_record(records.data() + i * layout.size, layout, users, record)) {
-            out.records.push_back(std::move(record));
-        } else {
+        // Each record is decoded into its place at the end of the list, which a corrupt one
+        // leaves again.
+        AttendanceRecord& record = out.records.emplace_back();
+        if (!decode_record(records.data() + i * layout.size, layout, users, record)) {
+            out.records.pop_back();
             ++out.skipped;
         }
     }

@@ -518,6 +518,25 @@ TEST(AttendanceRecords, UserIdTextIsTakenToTheFirstNulOrWhole)
     EXPECT_EQ(decoded.records[1].user_id, "caf\xEF\xBF\xBD");
 }
 
+TEST(AttendanceRecords, ASkippedRecordLeavesNothingInTheNext)
+{
+    // A garbled id with a real date, an impossible date with a real id, then two good records.
+    auto bytes = record40("9\x01", 594064235, 7);
+    for (const auto& r : {record40("8888", 0xFFFFFFFFU, 6), record40("7", 594064235, 1),
+                          record40("\xC3\xA9t\xE9", 776563199, 2)}) {
+        bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    const auto decoded = decode_attendance(bytes, RecordLayout{40});
+    EXPECT_EQ(decoded.skipped, 2U);
+    ASSERT_EQ(decoded.records.size(), 2U);
+    EXPECT_EQ(decoded.records[0].user_id, "7");
+    EXPECT_EQ(decoded.records[0].status, 1);
+    EXPECT_EQ(decoded.records[0].time, (PunchTime{2018, 6, 25, 17, 50, 35}));
+    EXPECT_EQ(decoded.records[1].user_id, "\xC3\xA9t\xEF\xBF\xBD");
+    EXPECT_EQ(decoded.records[1].status, 2);
+    EXPECT_EQ(decoded.records[1].time, (PunchTime{2024, 2, 29, 23, 59, 59}));
+}
+
 TEST(AttendanceRecords, TheCountChoosesBetweenSizesThatAllDivideTheTable)
 {
     // 80 bytes are 2 x 40, 5 x 16 or 10 x 8: the count decides.
