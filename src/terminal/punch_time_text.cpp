@@ -1,5 +1,7 @@
 #include "terminal/punch_time_text.h"
 
+#include <cstring>
+
 namespace velkora::terminal {
 
 namespace {
@@ -7,18 +9,6 @@ namespace {
 // Writes `value` zero-padded to `width` characters, a minus sign counting toward the width.
 char* put_field(char* out, int value, int width)
 {
-    if (width == 2 && value >= 0 && value < 100) {
-        out[0] = static_cast<char>('0' + value / 10);
-        out[1] = static_cast<char>('0' + value % 10);
-        return out + 2;
-    }
-    if (width == 4 && value >= 0 && value < 10000) {
-        out[0] = static_cast<char>('0' + value / 1000);
-        out[1] = static_cast<char>('0' + value / 100 % 10);
-        out[2] = static_cast<char>('0' + value / 10 % 10);
-        out[3] = static_cast<char>('0' + value % 10);
-        return out + 4;
-    }
     // The magnitude in unsigned arithmetic, so that the most negative int has one too.
     const bool negative = value < 0;
     unsigned magnitude =
@@ -45,6 +35,25 @@ char* put_field(char* out, int value, int width)
 
 std::size_t write_punch_time(char* out, const PunchTime& time)
 {
+    const auto two = [](int v) { return v >= 0 && v < 100; };
+    if (time.year >= 0 && time.year < 10000 && two(time.month) && two(time.day) && two(time.hour) &&
+        two(time.minute) && two(time.second)) {
+        // Every real time: its nineteen characters at fixed places.
+        char text[] = "0000-00-00 00:00:00";
+        const auto put = [&text](std::size_t at, int v) {
+            text[at] = static_cast<char>('0' + v / 10);
+            text[at + 1] = static_cast<char>('0' + v % 10);
+        };
+        put(0, time.year / 100);
+        put(2, time.year % 100);
+        put(5, time.month);
+        put(8, time.day);
+        put(11, time.hour);
+        put(14, time.minute);
+        put(17, time.second);
+        std::memcpy(out, text, sizeof text - 1);
+        return sizeof text - 1;
+    }
     char* at = put_field(out, time.year, 4);
     *at++ = '-';
     at = put_field(at, time.month, 2);
