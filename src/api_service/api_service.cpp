@@ -6,6 +6,7 @@
 #include "common/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -81,11 +82,21 @@ std::string cut_body(std::string_view body, std::size_t characters, bool one_lin
 
 // Appends `text` as a JSON string: printable ASCII goes straight in, anything else through
 // the JSON library's escaping (\u escapes, invalid UTF-8 replaced).
+// The bytes that go into a JSON string as they are: printable ASCII but the quote and the
+// backslash.
+constexpr std::array<bool, 256> plain_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t c = 0x20; c < 0x7f; ++c) {
+        plain[c] = c != '"' && c != '\\';
+    }
+    return plain;
+}();
+
 void append_json_text(std::string& out, std::string_view text)
 {
     bool plain = true;
     for (const char c : text) {
-        plain &= c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        plain &= plain_bytes[static_cast<unsigned char>(c)];
     }
     if (plain) {
         out += '"';
