@@ -91,23 +91,36 @@ struct KeptPunches
     std::int64_t newest_ahead = 0; ///< seconds the latest held-back punch is past the clock
 };
 
+// The calendar time `seconds` after 1970-01-01 00:00:00: the inverse of calendar_seconds.
+PunchTime calendar_time_at(std::int64_t seconds)
+{
+    using namespace std::chrono;
+    const sys_seconds at{std::chrono::seconds{seconds}};
+    const auto day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss time{at - day};
+    return PunchTime{
+        int(date.year()),          int(unsigned(date.month())), int(unsigned(date.day())),
+        int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count())};
+}
+
 KeptPunches punches_to_send(const std::vector<AttendanceRecord>& records, const WindowStart& start,
                             const PunchTime& now)
 {
     const std::int64_t now_seconds = calendar_seconds(now);
-    const auto ahead_of_now = [now_seconds](const AttendanceRecord& record) {
-        return calendar_seconds(record.time) - now_seconds;
-    };
+    // Real calendar times order as their seconds do, so each punch is compared as it is.
+    const PunchTime latest = calendar_time_at(now_seconds + future_allowance_seconds);
     const auto sent = [&](const AttendanceRecord& record) {
-        return ahead_of_now(record) <= future_allowance_seconds && start.contains(record.time);
+        return record.time <= latest && start.contains(record.time);
     };
     KeptPunches kept{AttendanceBody(
         static_cast<std::size_t>(std::count_if(records.begin(), records.end(), sent)))};
     char timestamp[terminal::punch_time_text_room];
     for (const AttendanceRecord& record : records) {
-        if (const std::int64_t ahead = ahead_of_now(record); ahead > future_allowance_seconds) {
+        if (record.time > latest) {
             ++kept.held_back;
-            kept.newest_ahead = std::max(kept.newest_ahead, ahead);
+            kept.newest_ahead =
+                std::max(kept.newest_ahead, calendar_seconds(record.time) - now_seconds);
         } else if (start.contains(record.time)) {
             kept.body.add(
                 record.user_id,
@@ -228,9 +241,8 @@ void note_unsent_punches(const std::vector<AttendanceRecord>& records, const Win
     const std::int64_t window = calendar_seconds(start.whole);
     if (state.sent_spans.empty()) {
         const auto older =
-            std::count_if(records.begin(), records.end(), [window](const AttendanceRecord& r) {
-                return calendar_seconds(r.time) < window;
-            });
+            std::count_if(records.begin(), records.end(),
+                          [&start](const AttendanceRecord& r) { return r.time < start.whole; });
         if (older > 0) {
             diagnostic_line("The terminal at " + ip + " holds " +
                             plural(older, "punch", "punches") +
@@ -251,12 +263,10 @@ void note_unsent_punches(const std::vector<AttendanceRecord>& records, const Win
     if (!sent_until) {
         return;
     }
-    const std::int64_t after = calendar_seconds(*sent_until);
     UnsentGap gap{*sent_until, start.whole, 0};
     gap.punches = static_cast<std::size_t>(
-        std::count_if(records.begin(), records.end(), [after, window](const AttendanceRecord& r) {
-            const std::int64_t at = calendar_seconds(r.time);
-            return at > after && at < window;
+        std::count_if(records.begin(), records.end(), [&gap](const AttendanceRecord& r) {
+            return r.time > gap.from && r.time < gap.to;
         }));
     if (gap.punches == 0) {
         return;

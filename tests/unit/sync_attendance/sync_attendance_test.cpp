@@ -245,6 +245,7 @@ TEST_F(SyncDevice, HoldsBackPunchesDatedMoreThanADayAheadOfThisComputersClock)
     terminal.add_punch("1", add_seconds(now, -60), 1);
     terminal.add_punch("2", add_seconds(now, 3 * 86400), 1);
     terminal.add_punch("3", add_seconds(now, 86400 + 1), 1);
+    terminal.add_punch("4", add_seconds(now, 86400), 1);
 
     sync_device(api, service.token(), read_device_record(device()), fixed_clock());
 
@@ -252,13 +253,14 @@ TEST_F(SyncDevice, HoldsBackPunchesDatedMoreThanADayAheadOfThisComputersClock)
                 ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
                             "Held back 2 punches dated in the future: the newest is dated 3 days "
                             "ahead of this computer's clock",
-                            "Sending 1 logs to server...", "Server Response Code: 200",
+                            "Sending 2 logs to server...", "Server Response Code: 200",
                             "Sync Success! Data successfully reached the server.",
                             "Disconnected from 127.0.0.1."));
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1U);
-    ASSERT_EQ(uploads[0]["logs"].size(), 1U);
+    ASSERT_EQ(uploads[0]["logs"].size(), 2U);
     EXPECT_EQ(uploads[0]["logs"][0]["user_id"], "1");
+    EXPECT_EQ(uploads[0]["logs"][1]["user_id"], "4");
 }
 
 TEST_F(SyncDevice, RecordsTheUploadStatusWhenTheServiceRejectsIt)
