@@ -446,6 +446,17 @@ void FrameReader::append(Bytes bytes)
     commit(bytes.size());
 }
 
+ByteBuffer FrameReader::take_storage()
+{
+    ByteBuffer taken = std::move(buffer_);
+    buffer_ = ByteBuffer(end_ - begin_);
+    std::copy(taken.begin() + static_cast<std::ptrdiff_t>(begin_),
+              taken.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+    end_ -= begin_;
+    begin_ = 0;
+    return taken;
+}
+
 std::optional<PacketView> FrameReader::next()
 {
     const std::size_t available = end_ - begin_;

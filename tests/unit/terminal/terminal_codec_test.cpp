@@ -337,6 +337,55 @@ TEST(TerminalFrames, TheReaderTellsWhatALongFrameStillMisses)
     EXPECT_TRUE(reader.next().has_value());
 }
 
+// A whole table in one long frame stays where it was read: the reader hands over the storage
+// that holds it, and goes on with the bytes that came after it.
+TEST(TerminalFrames, ALongPacketsStorageIsHandedOverWithoutACopy)
+{
+    const auto data_frame = [](const std::vector<std::uint8_t>& data, std::uint16_t reply_id) {
+        std::vector<std::uint8_t> frame = from_hex("5050827d00000000dd050000fb2f0000");
+        frame[4] = static_cast<std::uint8_t>((8 + data.size()) & 0xFFU);
+        frame[5] = static_cast<std::uint8_t>((8 + data.size()) >> 8U);
+        frame[14] = static_cast<std::uint8_t>(reply_id);
+        frame.insert(frame.end(), data.begin(), data.end());
+        const auto sum = packet_checksum(Bytes(frame).subspan(prefix_size));
+        frame[10] = static_cast<std::uint8_t>(sum & 0xFFU);
+        frame[11] = static_cast<std::uint8_t>(sum >> 8U);
+        return frame;
+    };
+    std::vector<std::uint8_t> table(40'000);
+    std::iota(table.begin(), table.end(), std::uint8_t{7});
+    const auto first = data_frame(table, 3);
+    const auto second = data_frame({1, 2, 3}, 4);
+
+    FrameReader reader;
+    reader.append(Bytes(first).first(100));
+    // The rest of the frame and the start of the next, read into the room the frame misses.
+    const auto room = reader.prepare(reader.missing() + 5);
+    std::copy(first.begin() + 100, first.end(), room.begin());
+    std::copy(second.begin(), second.begin() + 5, room.begin() + (first.size() - 100));
+    reader.commit(room.size());
+    const auto packet = reader.next();
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_TRUE(packet->checksum_ok);
+
+    const ByteBuffer storage = reader.take_storage();
+    ASSERT_EQ(packet->data.size(), table.size());
+    EXPECT_GE(packet->data.data(), storage.data());
+    EXPECT_LE(packet->data.data() + packet->data.size(), storage.data() + storage.size());
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), packet->data.begin()));
+
+    EXPECT_EQ(reader.pending(), 5U);
+    reader.append(Bytes(second).subspan(5));
+    const auto next = reader.next();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->reply_id, 4);
+    EXPECT_THAT(std::vector<std::uint8_t>(next->data.begin(), next->data.end()),
+                ::testing::ElementsAre(1, 2, 3));
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), packet->data.begin())); // still there
+    EXPECT_TRUE(reader.take_storage().size() >= second.size());
+    EXPECT_EQ(reader.pending(), 0U);
+}
+
 // A reply that may hold no more than a bound is refused from its prefix alone: nothing of its
 // body needs to have arrived, and nothing is read or allocated for it.
 TEST(TerminalFrames, AFrameBeyondTheReplysLimitIsRefusedFromItsLength)
