@@ -10,6 +10,8 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 namespace velkora {
@@ -80,8 +82,6 @@ std::string cut_body(std::string_view body, std::size_t characters, bool one_lin
     return kept;
 }
 
-// Appends `text` as a JSON string: printable ASCII goes straight in, anything else through
-// the JSON library's escaping (\u escapes, invalid UTF-8 replaced).
 // The bytes that go into a JSON string as they are: printable ASCII but the quote and the
 // backslash.
 constexpr std::array<bool, 256> plain_bytes = [] {
@@ -92,18 +92,38 @@ constexpr std::array<bool, 256> plain_bytes = [] {
     return plain;
 }();
 
-void append_json_text(std::string& out, std::string_view text)
+bool is_plain(std::string_view text)
 {
     bool plain = true;
     for (const char c : text) {
         plain &= plain_bytes[static_cast<unsigned char>(c)];
     }
-    if (plain) {
-        out += '"';
-        out += text;
-        out += '"';
-    } else {
-        out += to_ascii_json(Json(std::string(text)));
+    return plain;
+}
+
+// `text` as a JSON string, in pieces: between its quotes where it is plain, else as the JSON
+// library writes it (\u escapes, invalid UTF-8 replaced), kept in `escaped`.
+std::array<std::string_view, 3> json_string(std::string_view text, std::string& escaped)
+{
+    if (is_plain(text)) {
+        return {"\"", text, "\""};
+    }
+    escaped = to_ascii_json(Json(std::string(text)));
+    return {escaped, {}, {}};
+}
+
+// Appends the pieces with one check of the room and at most one growth.
+void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces)
+{
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) {
+        size += piece.size();
+    }
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* to = out.data() + at;
+    for (const std::string_view piece : pieces) {
+        to = std::copy(piece.begin(), piece.end(), to);
     }
 }
 
@@ -275,15 +295,17 @@ AttendanceBody::AttendanceBody(const std::vector<AttendanceItem>& items)
 
 void AttendanceBody::add(std::string_view user_id, std::string_view timestamp, int status)
 {
-    text_ += items_ == 0 ? "{\"user_id\":" : ",{\"user_id\":";
-    append_json_text(text_, user_id);
-    text_ += ",\"timestamp\":";
-    append_json_text(text_, timestamp);
-    text_ += ",\"status\":";
-    char digits[widest_status + 1];
-    const auto written = std::to_chars(digits, digits + sizeof digits, status);
-    text_.append(digits, written.ptr);
-    text_ += '}';
+    using namespace std::string_view_literals;
+    std::string id_escaped;
+    std::string time_escaped;
+    const auto id = json_string(user_id, id_escaped);
+    const auto time = json_string(timestamp, time_escaped);
+    char digits[widest_status];
+    const auto digits_end = std::to_chars(digits, digits + sizeof digits, status).ptr;
+    append_pieces(text_,
+                  {items_ == 0 ? "{\"user_id\":"sv : ",{\"user_id\":"sv, id[0], id[1], id[2],
+                   ",\"timestamp\":"sv, time[0], time[1], time[2], ",\"status\":"sv,
+                   std::string_view(digits, static_cast<std::size_t>(digits_end - digits)), "}"sv});
     ++items_;
 }
 
