@@ -265,19 +265,35 @@ bool is_allowed_request(std::uint16_t command)
 
 std::uint16_t packet_checksum(Bytes packet)
 {
-    // Sum every word, then take the checksum field back out: a loop without branches, which
-    // the compiler vectorises (every received byte passes through here).
-    std::uint64_t sum = 0;
-    const std::size_t words = packet.size() / 2;
+    // Every received byte passes through here. Four words at a time: each 64-bit load adds two
+    // words to each of two 32-bit lanes; a block of 2^14 loads adds at most 2^14 * 2 * 0xFFFF
+    // to a lane, which stays below 2^32, and is then added to the whole sum.
+    constexpr std::uint64_t low_words = 0x0000FFFF0000FFFFULL;
+    constexpr std::size_t block = std::size_t{8} << 14U;
     const std::uint8_t* p = packet.data();
-    for (std::size_t i = 0; i < words; ++i) {
-        sum +=
-            static_cast<std::uint32_t>(p[2 * i]) | (static_cast<std::uint32_t>(p[2 * i + 1]) << 8U);
+    const std::size_t size = packet.size();
+    std::uint64_t sum = 0;
+    std::size_t at = 0;
+    while (size - at >= 8) {
+        const std::size_t end = at + std::min(block, (size - at) & ~std::size_t{7});
+        std::uint64_t lanes = 0;
+        for (; at < end; at += 8) {
+            std::uint64_t x = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+                x |= std::uint64_t{p[at + i]} << (8U * i);
+            }
+            lanes += (x & low_words) + ((x >> 16U) & low_words);
+        }
+        sum += (lanes & 0xFFFFFFFFU) + (lanes >> 32U);
     }
-    if (packet.size() % 2 != 0) {
-        sum += packet.back();
+    for (; at + 1 < size; at += 2) {
+        sum += read_u16(p + at);
     }
-    if (packet.size() >= 4) {
+    if (at < size) {
+        sum += p[at];
+    }
+    // The checksum field counts as zero.
+    if (size >= 4) {
         sum -= read_u16(p + 2);
     }
     while (sum > 0xFFFF) {

@@ -105,6 +105,39 @@ TEST(TerminalFrames, ChecksumMatchesTheWorkedExamples)
     EXPECT_EQ(packet_checksum(from_hex("4e044db0cf45010061c9323c")), 0xB04D);
 }
 
+TEST(TerminalFrames, ChecksumOfAnySizeIsTheSumOfItsWords)
+{
+    // The plain definition: every little-endian word but the checksum field (where the packet
+    // has all of it), an odd last byte alone, folded and inverted.
+    const auto by_definition = [](const std::vector<std::uint8_t>& packet) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < packet.size(); i += 2) {
+            if (i != 2 || packet.size() < 4) {
+                sum += packet[i] | (i + 1 < packet.size() ? packet[i + 1] << 8U : 0U);
+            }
+        }
+        while (sum > 0xFFFF) {
+            sum = (sum & 0xFFFFU) + (sum >> 16U);
+        }
+        return static_cast<std::uint16_t>(~sum & 0xFFFFU);
+    };
+    std::uint32_t seed = 12345;
+    const auto next_byte = [&seed] {
+        seed = seed * 1103515245U + 12345U;
+        return static_cast<std::uint8_t>(seed >> 16U);
+    };
+    std::vector<std::size_t> sizes(41);
+    std::iota(sizes.begin(), sizes.end(), 0U);
+    sizes.insert(sizes.end(), {131071, 131072, 131073, 131080, 300001});
+    for (const std::size_t size : sizes) {
+        std::vector<std::uint8_t> random(size);
+        std::generate(random.begin(), random.end(), next_byte);
+        const std::vector<std::uint8_t> full(size, 0xFF);
+        EXPECT_EQ(packet_checksum(random), by_definition(random)) << size;
+        EXPECT_EQ(packet_checksum(full), by_definition(full)) << size;
+    }
+}
+
 TEST(TerminalFrames, CommKeyIsScrambledAsTheTerminalsExpect)
 {
     struct Case
