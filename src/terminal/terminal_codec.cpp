@@ -45,13 +45,10 @@ void append_utf8_lossy(std::string& out, const std::uint8_t* text, std::size_t s
     }
 }
 
-// Puts the `size` bytes of `text` into `out` as UTF-8 (see append_utf8_lossy).
-void assign_text(std::string& out, const std::uint8_t* text, std::size_t size)
+// Puts the `size` bytes of `text` into `out` as UTF-8 (see append_utf8_lossy); `ascii` tells
+// that none of them is above 0x7F, so they go in as they are.
+void assign_text(std::string& out, const std::uint8_t* text, std::size_t size, bool ascii)
 {
-    bool ascii = true;
-    for (std::size_t i = 0; i < size; ++i) {
-        ascii &= text[i] < 0x80;
-    }
     if (ascii) {
         out.assign(reinterpret_cast<const char*>(text), size);
         return;
@@ -64,24 +61,34 @@ void assign_text(std::string& out, const std::uint8_t* text, std::size_t size)
 std::string field_text(const std::uint8_t* field, std::size_t width)
 {
     const auto* nul = static_cast<const std::uint8_t*>(std::memchr(field, 0, width));
+    const std::size_t size = nul == nullptr ? width : static_cast<std::size_t>(nul - field);
     std::string text;
-    assign_text(text, field, nul == nullptr ? width : static_cast<std::size_t>(nul - field));
+    assign_text(text, field, size,
+                std::all_of(field, field + size, [](std::uint8_t c) { return c < 0x80; }));
     return text;
 }
 
-// The length of the user id in a 24-byte field: the bytes before the first NUL (all 24 without
-// one), or nothing when a control character comes first. Firmware leaves stray bytes after the
-// NUL; they are no part of the id.
-std::optional<std::size_t> user_id_length(const std::uint8_t* field)
+// The user id in a 24-byte field: its length, the bytes before the first NUL (all 24 without
+// one), and whether they are all ASCII; nothing when a control character comes first. Firmware
+// leaves stray bytes after the NUL; they are no part of the id.
+struct UserIdField
 {
-    std::size_t i = 0;
-    while (i < 24 && field[i] != 0) {
-        if (field[i] < 0x20 || field[i] == 0x7F) {
+    std::size_t length = 0;
+    bool ascii = true;
+};
+
+std::optional<UserIdField> user_id_field(const std::uint8_t* field)
+{
+    UserIdField id;
+    while (id.length < 24 && field[id.length] != 0) {
+        const std::uint8_t c = field[id.length];
+        if (c < 0x20 || c == 0x7F) {
             return std::nullopt;
         }
-        ++i;
+        id.ascii &= c < 0x80;
+        ++id.length;
     }
-    return i;
+    return id;
 }
 
 bool is_valid_packed_time(std::uint32_t value)
@@ -105,8 +112,8 @@ std::uint32_t packed_time_of(const std::uint8_t* r, RecordLayout layout)
 bool record_reads(const std::uint8_t* r, RecordLayout layout, bool empty_id_reads)
 {
     if (layout.size >= 40) {
-        const auto length = user_id_length(r + 2);
-        if (!length || (*length == 0 && !empty_id_reads)) {
+        const auto id = user_id_field(r + 2);
+        if (!id || (id->length == 0 && !empty_id_reads)) {
             return false;
         }
     }
@@ -701,11 +708,11 @@ bool decode_record(const std::uint8_t* r, RecordLayout layout, const UserIds& us
         return false;
     }
     if (layout.size >= 40) {
-        const auto length = user_id_length(r + 2);
-        if (!length) {
+        const auto id = user_id_field(r + 2);
+        if (!id) {
             return false;
         }
-        assign_text(record.user_id, r + 2, *length);
+        assign_text(record.user_id, r + 2, id->length, id->ascii);
         record.status = r[26];
         record.state = r[31];
     } else if (layout.size == 16) {
