@@ -1,10 +1,21 @@
 #include "terminal/punch_time_text.h"
 
+#include <array>
 #include <cstring>
 
 namespace velkora::terminal {
 
 namespace {
+
+// "00", "01", ... "99" one after the other.
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
 
 // Writes `value` zero-padded to `width` characters, a minus sign counting toward the width.
 char* put_field(char* out, int value, int width)
@@ -38,11 +49,9 @@ std::size_t write_punch_time(char* out, const PunchTime& time)
     const auto two = [](int v) { return v >= 0 && v < 100; };
     if (time.year >= 0 && time.year < 10000 && two(time.month) && two(time.day) && two(time.hour) &&
         two(time.minute) && two(time.second)) {
-        // Every real time: its nineteen characters at fixed places.
-        char text[] = "0000-00-00 00:00:00";
-        const auto put = [&text](std::size_t at, int v) {
-            text[at] = static_cast<char>('0' + v / 10);
-            text[at + 1] = static_cast<char>('0' + v % 10);
+        // Every real time: its nineteen characters at fixed places, two digits at a time.
+        const auto put = [out](std::size_t at, int v) {
+            std::memcpy(out + at, &digit_pairs[2 * static_cast<std::size_t>(v)], 2);
         };
         put(0, time.year / 100);
         put(2, time.year % 100);
@@ -51,8 +60,10 @@ std::size_t write_punch_time(char* out, const PunchTime& time)
         put(11, time.hour);
         put(14, time.minute);
         put(17, time.second);
-        std::memcpy(out, text, sizeof text - 1);
-        return sizeof text - 1;
+        out[4] = out[7] = '-';
+        out[10] = ' ';
+        out[13] = out[16] = ':';
+        return 19;
     }
     char* at = put_field(out, time.year, 4);
     *at++ = '-';
