@@ -3,6 +3,7 @@
 #include "common/utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -276,6 +277,15 @@ std::uint16_t packet_checksum(Bytes packet)
     // words to each of two 32-bit lanes; a block of 2^14 loads adds at most 2^14 * 2 * 0xFFFF
     // to a lane, which stays below 2^32, and is then added to the whole sum.
     constexpr std::uint64_t low_words = 0x0000FFFF0000FFFFULL;
+    // The four little-endian words at `at`, as two sums of two in the lanes.
+    const auto word_pairs = [](const std::uint8_t* at) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, at, sizeof x);
+        if constexpr (std::endian::native == std::endian::big) {
+            x = ((x & 0x00FF00FF00FF00FFULL) << 8U) | ((x >> 8U) & 0x00FF00FF00FF00FFULL);
+        }
+        return (x & low_words) + ((x >> 16U) & low_words);
+    };
     constexpr std::size_t block = std::size_t{8} << 14U;
     const std::uint8_t* p = packet.data();
     const std::size_t size = packet.size();
@@ -285,11 +295,7 @@ std::uint16_t packet_checksum(Bytes packet)
         const std::size_t end = at + std::min(block, (size - at) & ~std::size_t{7});
         std::uint64_t lanes = 0;
         for (; at < end; at += 8) {
-            std::uint64_t x = 0;
-            for (unsigned i = 0; i < 8; ++i) {
-                x |= std::uint64_t{p[at + i]} << (8U * i);
-            }
-            lanes += (x & low_words) + ((x >> 16U) & low_words);
+            lanes += word_pairs(p + at);
         }
         sum += (lanes & 0xFFFFFFFFU) + (lanes >> 32U);
     }
