@@ -1,8 +1,10 @@
 // A whole sync of a terminal holding many punches, half of them inside the 30-day window:
 // read over loopback, window, JSON, upload to the fake service over HTTPS, activity log. Then
 // the real headless run of it in a process of its own, and the headless run of a terminal
-// holding no punches (settings request, terminal read, nothing to send), a few times.
-// Usage: sync_bench [punches]   (default 200000). Run from a release build.
+// holding no punches (settings request, terminal read, nothing to send), a few times. The
+// headless runs give wall time, processor time (user + system) and peak memory of the program's
+// own process, best and median of several runs, beside the machine's load average.
+// Usage: sync_bench [punches] [runs]   (default 200000 and 5). Run from a release build.
 #include "api_service/api_service.h"
 #include "common/diagnostics.h"
 #include "fake_service.h"
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,9 +39,9 @@ double cpu_seconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Runs `program --device-id id` with standard output thrown away; gives the wall time and
-// the child's peak resident memory. Called in a process of its own (see main): a child's
-// peak counts the memory of the process that started it, so the starter must be small.
+// Runs `program --device-id id` with standard output thrown away; gives the wall time, the
+// child's processor time and its peak resident memory. Called in a process of its own (see main):
+// a child's peak counts the memory of the process that started it, so the starter must be small.
 int measure_child(const char* program, const char* id)
 {
     char* arguments[] = {const_cast<char*>(program), const_cast<char*>("--device-id"),
@@ -56,13 +59,23 @@ int measure_child(const char* program, const char* id)
     wait4(child, &status, 0, &usage);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     posix_spawn_file_actions_destroy(&actions);
-    std::printf("%.1f %ld\n", wall.count() * 1000, usage.ru_maxrss);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    std::printf("%.1f %ld %.1f\n", wall.count() * 1000, usage.ru_maxrss,
+                ms(usage.ru_utime) + ms(usage.ru_stime));
     return 0;
 }
 
+// One headless run as the measuring process saw it.
+struct HeadlessRun
+{
+    double wall_ms = 0;
+    double cpu_ms = 0; ///< user + system
+    long peak_kib = 0;
+};
+
 // The real executable's headless run from `folder`, with its config.json.
-std::pair<double, long> run_headless(const std::filesystem::path& folder, const Json& device,
-                                     const fake::FakeService& service)
+HeadlessRun run_headless(const std::filesystem::path& folder, const Json& device,
+                         const fake::FakeService& service)
 {
     namespace fs = std::filesystem;
     if (!fs::exists(folder / "velkora")) {
@@ -76,15 +89,32 @@ std::pair<double, long> run_headless(const std::filesystem::path& folder, const 
     const std::string command = fs::read_symlink("/proc/self/exe").string() + " --measure " +
                                 (folder / "velkora").string() + " " +
                                 std::to_string(device["id"].get<int>());
-    double wall_ms = 0;
-    long peak_kib = 0;
+    HeadlessRun run;
     if (FILE* measurer = popen(command.c_str(), "r")) {
-        if (std::fscanf(measurer, "%lf %ld", &wall_ms, &peak_kib) != 2) {
-            wall_ms = 0;
+        if (std::fscanf(measurer, "%lf %ld %lf", &run.wall_ms, &run.peak_kib, &run.cpu_ms) != 3) {
+            run = {};
         }
         pclose(measurer);
     }
-    return {wall_ms / 1000, peak_kib};
+    return run;
+}
+
+// The least and the median of `values`.
+template <class Value> std::pair<Value, Value> best_and_median(std::vector<Value> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2]};
+}
+
+std::string load_average()
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3) {
+        return "unknown";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
 }
 
 } // namespace
@@ -95,6 +125,8 @@ int main(int argc, char** argv)
         return measure_child(argv[2], argv[3]);
     }
     const std::size_t punches = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200'000;
+    const int runs = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
+    std::printf("load average at the start: %s\n", load_average().c_str());
     const testing_support::TemporaryFolder folder{"velkora-bench"};
     fake::FakeService service;
     simulator::TerminalSimulator terminal;
@@ -127,19 +159,35 @@ int main(int argc, char** argv)
                 "%.1f ms\n",
                 cpu * 1000);
 
-    const auto [process_wall, peak_kib] = run_headless(folder.path(), device, service);
-    std::printf("headless run (own process, start to exit): %.1f ms, peak memory %.1f MB\n",
-                process_wall * 1000, peak_kib / 1024.0);
+    std::vector<double> walls;
+    std::vector<double> cpus;
+    std::vector<long> peaks;
+    for (int i = 0; i < runs; ++i) {
+        const HeadlessRun run = run_headless(folder.path(), device, service);
+        walls.push_back(run.wall_ms);
+        cpus.push_back(run.cpu_ms);
+        peaks.push_back(run.peak_kib);
+    }
+    const auto [best_wall, median_wall] = best_and_median(walls);
+    const auto [best_cpu, median_cpu] = best_and_median(cpus);
+    const auto [least_peak, median_peak] = best_and_median(peaks);
+    std::printf("headless run (own process, start to exit), %d runs:\n", runs);
+    std::printf("  wall time       best %.1f ms, median %.1f ms\n", best_wall, median_wall);
+    std::printf("  processor time  best %.1f ms, median %.1f ms (user + system)\n", best_cpu,
+                median_cpu);
+    std::printf("  peak memory     least %.1f MB, median %.1f MB\n", least_peak / 1024.0,
+                median_peak / 1024.0);
 
     std::vector<double> empty_runs;
     for (int i = 0; i < 7; ++i) {
-        empty_runs.push_back(run_headless(folder.path(), empty_device, service).first * 1000);
+        empty_runs.push_back(run_headless(folder.path(), empty_device, service).wall_ms);
     }
-    std::sort(empty_runs.begin(), empty_runs.end());
+    const auto [best_empty, median_empty] = best_and_median(empty_runs);
     std::printf(
         "headless run of a terminal with no punches, 7 runs: best %.1f ms, median %.1f ms\n",
-        empty_runs.front(), empty_runs[empty_runs.size() / 2]);
+        best_empty, median_empty);
     std::printf("TLS connections the service saw in all: %zu for %zu requests\n",
                 service.tls_connections(), service.requests().size());
+    std::printf("load average at the end: %s\n", load_average().c_str());
     return sent == 0 ? 1 : 0;
 }

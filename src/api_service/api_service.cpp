@@ -6,8 +6,12 @@
 #include "common/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <fstream>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 namespace velkora {
@@ -92,21 +96,57 @@ std::string cut_body(std::string_view body, std::size_t characters, bool one_lin
     return kept;
 }
 
-// Appends `text` as a JSON string: printable ASCII goes straight in, anything else through
-// the JSON library's escaping (\u escapes, invalid UTF-8 replaced).
-void append_json_text(std::string& out, const std::string& text)
+// The bytes that go into a JSON string as they are: printable ASCII but the quote and the
+// backslash.
+constexpr std::array<bool, 256> plain_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t c = 0x20; c < 0x7f; ++c) {
+        plain[c] = c != '"' && c != '\\';
+    }
+    return plain;
+}();
+
+bool is_plain(std::string_view text)
 {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    });
-    if (plain) {
-        out += '"';
-        out += text;
-        out += '"';
-    } else {
-        out += to_ascii_json(Json(text));
+    bool plain = true;
+    for (const char c : text) {
+        plain &= plain_bytes[static_cast<unsigned char>(c)];
+    }
+    return plain;
+}
+
+// `text` as a JSON string, in pieces: between its quotes where it is plain, else as the JSON
+// library writes it (\u escapes, invalid UTF-8 replaced), kept in `escaped`.
+std::array<std::string_view, 3> json_string(std::string_view text, std::string& escaped)
+{
+    if (is_plain(text)) {
+        return {"\"", text, "\""};
+    }
+    escaped = to_ascii_json(Json(std::string(text)));
+    return {escaped, {}, {}};
+}
+
+// Appends the pieces with one check of the room and at most one growth.
+void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces)
+{
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) {
+        size += piece.size();
+    }
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* to = out.data() + at;
+    for (const std::string_view piece : pieces) {
+        to = std::copy(piece.begin(), piece.end(), to);
     }
 }
+
+// The body's bytes for one punch beside its user id, its status and the comma before it:
+// {"user_id":"","timestamp":"YYYY-MM-DD HH:MM:SS","status":}.
+constexpr std::size_t item_frame_size = 59;
+// The widest user id of a record, and an int in decimal with its sign.
+constexpr std::size_t widest_user_id = 24;
+constexpr std::size_t widest_status = 11;
 
 } // namespace
 
@@ -243,22 +283,53 @@ ServiceAnswer APIService::upload_attendance_logs(const Json& payload) const
 
 ServiceAnswer APIService::upload_attendance_logs(const std::vector<AttendanceItem>& items) const
 {
-    // About 60 bytes of JSON per item; one allocation for the whole body.
-    std::string body;
-    body.reserve(16 + items.size() * 64);
-    body += "{\"logs\":[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const AttendanceItem& item = items[i];
-        body += i == 0 ? "{\"user_id\":" : ",{\"user_id\":";
-        append_json_text(body, item.user_id);
-        body += ",\"timestamp\":";
-        append_json_text(body, item.timestamp);
-        body += ",\"status\":";
-        body += std::to_string(item.status);
-        body += '}';
+    return upload_attendance_logs(AttendanceBody(items));
+}
+
+ServiceAnswer APIService::upload_attendance_logs(AttendanceBody body) const
+{
+    return post_upload(body.finish());
+}
+
+AttendanceBody::AttendanceBody(std::size_t expected)
+{
+    // Reserved room that is never written costs no memory, so the widest items are allowed for:
+    // the body then never moves while it grows, unless user ids need escapes.
+    text_.reserve(16 + expected * (item_frame_size + widest_user_id + widest_status));
+    text_ = "{\"logs\":[";
+}
+
+AttendanceBody::AttendanceBody(const std::vector<AttendanceItem>& items)
+    : AttendanceBody(items.size())
+{
+    for (const AttendanceItem& item : items) {
+        add(item.user_id, item.timestamp, item.status);
     }
-    body += "]}";
-    return post_upload(std::move(body));
+}
+
+void AttendanceBody::add(std::string_view user_id, std::string_view timestamp, int status)
+{
+    using namespace std::string_view_literals;
+    std::string id_escaped;
+    std::string time_escaped;
+    const auto id = json_string(user_id, id_escaped);
+    const auto time = json_string(timestamp, time_escaped);
+    char digits[widest_status];
+    const auto digits_end = std::to_chars(digits, digits + sizeof digits, status).ptr;
+    append_pieces(text_,
+                  {items_ == 0 ? "{\"user_id\":"sv : ",{\"user_id\":"sv, id[0], id[1], id[2],
+                   ",\"timestamp\":"sv, time[0], time[1], time[2], ",\"status\":"sv,
+                   std::string_view(digits, static_cast<std::size_t>(digits_end - digits)), "}"sv});
+    ++items_;
+}
+
+std::string AttendanceBody::finish()
+{
+    text_ += "]}";
+    std::string body = std::move(text_);
+    text_ = "{\"logs\":[";
+    items_ = 0;
+    return body;
 }
 
 } // namespace velkora

@@ -59,6 +59,32 @@ struct AttendanceItem
     int status = 0;
 };
 
+/// The body of an attendance upload, {"logs":[{"user_id":…,"timestamp":…,"status":…},…]},
+/// written punch by punch into one buffer, so that a sync of many punches builds no list of
+/// items first. Text that is not printable ASCII goes out as the JSON library writes it (\u
+/// escapes, invalid UTF-8 replaced), so the body is the same as {"logs": items} written by it.
+class AttendanceBody
+{
+public:
+    /// Room for `expected` punches with user ids of up to 24 characters is taken at once.
+    explicit AttendanceBody(std::size_t expected = 0);
+    /// The body of `items`, in their order.
+    explicit AttendanceBody(const std::vector<AttendanceItem>& items);
+
+    /// Appends one punch; `timestamp` is its time as YYYY-MM-DD HH:MM:SS.
+    void add(std::string_view user_id, std::string_view timestamp, int status);
+
+    /// Punches added so far.
+    [[nodiscard]] std::size_t items() const { return items_; }
+
+    /// The finished body; the builder is left empty.
+    [[nodiscard]] std::string finish();
+
+private:
+    std::string text_;
+    std::size_t items_ = 0;
+};
+
 /// How requests travel to the service: sends one and waits for the whole answer, throwing
 /// Error when the exchange fails. http::send, the operating system's HTTPS client, keeps each
 /// thread's connections and TLS sessions open for the next request.
@@ -94,6 +120,8 @@ public:
     /// The same request for typed items, written straight to JSON text (a sync may carry
     /// hundreds of thousands of them).
     ServiceAnswer upload_attendance_logs(const std::vector<AttendanceItem>& items) const;
+    /// The same request for a body written punch by punch.
+    ServiceAnswer upload_attendance_logs(AttendanceBody body) const;
 
 private:
     [[nodiscard]] http::Request make_request(std::string method, const std::string& path,

@@ -9,12 +9,12 @@
 #include "platform/private_files.h"
 #include "sync_attendance/sync_state.h"
 #include "sync_attendance/sync_steps.h"
+#include "terminal/punch_time_text.h"
 #include "terminal/terminal_client.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -77,26 +77,50 @@ WindowStart window_start(std::chrono::system_clock::time_point now)
     return start;
 }
 
-// The punches to send, and those held back because they are dated too far in the future.
+// The punches to send, written into the upload's body as they are found, and those held back
+// because they are dated too far in the future.
 struct KeptPunches
 {
-    std::vector<AttendanceItem> items;
+    AttendanceBody body;
     std::size_t held_back = 0;
     std::int64_t newest_ahead = 0; ///< seconds the latest held-back punch is past the clock
 };
 
+// The calendar time `seconds` after 1970-01-01 00:00:00: the inverse of calendar_seconds.
+PunchTime calendar_time_at(std::int64_t seconds)
+{
+    using namespace std::chrono;
+    const sys_seconds at{std::chrono::seconds{seconds}};
+    const auto day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss time{at - day};
+    return PunchTime{
+        int(date.year()),          int(unsigned(date.month())), int(unsigned(date.day())),
+        int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count())};
+}
+
 KeptPunches punches_to_send(const std::vector<AttendanceRecord>& records, const WindowStart& start,
                             const PunchTime& now)
 {
-    KeptPunches kept;
     const std::int64_t now_seconds = calendar_seconds(now);
+    // Real calendar times order as their seconds do, so each punch is compared as it is.
+    const PunchTime latest = calendar_time_at(now_seconds + future_allowance_seconds);
+    const auto sent = [&](const AttendanceRecord& record) {
+        return record.time <= latest && start.contains(record.time);
+    };
+    KeptPunches kept{AttendanceBody(
+        static_cast<std::size_t>(std::count_if(records.begin(), records.end(), sent)))};
+    char timestamp[terminal::punch_time_text_room];
     for (const AttendanceRecord& record : records) {
-        const std::int64_t ahead = calendar_seconds(record.time) - now_seconds;
-        if (ahead > future_allowance_seconds) {
+        if (record.time > latest) {
             ++kept.held_back;
-            kept.newest_ahead = std::max(kept.newest_ahead, ahead);
+            kept.newest_ahead =
+                std::max(kept.newest_ahead, calendar_seconds(record.time) - now_seconds);
         } else if (start.contains(record.time)) {
-            kept.items.push_back({record.user_id, calendar_text(record.time), record.status});
+            kept.body.add(
+                record.user_id,
+                std::string_view(timestamp, terminal::write_punch_time(timestamp, record.time)),
+                record.status);
         }
     }
     return kept;
@@ -127,20 +151,21 @@ void warn_of_wrong_clock(const std::string& ip, const std::optional<std::int64_t
                     (*offset < 0 ? "behind" : "ahead") + "; its punch times are wrong");
 }
 
-// Sends the items and records how the service answered.
+// Sends the punches of `body` and records how the service answered.
 void deliver(const APIService& service, const std::string& token, const std::string& ip,
-             const std::vector<AttendanceItem>& items, SyncState& state)
+             AttendanceBody body, SyncState& state)
 {
-    const std::string count = std::to_string(items.size());
+    const std::size_t items = body.items();
+    const std::string count = std::to_string(items);
     diagnostic_line("Sending " + count + " logs to server...");
-    const ServiceAnswer answer = service.upload_attendance_logs(items);
+    const ServiceAnswer answer = service.upload_attendance_logs(std::move(body));
     const std::string code = std::to_string(answer.status);
     (void)service.store_log(token, "Sync " + ip + " (" + count + " records)",
                             "Status: " + code + " | Response: " + body_for_entry(answer.body));
     diagnostic_line("Server Response Code: " + code);
     state.upload_status = static_cast<int>(answer.status);
     if (answer.accepted()) {
-        state.records_uploaded = items.size();
+        state.records_uploaded = items;
         diagnostic_line("Sync Success! Data successfully reached the server.");
     } else {
         state.error = "the service answered the upload with status " + code;
@@ -211,9 +236,8 @@ void note_unsent_punches(const std::vector<AttendanceRecord>& records, const Win
     const std::int64_t window = calendar_seconds(start.whole);
     if (state.sent_spans.empty()) {
         const auto older =
-            std::count_if(records.begin(), records.end(), [window](const AttendanceRecord& r) {
-                return calendar_seconds(r.time) < window;
-            });
+            std::count_if(records.begin(), records.end(),
+                          [&start](const AttendanceRecord& r) { return r.time < start.whole; });
         if (older > 0) {
             diagnostic_line("The terminal at " + ip + " holds " +
                             plural(older, "punch", "punches") +
@@ -234,12 +258,10 @@ void note_unsent_punches(const std::vector<AttendanceRecord>& records, const Win
     if (!sent_until) {
         return;
     }
-    const std::int64_t after = calendar_seconds(*sent_until);
     UnsentGap gap{*sent_until, start.whole, 0};
     gap.punches = static_cast<std::size_t>(
-        std::count_if(records.begin(), records.end(), [after, window](const AttendanceRecord& r) {
-            const std::int64_t at = calendar_seconds(r.time);
-            return at > after && at < window;
+        std::count_if(records.begin(), records.end(), [&gap](const AttendanceRecord& r) {
+            return r.time > gap.from && r.time < gap.to;
         }));
     if (gap.punches == 0) {
         return;
@@ -302,17 +324,16 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     const WindowStart start = window_start(now);
     state.records_read = records.size();
     state.punches_per_day = punches_per_day(records, start, local_calendar_time(now));
-    const KeptPunches kept = punches_to_send(records, start, local_calendar_time(now));
+    KeptPunches kept = punches_to_send(records, start, local_calendar_time(now));
     state.records_held_back = kept.held_back;
     if (kept.held_back > 0) {
         diagnostic_line(held_back_line(kept, state.clock_offset_seconds));
     }
-    const auto& items = kept.items;
-    state.records_kept = items.size();
-    if (items.empty()) {
+    state.records_kept = kept.body.items();
+    if (state.records_kept == 0) {
         diagnostic_line("No logs found for " + ip + " in the last 30 days.");
     } else {
-        deliver(service, token, ip, items, state);
+        deliver(service, token, ip, std::move(kept.body), state);
     }
     if (state.error.empty()) {
         note_unsent_punches(records, start, ip, context, state);
@@ -685,7 +706,7 @@ bool dated_too_far_ahead(const PunchTime& time, const PunchTime& now)
 void deliver_punches(const APIService& service, const std::string& token, const std::string& ip,
                      const std::vector<AttendanceItem>& items, SyncState& state)
 {
-    deliver(service, token, ip, items, state);
+    deliver(service, token, ip, AttendanceBody(items), state);
 }
 
 } // namespace velkora

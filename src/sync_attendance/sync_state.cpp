@@ -4,6 +4,7 @@
 #include "platform/atomic_file.h"
 #include "platform/data_folder.h"
 #include "platform/private_files.h"
+#include "terminal/punch_time_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -222,10 +223,7 @@ void add_sent_span(SyncState& state, const terminal::PunchTime& from, const term
 
 std::string calendar_text(const terminal::PunchTime& time)
 {
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month,
-                  time.day, time.hour, time.minute, time.second);
-    return text;
+    return terminal::punch_time_text(time);
 }
 
 std::optional<terminal::PunchTime> calendar_time(const std::string& text)

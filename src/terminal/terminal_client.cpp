@@ -68,6 +68,21 @@ std::string reply_text(std::uint16_t command)
     return "reply code " + std::to_string(command);
 }
 
+// A table as received: the storage it came into, and where in it the table lies.
+struct ReceivedTable
+{
+    ByteBuffer storage;
+    Bytes bytes;
+
+    // The whole of `storage`.
+    static ReceivedTable whole(ByteBuffer storage)
+    {
+        ReceivedTable table{std::move(storage), {}};
+        table.bytes = table.storage;
+        return table;
+    }
+};
+
 } // namespace
 
 struct TerminalClient::Impl
@@ -371,17 +386,17 @@ struct TerminalClient::Impl
     // A table sent inline over UDP: DATA datagrams, placed by the assembler, until they add up
     // to the size prefix the first one starts with. The failure when they do not (a datagram
     // lost, or more bytes than announced), so that the table can be asked for again.
-    std::variant<std::vector<std::uint8_t>, ChunkFailure>
-    read_inline_datagrams(const PacketView& first, std::uint32_t limit)
+    std::variant<ReceivedTable, ChunkFailure> read_inline_datagrams(const PacketView& first,
+                                                                    std::uint32_t limit)
     {
         if (first.data.size() < 4) {
-            return std::vector<std::uint8_t>(first.data.begin(), first.data.end()); // empty
+            return ReceivedTable::whole(ByteBuffer(first.data.begin(), first.data.end())); // empty
         }
         const std::uint64_t size = std::uint64_t{read_u32(first.data.data())} + 4;
         if (size > limit) {
             fail(too_large_text("sent", size, limit));
         }
-        std::vector<std::uint8_t> table(size);
+        ByteBuffer table(size);
         PieceAssembler pieces(table, session, true);
         const ChunkFailure too_much{false, "the terminal sent more data than its table holds"};
         if (pieces.add(first.session, first.data) == PieceAssembler::Outcome::too_much) {
@@ -405,7 +420,7 @@ struct TerminalClient::Impl
             }
         }
         pieces.finish();
-        return table;
+        return ReceivedTable::whole(std::move(table));
     }
 
     // The answer to PREPARE_BUFFER, refusing an inline table longer than `limit` from its
@@ -425,9 +440,9 @@ struct TerminalClient::Impl
 
     // The table waiting in the terminal's transfer buffer, read chunk by chunk into its place in
     // one buffer of the announced size.
-    std::vector<std::uint8_t> read_buffered(const PacketView& descriptor, std::uint32_t limit)
+    ReceivedTable read_buffered(const PacketView& descriptor, std::uint32_t limit)
     {
-        std::vector<std::uint8_t> table;
+        ByteBuffer table;
         try {
             const std::uint32_t size = parse_buffer_descriptor(descriptor.data);
             if (size > limit) {
@@ -444,12 +459,12 @@ struct TerminalClient::Impl
             throw;
         }
         send_quietly(code::free_data);
-        return table;
+        return ReceivedTable::whole(std::move(table));
     }
 
     // Reads one table with the buffered transfer, refusing one larger than `limit`. Nothing
     // when the terminal refuses the transfer.
-    std::optional<std::vector<std::uint8_t>> read_table(Bytes table_request, std::uint32_t limit)
+    std::optional<ReceivedTable> read_table(Bytes table_request, std::uint32_t limit)
     {
         std::string first_failure;
         for (int attempt = 1;; ++attempt) {
@@ -462,10 +477,16 @@ struct TerminalClient::Impl
                 return std::nullopt;
             }
             if (!transport->is_datagram()) {
-                return std::vector<std::uint8_t>(reply.data.begin(), reply.data.end());
+                // The whole table in one frame, read straight into storage of its own.
+                ReceivedTable inline_table{transport->take_packet_storage(), reply.data};
+                if (inline_table.storage.empty()) {
+                    inline_table =
+                        ReceivedTable::whole(ByteBuffer(reply.data.begin(), reply.data.end()));
+                }
+                return inline_table;
             }
             auto table = read_inline_datagrams(reply, limit);
-            if (auto* whole = std::get_if<std::vector<std::uint8_t>>(&table)) {
+            if (auto* whole = std::get_if<ReceivedTable>(&table)) {
                 if (attempt > 1) {
                     warn("the inline table came on attempt " + std::to_string(attempt) +
                          " (the first: " + first_failure + ")");
@@ -542,7 +563,7 @@ struct TerminalClient::Impl
         if (!table) {
             throw TerminalError("the terminal did not send its user table");
         }
-        return decode_users(table_records(*table), counts.users);
+        return decode_users(table_records(table->bytes), counts.users);
     }
 
     // The layout of the records: decided by the terminal's count (read once more when the
@@ -612,7 +633,7 @@ struct TerminalClient::Impl
             }
             throw TerminalError("the terminal refused to send its attendance records");
         }
-        const Bytes records = table_records(*table);
+        const Bytes records = table_records(table->bytes);
         const RecordLayout layout = choose_layout(records, counts);
         const UserIds users = layout.size == 8 ? read_users(counts) : UserIds{};
         DecodedAttendance decoded = decode_attendance(records, layout, users);

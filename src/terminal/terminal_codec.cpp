@@ -3,6 +3,7 @@
 #include "common/utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -45,33 +46,50 @@ void append_utf8_lossy(std::string& out, const std::uint8_t* text, std::size_t s
     }
 }
 
+// Puts the `size` bytes of `text` into `out` as UTF-8 (see append_utf8_lossy); `ascii` tells
+// that none of them is above 0x7F, so they go in as they are.
+void assign_text(std::string& out, const std::uint8_t* text, std::size_t size, bool ascii)
+{
+    if (ascii) {
+        out.assign(reinterpret_cast<const char*>(text), size);
+        return;
+    }
+    out.clear();
+    append_utf8_lossy(out, text, size);
+}
+
 // The text of a NUL-padded field: the bytes before the first NUL, or all of them.
 std::string field_text(const std::uint8_t* field, std::size_t width)
 {
     const auto* nul = static_cast<const std::uint8_t*>(std::memchr(field, 0, width));
     const std::size_t size = nul == nullptr ? width : static_cast<std::size_t>(nul - field);
-    const bool ascii = std::all_of(field, field + size, [](std::uint8_t c) { return c < 0x80; });
-    if (ascii) {
-        return std::string(reinterpret_cast<const char*>(field), size);
-    }
     std::string text;
-    append_utf8_lossy(text, field, size);
+    assign_text(text, field, size,
+                std::all_of(field, field + size, [](std::uint8_t c) { return c < 0x80; }));
     return text;
 }
 
-// The length of the user id in a 24-byte field: the bytes before the first NUL (all 24 without
-// one), or nothing when a control character comes first. Firmware leaves stray bytes after the
-// NUL; they are no part of the id.
-std::optional<std::size_t> user_id_length(const std::uint8_t* field)
+// The user id in a 24-byte field: its length, the bytes before the first NUL (all 24 without
+// one), and whether they are all ASCII; nothing when a control character comes first. Firmware
+// leaves stray bytes after the NUL; they are no part of the id.
+struct UserIdField
 {
-    std::size_t i = 0;
-    while (i < 24 && field[i] != 0) {
-        if (field[i] < 0x20 || field[i] == 0x7F) {
+    std::size_t length = 0;
+    bool ascii = true;
+};
+
+std::optional<UserIdField> user_id_field(const std::uint8_t* field)
+{
+    UserIdField id;
+    while (id.length < 24 && field[id.length] != 0) {
+        const std::uint8_t c = field[id.length];
+        if (c < 0x20 || c == 0x7F) {
             return std::nullopt;
         }
-        ++i;
+        id.ascii &= c < 0x80;
+        ++id.length;
     }
-    return i;
+    return id;
 }
 
 bool is_valid_packed_time(std::uint32_t value)
@@ -95,8 +113,8 @@ std::uint32_t packed_time_of(const std::uint8_t* r, RecordLayout layout)
 bool record_reads(const std::uint8_t* r, RecordLayout layout, bool empty_id_reads)
 {
     if (layout.size >= 40) {
-        const auto length = user_id_length(r + 2);
-        if (!length || (*length == 0 && !empty_id_reads)) {
+        const auto id = user_id_field(r + 2);
+        if (!id || (id->length == 0 && !empty_id_reads)) {
             return false;
         }
     }
@@ -255,19 +273,40 @@ bool is_allowed_request(std::uint16_t command)
 
 std::uint16_t packet_checksum(Bytes packet)
 {
-    // Sum every word, then take the checksum field back out: a loop without branches, which
-    // the compiler vectorises (every received byte passes through here).
-    std::uint64_t sum = 0;
-    const std::size_t words = packet.size() / 2;
+    // Every received byte passes through here. Four words at a time: each 64-bit load adds two
+    // words to each of two 32-bit lanes; a block of 2^14 loads adds at most 2^14 * 2 * 0xFFFF
+    // to a lane, which stays below 2^32, and is then added to the whole sum.
+    constexpr std::uint64_t low_words = 0x0000FFFF0000FFFFULL;
+    // The four little-endian words at `at`, as two sums of two in the lanes.
+    const auto word_pairs = [](const std::uint8_t* at) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, at, sizeof x);
+        if constexpr (std::endian::native == std::endian::big) {
+            x = ((x & 0x00FF00FF00FF00FFULL) << 8U) | ((x >> 8U) & 0x00FF00FF00FF00FFULL);
+        }
+        return (x & low_words) + ((x >> 16U) & low_words);
+    };
+    constexpr std::size_t block = std::size_t{8} << 14U;
     const std::uint8_t* p = packet.data();
-    for (std::size_t i = 0; i < words; ++i) {
-        sum +=
-            static_cast<std::uint32_t>(p[2 * i]) | (static_cast<std::uint32_t>(p[2 * i + 1]) << 8U);
+    const std::size_t size = packet.size();
+    std::uint64_t sum = 0;
+    std::size_t at = 0;
+    while (size - at >= 8) {
+        const std::size_t end = at + std::min(block, (size - at) & ~std::size_t{7});
+        std::uint64_t lanes = 0;
+        for (; at < end; at += 8) {
+            lanes += word_pairs(p + at);
+        }
+        sum += (lanes & 0xFFFFFFFFU) + (lanes >> 32U);
     }
-    if (packet.size() % 2 != 0) {
-        sum += packet.back();
+    for (; at + 1 < size; at += 2) {
+        sum += read_u16(p + at);
     }
-    if (packet.size() >= 4) {
+    if (at < size) {
+        sum += p[at];
+    }
+    // The checksum field counts as zero.
+    if (size >= 4) {
         sum -= read_u16(p + 2);
     }
     while (sum > 0xFFFF) {
@@ -434,6 +473,17 @@ void FrameReader::append(Bytes bytes)
     const auto room = prepare(bytes.size());
     std::copy(bytes.begin(), bytes.end(), room.begin());
     commit(bytes.size());
+}
+
+ByteBuffer FrameReader::take_storage()
+{
+    ByteBuffer taken = std::move(buffer_);
+    buffer_ = ByteBuffer(end_ - begin_);
+    std::copy(taken.begin() + static_cast<std::ptrdiff_t>(begin_),
+              taken.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+    end_ -= begin_;
+    begin_ = 0;
+    return taken;
 }
 
 std::optional<PacketView> FrameReader::next()
@@ -653,21 +703,26 @@ namespace {
 
 // Decodes one record; false for a corrupt one (a date that cannot be, or for 40/49-byte records
 // control characters in the user id).
+// Decodes one record into `record`, straight from the table's bytes; false for a corrupt one
+// (a date that cannot be, or for 40/49-byte records control characters in the user id), which
+// is left before its user id is read.
 bool decode_record(const std::uint8_t* r, RecordLayout layout, const UserIds& users,
                    AttendanceRecord& record)
 {
-    std::uint32_t packed = 0;
+    record.time = decode_packed_time(packed_time_of(r, layout));
+    if (!is_valid_punch_time(record.time)) {
+        return false;
+    }
     if (layout.size >= 40) {
-        if (!user_id_length(r + 2)) {
+        const auto id = user_id_field(r + 2);
+        if (!id) {
             return false;
         }
-        record.user_id = field_text(r + 2, 24);
+        assign_text(record.user_id, r + 2, id->length, id->ascii);
         record.status = r[26];
-        packed = read_u32(r + 27);
         record.state = r[31];
     } else if (layout.size == 16) {
         record.user_id = std::to_string(read_u32(r));
-        packed = read_u32(r + 4);
         record.status = r[8];
         record.state = r[9];
     } else {
@@ -675,11 +730,9 @@ bool decode_record(const std::uint8_t* r, RecordLayout layout, const UserIds& us
         const auto user = users.find(uid);
         record.user_id = user != users.end() ? user->second : std::to_string(uid);
         record.status = r[2];
-        packed = read_u32(r + (layout.time_at_offset_4 ? 4 : 3));
         record.state = layout.time_at_offset_4 ? r[3] : r[7];
     }
-    record.time = decode_packed_time(packed);
-    return is_valid_punch_time(record.time);
+    return true;
 }
 
 } // namespace
@@ -690,10 +743,11 @@ DecodedAttendance decode_attendance(Bytes records, RecordLayout layout, const Us
     const std::size_t count = records.size() / layout.size;
     out.records.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        AttendanceRecord record;
-        if (decode_record(records.data() + i * layout.size, layout, users, record)) {
-            out.records.push_back(std::move(record));
-        } else {
+        // Each record is decoded into its place at the end of the list, which a corrupt one
+        // leaves again.
+        AttendanceRecord& record = out.records.emplace_back();
+        if (!decode_record(records.data() + i * layout.size, layout, users, record)) {
+            out.records.pop_back();
             ++out.skipped;
         }
     }

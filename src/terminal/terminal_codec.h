@@ -10,16 +10,35 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace velkora::terminal {
 
 using Bytes = std::span<const std::uint8_t>;
+
+/// An allocator whose vectors leave the elements they add uninitialised: room that a socket or a
+/// copy is about to fill is not zero-filled first.
+template <class T> struct UninitialisedAllocator : std::allocator<T>
+{
+    using std::allocator<T>::allocator;
+    template <class U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+    template <class U, class... Args> void construct(U* place, Args&&... args)
+    {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+/// Bytes received from a terminal. Resizing it leaves the new bytes unset: write them before
+/// they are read.
+using ByteBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
 /// Command and reply codes this client sends or understands.
 namespace code {
@@ -141,6 +160,8 @@ private:
 
 /// Cuts the received byte stream into packets, whatever way it was split across reads.
 /// Each received byte is copied at most twice (read, and once when the buffer is compacted).
+/// Room for the rest of a long frame is taken at once, unfilled, so a whole table sent in one
+/// frame is read straight into the storage that take_storage can then hand over.
 class FrameReader
 {
 public:
@@ -167,8 +188,13 @@ public:
     /// Packets returned so far.
     [[nodiscard]] std::size_t packets_read() const { return packets_read_; }
 
+    /// Hands over the storage that holds the data of the packets next() returned, which stays
+    /// where it is, so that a long packet's data needs no copy. The bytes received after them
+    /// stay with the reader, in new storage.
+    [[nodiscard]] ByteBuffer take_storage();
+
 private:
-    std::vector<std::uint8_t> buffer_;
+    ByteBuffer buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::size_t packets_read_ = 0;

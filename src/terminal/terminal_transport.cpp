@@ -183,6 +183,7 @@ public:
         }
     }
 
+    ByteBuffer take_packet_storage() override { return reader_.take_storage(); }
     void limit_packets(std::uint32_t max_packet) override { reader_.set_limit(max_packet); }
     bool is_datagram() const override { return false; }
     std::uint32_t chunk_size() const override { return max_chunk_size; }
@@ -266,6 +267,7 @@ public:
         }
     }
 
+    ByteBuffer take_packet_storage() override { return {}; }
     void limit_packets(std::uint32_t /*max_packet*/) override {}
     bool is_datagram() const override { return true; }
     std::uint32_t chunk_size() const override { return udp_chunk_size; }

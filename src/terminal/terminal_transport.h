@@ -46,6 +46,11 @@ public:
     [[nodiscard]] virtual std::optional<PacketView>
     receive(TransportClock::time_point deadline) = 0;
 
+    /// Hands over the storage holding the data of the packets receive() returned, which stays
+    /// where it is: a whole table in one long packet then needs no copy. Empty where the
+    /// transport keeps reusing its storage (datagrams): copy the data then.
+    [[nodiscard]] virtual ByteBuffer take_packet_storage() = 0;
+
     /// The longest packet (header + data) the next replies may have; a longer one is refused
     /// from its length, before its bytes are read (OversizedFrame). A datagram is never longer
     /// than the room kept for it, so a datagram transport takes no note.

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -203,25 +204,46 @@ TEST_F(ServiceClient, LargeUploadGoesOutWholeWithoutWaitingForContinue)
 
 TEST_F(ServiceClient, TypedUploadItemsGoOutExactlyAsTheirJsonForm)
 {
-    const std::vector<std::string> user_ids = {"1001",      "",           "a\"b",     "back\\slash",
-                                               "tab\there", "Zo\xc3\xab", "\xff\xfe", "x\x01y"};
+    const std::vector<std::string> user_ids = {"1001",         "",
+                                               "a\"b",         "back\\slash",
+                                               "tab\there",    "Zo\xc3\xab",
+                                               "\xff\xfe",     "x\x01y",
+                                               "del\x7f",      "slash/",
+                                               "\xc0\xaf",     "cut\xe2\x82",
+                                               "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
+                                               "\xed\xa0\x80", "ABCDEFGHIJKLMNOPQRSTUVWX",
+                                               "\xef\xbf\xbd"};
+    const std::vector<std::string> timestamps = {"2024-02-29 23:59:59", "2023-12-31 23:59:59",
+                                                 "2024-01-01 00:00:00", "2099-12-31 00:00:59"};
+    const std::vector<int> statuses = {0, 1, -1, 255, INT_MAX, INT_MIN};
     std::vector<AttendanceItem> items;
+    AttendanceBody body(3);
     Json payload = Json::array();
     for (std::size_t i = 0; i < user_ids.size(); ++i) {
-        items.push_back({user_ids[i], "2024-02-29 23:59:59", static_cast<int>(i) - 1});
-        payload.push_back(Json{{"user_id", user_ids[i]},
-                               {"timestamp", "2024-02-29 23:59:59"},
-                               {"status", static_cast<int>(i) - 1}});
+        const std::string& timestamp = timestamps[i % timestamps.size()];
+        const int status = statuses[i % statuses.size()];
+        items.push_back({user_ids[i], timestamp, status});
+        body.add(user_ids[i], timestamp, status);
+        payload.push_back(
+            Json{{"user_id", user_ids[i]}, {"timestamp", timestamp}, {"status", status}});
     }
+    EXPECT_EQ(body.items(), user_ids.size());
 
     (void)api->upload_attendance_logs(payload);
     (void)api->upload_attendance_logs(items);
+    (void)api->upload_attendance_logs(std::move(body));
+    (void)api->upload_attendance_logs(Json::array());
+    (void)api->upload_attendance_logs(AttendanceBody(1000));
 
     const auto requests = service.requests();
-    ASSERT_EQ(requests.size(), 2U);
-    EXPECT_EQ(requests[1].body, requests[0].body);
-    EXPECT_EQ(requests[1].headers, requests[0].headers);
-    EXPECT_EQ(requests[1].body.find_first_of("\x7f\x80\xff"), std::string::npos);
+    ASSERT_EQ(requests.size(), 5U);
+    for (std::size_t i : {1, 2}) {
+        EXPECT_EQ(requests[i].body, requests[0].body) << i;
+        EXPECT_EQ(requests[i].headers, requests[0].headers) << i;
+    }
+    EXPECT_EQ(requests[0].body.find_first_of("\x7f\x80\xff"), std::string::npos);
+    EXPECT_EQ(requests[4].body, requests[3].body);
+    EXPECT_EQ(requests[4].body, R"({"logs":[]})");
 }
 
 TEST_F(ServiceClient, SignInAnswerParsesWithItsKeysInOrder)

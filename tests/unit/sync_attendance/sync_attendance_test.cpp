@@ -110,6 +110,84 @@ TEST_F(SyncDevice, DeliversThePunchesOfTheWindowAndRecordsTheOutcome)
     EXPECT_EQ(service.requests().back().header("Authorization"), "Bearer " + service.token());
 }
 
+Clock::time_point local_moment(const PunchTime& t)
+{
+    std::tm local{};
+    local.tm_year = t.year - 1900;
+    local.tm_mon = t.month - 1;
+    local.tm_mday = t.day;
+    local.tm_hour = t.hour;
+    local.tm_min = t.minute;
+    local.tm_sec = t.second;
+    local.tm_isdst = -1;
+    return Clock::from_time_t(std::mktime(&local));
+}
+
+// Punches whose text is awkward (ids that need escapes or are not UTF-8, the widest id) at the
+// edges of months and years, around a leap day and on the last second of a minute: the body on
+// the wire is the JSON library's own text of the punches, byte for byte, with printf's times.
+TEST_F(SyncDevice, TheUploadBodyIsTheJsonOfThePunchesByteForByte)
+{
+    struct Case
+    {
+        const char* name;
+        PunchTime now;
+        std::vector<PunchTime> times;
+    };
+    const std::vector<Case> cases{
+        {"year end",
+         {2025, 1, 15, 12, 0, 0},
+         {{2024, 12, 16, 12, 0, 0},
+          {2024, 12, 31, 23, 59, 59},
+          {2025, 1, 1, 0, 0, 0},
+          {2024, 12, 31, 0, 0, 59},
+          {2025, 1, 9, 9, 9, 9},
+          {2025, 1, 15, 12, 0, 0}}},
+        {"leap day",
+         {2024, 3, 10, 8, 30, 0},
+         {{2024, 2, 29, 23, 59, 59},
+          {2024, 3, 1, 0, 0, 0},
+          {2024, 2, 10, 8, 30, 0},
+          {2024, 3, 10, 10, 10, 10},
+          {2024, 2, 28, 0, 0, 1},
+          {2024, 3, 9, 19, 59, 59}}},
+    };
+    // The ids as the terminal stores them, and as text once read.
+    const std::vector<std::pair<std::string, std::string>> ids{
+        {"a\"b", "a\"b"},
+        {"back\\slash", "back\\slash"},
+        {"caf\xE9", "caf\xEF\xBF\xBD"},
+        {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"Zo\xC3\xAB \xF0\x9F\x98\x80", "Zo\xC3\xAB \xF0\x9F\x98\x80"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGHIJKLMNOPQRSTUVWX"},
+        {"", ""},
+        {"slash/\xE2\x80\xA8", "slash/\xE2\x80\xA8"},
+    };
+    const std::vector<int> statuses{0, 1, 15, 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalSimulator tricky;
+        service.clear_requests();
+        Json expected = Json::array();
+        std::size_t n = 0;
+        for (const PunchTime& time : c.times) {
+            for (const auto& [stored, text] : ids) {
+                const int status = statuses[n++ % statuses.size()];
+                tricky.add_punch(stored, time, status);
+                expected.push_back(
+                    Json{{"user_id", text}, {"timestamp", timestamp_of(time)}, {"status", status}});
+            }
+        }
+        now_ = local_moment(c.now);
+
+        sync_device(api, service.token(), read_device_record(device(tricky.port())), fixed_clock());
+
+        const auto uploads = service.requests_to(Endpoint::upload);
+        ASSERT_EQ(uploads.size(), 1U);
+        EXPECT_EQ(uploads[0].body, "{\"logs\":" + to_ascii_json(expected) + "}");
+    }
+}
+
 // Where the window's edge falls: the start keeps the clock's fraction of a second.
 struct WindowCase
 {
@@ -167,6 +245,7 @@ TEST_F(SyncDevice, HoldsBackPunchesDatedMoreThanADayAheadOfThisComputersClock)
     terminal.add_punch("1", add_seconds(now, -60), 1);
     terminal.add_punch("2", add_seconds(now, 3 * 86400), 1);
     terminal.add_punch("3", add_seconds(now, 86400 + 1), 1);
+    terminal.add_punch("4", add_seconds(now, 86400), 1);
 
     sync_device(context(), api, service.token(), read_device_record(device()));
 
@@ -174,13 +253,14 @@ TEST_F(SyncDevice, HoldsBackPunchesDatedMoreThanADayAheadOfThisComputersClock)
                 ElementsAre(heading(), "Connecting to 127.0.0.1...", "Connected! Fetching logs...",
                             "Held back 2 punches dated in the future: the newest is dated 3 days "
                             "ahead of this computer's clock",
-                            "Sending 1 logs to server...", "Server Response Code: 200",
+                            "Sending 2 logs to server...", "Server Response Code: 200",
                             "Sync Success! Data successfully reached the server.",
                             "Disconnected from 127.0.0.1."));
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1U);
-    ASSERT_EQ(uploads[0]["logs"].size(), 1U);
+    ASSERT_EQ(uploads[0]["logs"].size(), 2U);
     EXPECT_EQ(uploads[0]["logs"][0]["user_id"], "1");
+    EXPECT_EQ(uploads[0]["logs"][1]["user_id"], "4");
 }
 
 TEST_F(SyncDevice, RecordsTheUploadStatusWhenTheServiceRejectsIt)

@@ -1,7 +1,10 @@
 // The packet codec against bytes recorded from real terminals and the protocol's worked values.
 #include "frame_file.h"
+#include "terminal/punch_time_text.h"
 #include "terminal/terminal_codec.h"
 
+#include <climits>
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <numeric>
@@ -100,6 +103,39 @@ TEST(TerminalFrames, ChecksumMatchesTheWorkedExamples)
     EXPECT_EQ(packet_checksum(from_hex("0b000000f38d03005a4b4661636556657273696f6e00")), 0x175A);
     // The checksum field itself is not summed.
     EXPECT_EQ(packet_checksum(from_hex("4e044db0cf45010061c9323c")), 0xB04D);
+}
+
+TEST(TerminalFrames, ChecksumOfAnySizeIsTheSumOfItsWords)
+{
+    // The plain definition: every little-endian word but the checksum field (where the packet
+    // has all of it), an odd last byte alone, folded and inverted.
+    const auto by_definition = [](const std::vector<std::uint8_t>& packet) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < packet.size(); i += 2) {
+            if (i != 2 || packet.size() < 4) {
+                sum += packet[i] | (i + 1 < packet.size() ? packet[i + 1] << 8U : 0U);
+            }
+        }
+        while (sum > 0xFFFF) {
+            sum = (sum & 0xFFFFU) + (sum >> 16U);
+        }
+        return static_cast<std::uint16_t>(~sum & 0xFFFFU);
+    };
+    std::uint32_t seed = 12345;
+    const auto next_byte = [&seed] {
+        seed = seed * 1103515245U + 12345U;
+        return static_cast<std::uint8_t>(seed >> 16U);
+    };
+    std::vector<std::size_t> sizes(41);
+    std::iota(sizes.begin(), sizes.end(), 0U);
+    sizes.insert(sizes.end(), {131071, 131072, 131073, 131080, 300001});
+    for (const std::size_t size : sizes) {
+        std::vector<std::uint8_t> random(size);
+        std::generate(random.begin(), random.end(), next_byte);
+        const std::vector<std::uint8_t> full(size, 0xFF);
+        EXPECT_EQ(packet_checksum(random), by_definition(random)) << size;
+        EXPECT_EQ(packet_checksum(full), by_definition(full)) << size;
+    }
 }
 
 TEST(TerminalFrames, CommKeyIsScrambledAsTheTerminalsExpect)
@@ -334,6 +370,55 @@ TEST(TerminalFrames, TheReaderTellsWhatALongFrameStillMisses)
     EXPECT_TRUE(reader.next().has_value());
 }
 
+// A whole table in one long frame stays where it was read: the reader hands over the storage
+// that holds it, and goes on with the bytes that came after it.
+TEST(TerminalFrames, ALongPacketsStorageIsHandedOverWithoutACopy)
+{
+    const auto data_frame = [](const std::vector<std::uint8_t>& data, std::uint16_t reply_id) {
+        std::vector<std::uint8_t> frame = from_hex("5050827d00000000dd050000fb2f0000");
+        frame[4] = static_cast<std::uint8_t>((8 + data.size()) & 0xFFU);
+        frame[5] = static_cast<std::uint8_t>((8 + data.size()) >> 8U);
+        frame[14] = static_cast<std::uint8_t>(reply_id);
+        frame.insert(frame.end(), data.begin(), data.end());
+        const auto sum = packet_checksum(Bytes(frame).subspan(prefix_size));
+        frame[10] = static_cast<std::uint8_t>(sum & 0xFFU);
+        frame[11] = static_cast<std::uint8_t>(sum >> 8U);
+        return frame;
+    };
+    std::vector<std::uint8_t> table(40'000);
+    std::iota(table.begin(), table.end(), std::uint8_t{7});
+    const auto first = data_frame(table, 3);
+    const auto second = data_frame({1, 2, 3}, 4);
+
+    FrameReader reader;
+    reader.append(Bytes(first).first(100));
+    // The rest of the frame and the start of the next, read into the room the frame misses.
+    const auto room = reader.prepare(reader.missing() + 5);
+    std::copy(first.begin() + 100, first.end(), room.begin());
+    std::copy(second.begin(), second.begin() + 5, room.begin() + (first.size() - 100));
+    reader.commit(room.size());
+    const auto packet = reader.next();
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_TRUE(packet->checksum_ok);
+
+    const ByteBuffer storage = reader.take_storage();
+    ASSERT_EQ(packet->data.size(), table.size());
+    EXPECT_GE(packet->data.data(), storage.data());
+    EXPECT_LE(packet->data.data() + packet->data.size(), storage.data() + storage.size());
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), packet->data.begin()));
+
+    EXPECT_EQ(reader.pending(), 5U);
+    reader.append(Bytes(second).subspan(5));
+    const auto next = reader.next();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->reply_id, 4);
+    EXPECT_THAT(std::vector<std::uint8_t>(next->data.begin(), next->data.end()),
+                ::testing::ElementsAre(1, 2, 3));
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), packet->data.begin())); // still there
+    EXPECT_TRUE(reader.take_storage().size() >= second.size());
+    EXPECT_EQ(reader.pending(), 0U);
+}
+
 // A reply that may hold no more than a bound is refused from its prefix alone: nothing of its
 // body needs to have arrived, and nothing is read or allocated for it.
 TEST(TerminalFrames, AFrameBeyondTheReplysLimitIsRefusedFromItsLength)
@@ -435,6 +520,33 @@ TEST(PackedTime, ImpossibleDatesAreInvalid)
     EXPECT_FALSE(is_valid_punch_time(decode_packed_time(0xFFFFFFFFU)));
 }
 
+// ---- Punch times as text ----
+
+TEST(PunchTimeText, WritesWhatPrintfWritesForEveryTime)
+{
+    const std::vector<PunchTime> cases{
+        {2024, 2, 29, 23, 59, 59},  // leap day, last second
+        {2023, 12, 31, 23, 59, 59}, // year end
+        {2024, 1, 1, 0, 0, 0},      // year start
+        {2024, 1, 31, 12, 0, 9},     {2024, 4, 30, 9, 5, 0},
+        {2099, 12, 31, 23, 59, 59},  {2000, 1, 1, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0},          {9999, 99, 99, 99, 99, 99},
+        {10000, 1, 1, 0, 0, 0},      {123, 7, 8, 1, 2, 3},
+        {-1, -1, -10, -100, 100, 5}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MIN, -9},
+    };
+    for (const PunchTime& t : cases) {
+        char expected[96];
+        const int size = std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d",
+                                       t.year, t.month, t.day, t.hour, t.minute, t.second);
+        char text[punch_time_text_room + 1];
+        text[punch_time_text_room] = '#';
+        const std::size_t written = write_punch_time(text, t);
+        EXPECT_EQ(std::string(text, written), std::string(expected, std::size_t(size))) << expected;
+        EXPECT_EQ(text[punch_time_text_room], '#') << expected;
+        EXPECT_EQ(punch_time_text(t), expected);
+    }
+}
+
 // ---- Attendance records ----
 
 std::vector<std::uint8_t> record40(const std::string& user_id, std::uint32_t packed,
@@ -486,6 +598,25 @@ TEST(AttendanceRecords, UserIdTextIsTakenToTheFirstNulOrWhole)
     ASSERT_EQ(decoded.records.size(), 2U);
     EXPECT_EQ(decoded.records[0].user_id, "ABCDEFGHIJKLMNOPQRSTUVWX");
     EXPECT_EQ(decoded.records[1].user_id, "caf\xEF\xBF\xBD");
+}
+
+TEST(AttendanceRecords, ASkippedRecordLeavesNothingInTheNext)
+{
+    // A garbled id with a real date, an impossible date with a real id, then two good records.
+    auto bytes = record40("9\x01", 594064235, 7);
+    for (const auto& r : {record40("8888", 0xFFFFFFFFU, 6), record40("7", 594064235, 1),
+                          record40("\xC3\xA9t\xE9", 776563199, 2)}) {
+        bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    const auto decoded = decode_attendance(bytes, RecordLayout{40});
+    EXPECT_EQ(decoded.skipped, 2U);
+    ASSERT_EQ(decoded.records.size(), 2U);
+    EXPECT_EQ(decoded.records[0].user_id, "7");
+    EXPECT_EQ(decoded.records[0].status, 1);
+    EXPECT_EQ(decoded.records[0].time, (PunchTime{2018, 6, 25, 17, 50, 35}));
+    EXPECT_EQ(decoded.records[1].user_id, "\xC3\xA9t\xEF\xBF\xBD");
+    EXPECT_EQ(decoded.records[1].status, 2);
+    EXPECT_EQ(decoded.records[1].time, (PunchTime{2024, 2, 29, 23, 59, 59}));
 }
 
 TEST(AttendanceRecords, TheCountChoosesBetweenSizesThatAllDivideTheTable)
