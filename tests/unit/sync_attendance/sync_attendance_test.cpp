@@ -180,7 +180,7 @@ TEST_F(SyncDevice, TheUploadBodyIsTheJsonOfThePunchesByteForByte)
         }
         now_ = local_moment(c.now);
 
-        sync_device(api, service.token(), read_device_record(device(tricky.port())), fixed_clock());
+        sync_device(context(), api, service.token(), read_device_record(device(tricky.port())));
 
         const auto uploads = service.requests_to(Endpoint::upload);
         ASSERT_EQ(uploads.size(), 1U);
