@@ -3,6 +3,7 @@
 #include "api_service/http_transport.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
+#include "common/large_pages.h"
 #include "common/utf8.h"
 
 #include <algorithm>
@@ -296,6 +297,7 @@ AttendanceBody::AttendanceBody(std::size_t expected)
     // Reserved room that is never written costs no memory, so the widest items are allowed for:
     // the body then never moves while it grows, unless user ids need escapes.
     text_.reserve(16 + expected * (item_frame_size + widest_user_id + widest_status));
+    prefer_large_pages(text_.data(), text_.capacity());
     text_ = "{\"logs\":[";
 }
 

@@ -742,6 +742,7 @@ DecodedAttendance decode_attendance(Bytes records, RecordLayout layout, const Us
     DecodedAttendance out;
     const std::size_t count = records.size() / layout.size;
     out.records.reserve(count);
+    prefer_large_pages(out.records.data(), count * sizeof(AttendanceRecord));
     for (std::size_t i = 0; i < count; ++i) {
         // Each record is decoded into its place at the end of the list, which a corrupt one
         // leaves again.

@@ -3,6 +3,7 @@
 // (counts, attendance records of 40/49/16/8 bytes, users, packed date-times) the terminal sends.
 #pragma once
 
+#include "common/large_pages.h"
 #include "terminal/punch_time.h"
 #include "terminal/terminal_types.h"
 
@@ -29,6 +30,16 @@ using Bytes = std::span<const std::uint8_t>;
 template <class T> struct UninitialisedAllocator : std::allocator<T>
 {
     using std::allocator<T>::allocator;
+    template <class U> struct rebind
+    {
+        using other = UninitialisedAllocator<U>;
+    };
+    [[nodiscard]] T* allocate(std::size_t n)
+    {
+        T* room = std::allocator<T>::allocate(n);
+        prefer_large_pages(room, n * sizeof(T));
+        return room;
+    }
     template <class U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
     template <class U, class... Args> void construct(U* place, Args&&... args)
     {
