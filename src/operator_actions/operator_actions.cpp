@@ -9,6 +9,7 @@
 #include "sync_attendance/sync_state.h"
 #include "sync_attendance/sync_steps.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -326,26 +327,28 @@ std::size_t send_period(const RunContext& context, const APIService& service,
     }
     session.finish();
     const terminal::PunchTime now = local_calendar_time(std::chrono::system_clock::now());
-    std::vector<AttendanceItem> items;
+    const auto sent = [&](const terminal::AttendanceRecord& record) {
+        return in_period(record.time, period) && !dated_too_far_ahead(record.time, now);
+    };
+    const auto to_send =
+        static_cast<std::size_t>(std::count_if(records.begin(), records.end(), sent));
     std::size_t held_back = 0;
+    AttendanceBody body(to_send);
     for (const terminal::AttendanceRecord& record : records) {
-        if (!in_period(record.time, period)) {
-            continue;
-        }
-        if (dated_too_far_ahead(record.time, now)) {
+        if (sent(record)) {
+            add_punch(body, record);
+        } else if (in_period(record.time, period)) {
             ++held_back;
-        } else {
-            items.push_back(upload_item(record));
         }
     }
     if (held_back > 0) {
         diagnostic_line("Held back " + std::to_string(held_back) + " punches dated in the future");
     }
     SyncState outcome;
-    if (items.empty()) {
+    if (to_send == 0) {
         diagnostic_line("No punches from " + period_text(period) + " on " + terminal.ip + ".");
     } else {
-        deliver_punches(service, token, terminal.ip, items, outcome);
+        deliver_punches(service, token, terminal.ip, std::move(body), outcome);
         if (!outcome.error.empty()) {
             throw Error(outcome.error);
         }
@@ -354,7 +357,7 @@ std::size_t send_period(const RunContext& context, const APIService& service,
         add_sent_span(*state, period.from, std::min(period.to, now));
     }
     save_state(context, terminal, state);
-    return items.size();
+    return to_send;
 }
 
 Terminal terminal_of(const DeviceRecord& device)

@@ -110,17 +110,13 @@ KeptPunches punches_to_send(const std::vector<AttendanceRecord>& records, const 
     };
     KeptPunches kept{AttendanceBody(
         static_cast<std::size_t>(std::count_if(records.begin(), records.end(), sent)))};
-    char timestamp[terminal::punch_time_text_room];
     for (const AttendanceRecord& record : records) {
         if (record.time > latest) {
             ++kept.held_back;
             kept.newest_ahead =
                 std::max(kept.newest_ahead, calendar_seconds(record.time) - now_seconds);
         } else if (start.contains(record.time)) {
-            kept.body.add(
-                record.user_id,
-                std::string_view(timestamp, terminal::write_punch_time(timestamp, record.time)),
-                record.status);
+            add_punch(kept.body, record);
         }
     }
     return kept;
@@ -693,9 +689,12 @@ void keep_session_facts(const terminal::TerminalClient& client,
     keep_read_summary(client, state);
 }
 
-AttendanceItem upload_item(const AttendanceRecord& record)
+void add_punch(AttendanceBody& body, const AttendanceRecord& record)
 {
-    return {record.user_id, calendar_text(record.time), record.status};
+    char timestamp[terminal::punch_time_text_room];
+    body.add(record.user_id,
+             std::string_view(timestamp, terminal::write_punch_time(timestamp, record.time)),
+             record.status);
 }
 
 bool dated_too_far_ahead(const PunchTime& time, const PunchTime& now)
@@ -704,9 +703,9 @@ bool dated_too_far_ahead(const PunchTime& time, const PunchTime& now)
 }
 
 void deliver_punches(const APIService& service, const std::string& token, const std::string& ip,
-                     const std::vector<AttendanceItem>& items, SyncState& state)
+                     AttendanceBody body, SyncState& state)
 {
-    deliver(service, token, ip, AttendanceBody(items), state);
+    deliver(service, token, ip, std::move(body), state);
 }
 
 } // namespace velkora

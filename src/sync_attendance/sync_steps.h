@@ -13,7 +13,7 @@
 namespace velkora {
 
 class APIService;
-struct AttendanceItem;
+class AttendanceBody;
 
 namespace platform {
 class FileLock;
@@ -38,16 +38,17 @@ using TerminalHold = std::vector<std::unique_ptr<platform::FileLock>>;
 void keep_session_facts(const terminal::TerminalClient& client,
                         const terminal::TerminalFacts& facts, SyncState& state);
 
-/// A punch as the service receives it (and as an export writes it).
-[[nodiscard]] AttendanceItem upload_item(const terminal::AttendanceRecord& record);
+/// Writes a punch into `body` as the service receives it.
+void add_punch(AttendanceBody& body, const terminal::AttendanceRecord& record);
 
 /// Whether a punch is dated so far past this computer's clock `now` that a sync holds it back.
 [[nodiscard]] bool dated_too_far_ahead(const terminal::PunchTime& time,
                                        const terminal::PunchTime& now);
 
-/// Uploads `items` in one request and records the outcome in the activity log ("Sync {ip} ({n}
-/// records)") and in `state` (status, records uploaded, error), exactly as a sync does.
+/// Uploads the punches of `body` in one request and records the outcome in the activity log
+/// ("Sync {ip} ({n} records)") and in `state` (status, records uploaded, error), exactly as a
+/// sync does.
 void deliver_punches(const APIService& service, const std::string& token, const std::string& ip,
-                     const std::vector<AttendanceItem>& items, SyncState& state);
+                     AttendanceBody body, SyncState& state);
 
 } // namespace velkora
