@@ -9,6 +9,7 @@
 #include "sync_attendance/sync_state.h"
 #include "terminal_simulator.h"
 #include "ui_components/theme.h"
+#include "window_steps.h"
 
 #include <QApplication>
 #include <QDateEdit>
@@ -41,16 +42,11 @@ using velkora::testing_support::MessageBoxRecorder;
 using velkora::testing_support::ShownBox;
 namespace config = velkora::config;
 namespace sim = velkora::simulator;
+using velkora::gui_steps::settle;
 
 namespace {
 
 constexpr std::uint16_t set_time_command = 202;
-
-void settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-}
 
 // Answers the window's modal dialogs in the operator's place: `answer` sees each dialog and
 // returns its result (none: the dialog is cancelled); the file dialog gives `file`.
@@ -147,11 +143,7 @@ private:
         auto app = std::make_unique<AttendanceApp>(context_);
         app->resize(1400, 850);
         app->show();
-        app->login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
-        app->login_ui->password_entry->setText(
-            QString::fromStdString(service_->account().password));
-        QTest::mouseClick(app->login_ui->login_btn, Qt::LeftButton);
-        if (!QTest::qWaitFor([&app] { return app->dash && !app->page_loading(); }, 30000)) {
+        if (!velkora::gui_steps::sign_in(*app, *service_) || !app->dash) {
             qFatal("sign-in failed");
         }
         settle();
@@ -256,8 +248,7 @@ private slots:
         velkora::ui::set_appearance_mode(QStringLiteral("Light"));
         config::save_theme_preference(context_, "Light");
         service_ = std::make_unique<FakeService>();
-        config::update_config_file(context_, "service_url", service_->base_url());
-        config::update_config_file(context_, "ca_file", FakeService::ca_file());
+        velkora::gui_steps::point_config_at(context_, *service_);
     }
 
     void cleanup()

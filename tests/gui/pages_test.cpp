@@ -10,6 +10,7 @@
 #include "terminal_simulator.h"
 #include "ui_components/theme.h"
 #include "ui_components/toggle_switch.h"
+#include "window_steps.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -41,14 +42,9 @@ using velkora::testing_support::MemoryScheduler;
 using velkora::testing_support::MessageBoxRecorder;
 using velkora::ui::ToggleSwitch;
 namespace config = velkora::config;
+using velkora::gui_steps::settle;
 
 namespace {
-
-void settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-}
 
 template <typename T> QList<T*> page_items(AttendanceApp& app, const char* name)
 {
@@ -131,11 +127,7 @@ private:
         auto app = std::make_unique<AttendanceApp>(context_);
         app->resize(1400, 850);
         app->show();
-        app->login_ui->username_entry->setText(QString::fromStdString(service_->account().email));
-        app->login_ui->password_entry->setText(
-            QString::fromStdString(service_->account().password));
-        QTest::mouseClick(app->login_ui->login_btn, Qt::LeftButton);
-        if (!page_loaded(*app)) {
+        if (!velkora::gui_steps::sign_in(*app, *service_) || !app->dash) {
             qFatal("sign-in failed");
         }
         settle();
@@ -201,8 +193,7 @@ private slots:
         velkora::ui::set_appearance_mode(QStringLiteral("Light"));
         config::save_theme_preference(context_, "Light");
         service_ = std::make_unique<FakeService>();
-        config::update_config_file(context_, "service_url", service_->base_url());
-        config::update_config_file(context_, "ca_file", FakeService::ca_file());
+        velkora::gui_steps::point_config_at(context_, *service_);
     }
 
     void cleanup()

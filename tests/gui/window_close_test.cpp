@@ -12,6 +12,7 @@
 #include "sync_attendance/sync_state.h"
 #include "terminal_simulator.h"
 #include "test_support.h"
+#include "window_steps.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -105,8 +106,7 @@ private slots:
                                               {"ip_address", "127.0.0.1"},
                                               {"port", terminal.port()}}}));
         const velkora::RunContext context{.data_folder = folder.path()};
-        config::update_config_file(context, "service_url", service.base_url());
-        config::update_config_file(context, "ca_file", FakeService::ca_file());
+        velkora::gui_steps::point_config_at(context, service);
         // A state file an earlier sync left.
         SyncState earlier;
         earlier.ok = true;

@@ -8,6 +8,7 @@
 #include "test_support.h"
 #include "ui_components/theme.h"
 #include "ui_components/toggle_switch.h"
+#include "window_steps.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -35,6 +36,10 @@ using velkora::testing_support::Installed;
 using velkora::testing_support::MessageBoxRecorder;
 using velkora::testing_support::ShownBox;
 namespace config = velkora::config;
+using velkora::gui_steps::point_config_at;
+using velkora::gui_steps::settle;
+using velkora::gui_steps::sign_in;
+using velkora::gui_steps::wait_for_sign_in;
 
 namespace {
 
@@ -55,47 +60,7 @@ Json read_config_file(const std::filesystem::path& path)
     return Json::parse(text.str());
 }
 
-void point_config_at(const velkora::RunContext& context, const FakeService& service)
-{
-    config::update_config_file(context, "service_url", service.base_url());
-    config::update_config_file(context, "ca_file", FakeService::ca_file());
-}
-
-// Waits until the sign-in started last has ended and, if it opened the dashboard, its page has
-// its answer; false when that takes far longer than it ever should.
-[[nodiscard]] bool wait_for_sign_in(AttendanceApp& app)
-{
-    return QTest::qWaitFor(
-        [&app] {
-            if (app.dash) {
-                return !app.page_loading();
-            }
-            return app.login_ui && app.login_ui->login_btn->isEnabled();
-        },
-        30000);
-}
-
-[[nodiscard]] bool sign_in(AttendanceApp& app, const std::string& email,
-                           const std::string& password)
-{
-    app.login_ui->username_entry->setText(QString::fromStdString(email));
-    app.login_ui->password_entry->setText(QString::fromStdString(password));
-    QTest::mouseClick(app.login_ui->login_btn, Qt::LeftButton);
-    return wait_for_sign_in(app);
-}
-
-[[nodiscard]] bool sign_in(AttendanceApp& app, const FakeService& service)
-{
-    return sign_in(app, service.account().email, service.account().password);
-}
-
 // Deletes the screens that a switch discarded.
-void settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-}
-
 // Notes whether the sign-in button was painted busy before the service saw any request.
 class BusyPaintWatcher final : public QObject
 {
