@@ -195,6 +195,7 @@ void Replies::set_clock(const std::uint8_t* data, std::size_t size)
         shared_->clock_offset = std::chrono::seconds(seconds_between(local_now(), *time));
     }
     reply(wire::cmd::ack_ok);
+    stalled_ = stalled_ || is(FaultKind::set_time_then_hang);
 }
 
 void Replies::prepare_buffer(const std::uint8_t* data, std::size_t size)

@@ -131,6 +131,7 @@ enum class FaultKind
                         ///< terminal's own port
     ignore_set_time,    ///< CMD_SET_TIME is acknowledged, but the clock stays as it was
     refuse_set_time,    ///< CMD_SET_TIME is answered with CMD_ACK_ERROR
+    set_time_then_hang, ///< CMD_SET_TIME is taken and acknowledged; then nothing is answered
 };
 
 struct Fault
