@@ -148,7 +148,8 @@ actions::Terminal account_terminal(const Account& account, long long device_id)
 }
 
 // The terminal to export from: as the service names it, or, when the service cannot be asked
-// (down on payday), at the address its last sync on this computer used.
+// (down on payday), at the address its last sync on this computer used, with the name it had
+// then; the export checks who answers there.
 actions::Terminal export_terminal(const RunContext& context, const Account& account,
                                   long long device_id)
 {
@@ -166,7 +167,8 @@ actions::Terminal export_terminal(const RunContext& context, const Account& acco
         }
         diagnostic_line(std::string("The service cannot tell the terminal's address (") + e.what() +
                         "); using the address of its last sync, " + state->terminal);
-        return actions::Terminal{device_id, state->terminal.substr(0, colon), int(*port)};
+        return actions::Terminal{device_id, state->terminal.substr(0, colon), int(*port),
+                                 state->terminal_name.value_or(""), true};
     }
     return terminal_of(device, device_id);
 }

@@ -255,7 +255,7 @@ std::string grouped_number(unsigned long long value)
 
 StatusLine sync_status_line(const std::optional<SyncState>& state, TimePoint now)
 {
-    if (!state) {
+    if (!state || !state->synced) {
         return {"Never synced on this computer",
                 "No sync of this terminal has been recorded on this computer yet.", false};
     }

@@ -272,8 +272,8 @@ void note_unsent_punches(const std::vector<AttendanceRecord>& records, const Win
 // that in the state until the operator confirms it. Its punches are real: they are sent.
 void note_terminal_change(const std::string& ip, SyncState& state)
 {
-    if (!state.serial_number || !state.good_serial_number ||
-        *state.serial_number == *state.good_serial_number) {
+    const auto warning = different_terminal_warning(ip, state, state.serial_number);
+    if (!warning) {
         return;
     }
     if (state.replaced && state.replaced->serial_number == *state.serial_number) {
@@ -281,9 +281,7 @@ void note_terminal_change(const std::string& ip, SyncState& state)
     }
     const TimePoint seen = state.last_ok_at.value_or(state.started_at);
     state.replaced = ReplacedTerminal{*state.serial_number, *state.good_serial_number, seen};
-    diagnostic_line("Warning " + ip + ": a different terminal answers here: serial " +
-                    *state.serial_number + ", until " + date_text(local_calendar_time(seen)) +
-                    " serial " + *state.good_serial_number);
+    diagnostic_line(*warning);
 }
 
 // The line and the activity-log entry of a terminal whose sync failed.
@@ -348,6 +346,7 @@ struct StateRecord
     std::string terminal; ///< "{ip}:{port}" as the heading shows it
     std::chrono::system_clock::time_point started;
     std::chrono::steady_clock::time_point began;
+    std::optional<std::string> name{}; ///< the device's name on the account, when known
 
     /// The state this sync starts from: the terminal's facts and last good sync carried over.
     [[nodiscard]] SyncState read() const;
@@ -457,6 +456,7 @@ SyncState begin_state(const std::filesystem::path& folder, std::optional<long lo
             state = std::move(*previous);
         }
     }
+    state.synced = true;
     state.started_at = now;
     state.ok = false;
     state.error.clear();
@@ -493,6 +493,9 @@ SyncState StateRecord::read() const
 {
     SyncState state = begin_state(folder, id, started);
     state.terminal = terminal;
+    if (name) {
+        state.terminal_name = name;
+    }
     return state;
 }
 
@@ -533,7 +536,8 @@ void sync_device(const RunContext& context, const APIService& service, const std
     const std::string failure =
         device.address_fault.empty() ? device.port_fault : device.address_fault;
     const TerminalLogContext log_context(terminal_label(device, ip, port), token);
-    const StateRecord record{context.state_folder(), device.id, ip + ":" + port, started, began};
+    const StateRecord record{
+        context.state_folder(), device.id, ip + ":" + port, started, began, device.name};
     diagnostic_line("--- Syncing Device: " + record.terminal + " ---");
     if (!failure.empty()) {
         report_sync_error(service, token, ip, failure);
@@ -661,6 +665,17 @@ std::string terminal_lock_name(std::string_view address, long long port)
 }
 
 // The steps the operator's actions share with the sync.
+
+std::optional<std::string> different_terminal_warning(const std::string& ip, const SyncState& state,
+                                                      const std::optional<std::string>& serial)
+{
+    if (!serial || !state.good_serial_number || *serial == *state.good_serial_number) {
+        return std::nullopt;
+    }
+    const TimePoint seen = state.last_ok_at.value_or(state.started_at);
+    return "Warning " + ip + ": a different terminal answers here: serial " + *serial + ", until " +
+           date_text(local_calendar_time(seen)) + " serial " + *state.good_serial_number;
+}
 
 terminal::SessionOptions sync_session_options(const std::string& ip, int port)
 {

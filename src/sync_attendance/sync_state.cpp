@@ -260,11 +260,12 @@ Json state_to_json(const SyncState& s)
     Json json = Json::object();
     json["started_at_ms"] = to_millis(s.started_at);
     json["duration_ms"] = s.duration.count();
-    json["outcome"] = s.ok ? "ok" : "error";
-    if (!s.ok) {
+    json["outcome"] = !s.synced ? "none" : s.ok ? "ok" : "error";
+    if (s.synced && !s.ok) {
         json["error"] = s.error;
     }
     json["terminal"] = s.terminal;
+    put(json, "terminal_name", s.terminal_name);
     json["records_read"] = s.records_read;
     json["records_kept"] = s.records_kept;
     json["records_uploaded"] = s.records_uploaded;
@@ -304,12 +305,14 @@ std::optional<SyncState> state_from_json(const Json& json)
         s.started_at = from_millis(json.at("started_at_ms").get<long long>());
         s.duration = milliseconds(json.at("duration_ms").get<long long>());
         const auto outcome = json.at("outcome").get<std::string>();
-        if (outcome != "ok" && outcome != "error") {
+        if (outcome != "ok" && outcome != "error" && outcome != "none") {
             return std::nullopt;
         }
+        s.synced = outcome != "none";
         s.ok = outcome == "ok";
         s.error = s.ok ? std::string() : take<std::string>(json, "error").value_or("");
         s.terminal = take<std::string>(json, "terminal").value_or("");
+        s.terminal_name = take<std::string>(json, "terminal_name");
         s.records_read = take<std::size_t>(json, "records_read").value_or(0);
         s.records_kept = take<std::size_t>(json, "records_kept").value_or(0);
         s.records_uploaded = take<std::size_t>(json, "records_uploaded").value_or(0);

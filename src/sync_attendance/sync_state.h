@@ -70,11 +70,15 @@ constexpr std::size_t sync_history_size = 10;
 /// the last sync that could read them; `last_ok_at` from the last sync that went well.
 struct SyncState
 {
+    /// Whether a sync is recorded: false in a state that only the operator's actions wrote (a
+    /// clock set, a period sent), which keeps their facts while the terminal was never synced.
+    bool synced = true;
     TimePoint started_at{};
     std::chrono::milliseconds duration{0};
     bool ok = false;
-    std::string error;      ///< why the sync failed; empty when it went well
-    std::string terminal{}; ///< "{ip}:{port}" as synced
+    std::string error;                        ///< why the sync failed; empty when it went well
+    std::string terminal{};                   ///< "{ip}:{port}" as synced
+    std::optional<std::string> terminal_name; ///< the device's name on the account, last seen
     std::size_t records_read = 0;
     std::size_t records_kept = 0;
     std::size_t records_uploaded = 0;

@@ -7,6 +7,7 @@
 #include "terminal/terminal_client.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ using TerminalHold = std::vector<std::unique_ptr<platform::FileLock>>;
 /// read of the punches, the terminal's counts.
 void keep_session_facts(const terminal::TerminalClient& client,
                         const terminal::TerminalFacts& facts, SyncState& state);
+
+/// The warning of a terminal with serial number `serial` answering at `ip` where the last good
+/// sync that `state` records read another one: "Warning {ip}: a different terminal answers
+/// here: serial {serial}, until {date} serial {before}". Nothing when it is the same one or
+/// either serial number is unknown.
+[[nodiscard]] std::optional<std::string>
+different_terminal_warning(const std::string& ip, const SyncState& state,
+                           const std::optional<std::string>& serial);
 
 /// Writes a punch into `body` as the service receives it.
 void add_punch(AttendanceBody& body, const terminal::AttendanceRecord& record);

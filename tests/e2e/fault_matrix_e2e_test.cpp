@@ -3,6 +3,7 @@
 // beyond the time-outs, and no upload that claims other records than those read in the window.
 // Every case has its own folder, service and terminal, and all run at the same time.
 #include "headless_scene.h"
+#include "sync_attendance/sync_state.h"
 
 #include <algorithm>
 #include <fstream>
@@ -311,11 +312,10 @@ void check_case(const FaultCase& c, HeadlessScene& scene, const TimedRun& run)
     }
 }
 
-TEST(FaultMatrix, EveryFaultEndsCleanlyWithinTheTimeOuts)
+// A scene for each case, its terminal holding the punches of add_punches, arranged by the case.
+template <typename Case>
+std::vector<std::unique_ptr<HeadlessScene>> arranged_scenes(const std::vector<Case>& cases)
 {
-    testing_support::TemporaryFolder keys("velkora-e2e-keys");
-    use_private_key_folder(keys.path());
-    const auto cases = fault_cases();
     std::vector<std::unique_ptr<HeadlessScene>> scenes;
     for (const auto& c : cases) {
         // Always the buffered read, so that chunk faults have chunks to hit.
@@ -328,6 +328,15 @@ TEST(FaultMatrix, EveryFaultEndsCleanlyWithinTheTimeOuts)
         c.arrange(*scene);
         scenes.push_back(std::move(scene));
     }
+    return scenes;
+}
+
+TEST(FaultMatrix, EveryFaultEndsCleanlyWithinTheTimeOuts)
+{
+    testing_support::TemporaryFolder keys("velkora-e2e-keys");
+    use_private_key_folder(keys.path());
+    const auto cases = fault_cases();
+    const auto scenes = arranged_scenes(cases);
     std::vector<std::future<TimedRun>> runs;
     for (const auto& scene : scenes) {
         runs.push_back(
@@ -345,6 +354,142 @@ TEST(FaultMatrix, EveryFaultEndsCleanlyWithinTheTimeOuts)
     EXPECT_LT(peak_mib, 1024);
     RecordProperty("faults_covered", static_cast<int>(cases.size()));
     std::printf("fault matrix: %zu faults covered, largest run %ld MiB\n", cases.size(), peak_mib);
+}
+
+// An operator's action that meets a fault: exit status 1, its reason as the one line on standard
+// error, and only the activity-log entries of what it did on the terminal.
+struct ActionFaultCase
+{
+    std::string name;
+    std::vector<std::string> arguments; ///< after "--device-id 7"; "{file}" is the export file
+    std::function<void(HeadlessScene&)> arrange;
+    std::string error; ///< a pattern for the line on standard error
+    std::vector<StoredEntry> stored;
+    std::chrono::seconds time_out{0};
+    std::function<void(const HeadlessScene&)> check{}; ///< what else must hold afterwards
+};
+
+// A state as a good sync of the scene's terminal a day ago left it.
+SyncState earlier_good_sync(const HeadlessScene& scene)
+{
+    SyncState state;
+    state.ok = true;
+    state.terminal = "127.0.0.1:" + std::to_string(scene.terminal.port());
+    state.last_ok_at = state.started_at = std::chrono::system_clock::now() - 24h;
+    state.serial_number = state.good_serial_number = "SIM0000000001";
+    return state;
+}
+
+std::filesystem::path export_file(const HeadlessScene& scene)
+{
+    return scene.folder.path() / "punches.csv";
+}
+
+std::vector<ActionFaultCase> action_fault_cases()
+{
+    const std::string timed_out = "timed out after 15 s waiting for the terminal";
+    const auto now = simulator::local_now();
+    const std::string from = calendar_text(simulator::add_seconds(now, -50 * 86400)).substr(0, 10);
+    const std::string to = calendar_text(now).substr(0, 10);
+    return {
+        {"set-clock: the terminal refuses the time",
+         {"--set-clock"},
+         [](HeadlessScene& scene) { scene.terminal.fail({FaultKind::refuse_set_time}); },
+         "Error: the terminal refused to set its clock",
+         {}},
+        {"set-clock: the terminal takes the time, then stops answering",
+         {"--set-clock"},
+         [](HeadlessScene& scene) {
+             SyncState state = earlier_good_sync(scene);
+             state.clock_offset_seconds = 600;
+             write_state(scene.context().state_folder(), device_id, state);
+             scene.terminal.fail({FaultKind::set_time_then_hang});
+         },
+         "Error: the clock was set, but the terminal did not answer when it was read back: " +
+             timed_out,
+         {{"Clock Set 127.0.0.1", "was * ahead, now not read back"}},
+         15s,
+         [](const HeadlessScene& scene) {
+             const auto state = read_state(scene.context().state_folder(), device_id);
+             ASSERT_TRUE(state.has_value());
+             EXPECT_FALSE(state->clock_offset_seconds.has_value());
+         }},
+        {"set-clock: the terminal refuses connections",
+         {"--set-clock"},
+         [](HeadlessScene& scene) { scene.terminal.fail({FaultKind::refuse}); },
+         "Error: connection refused",
+         {}},
+        {"export, service down: another terminal at the remembered address",
+         {"--export", "{file}"},
+         [](HeadlessScene& scene) {
+             SyncState state = earlier_good_sync(scene);
+             state.serial_number = state.good_serial_number = "OLD1111111";
+             write_state(scene.context().state_folder(), device_id, state);
+             scene.service.fail_always(Endpoint::settings, Fault::status(503, "down"));
+         },
+         "Error: a different terminal answers at 127.0.0.1: serial SIM*, where the last sync on "
+         "this computer read serial OLD1111111; nothing was exported",
+         {},
+         0s,
+         [](const HeadlessScene& scene) {
+             EXPECT_FALSE(std::filesystem::exists(export_file(scene)));
+         }},
+        {"export: the terminal stalls in the table",
+         {"--export", "{file}"},
+         [](HeadlessScene& scene) {
+             scene.terminal.fail({FaultKind::stall_after_chunks, 0});
+         },
+         "Error: " + timed_out,
+         {},
+         15s,
+         [](const HeadlessScene& scene) {
+             EXPECT_FALSE(std::filesystem::exists(export_file(scene)));
+         }},
+        {"send period: the service refuses the upload",
+         {"--send-from", from, "--send-to", to},
+         [](HeadlessScene& scene) {
+             scene.service.fail_always(Endpoint::upload, Fault::status(500, "Server Error"));
+         },
+         "Error: the service answered the upload with status 500",
+         {{"Sync 127.0.0.1 (5 records)", "Status: 500 | Response: Server Error"}}},
+    };
+}
+
+TEST(FaultMatrix, EveryFaultOfAnActionEndsWithItsReasonAndStatusOne)
+{
+    testing_support::TemporaryFolder keys("velkora-e2e-keys");
+    use_private_key_folder(keys.path());
+    const auto cases = action_fault_cases();
+    const auto scenes = arranged_scenes(cases);
+    std::vector<std::future<TimedRun>> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::vector<std::string> arguments{"--device-id", std::to_string(device_id)};
+        for (const std::string& argument : cases[i].arguments) {
+            arguments.push_back(argument == "{file}" ? export_file(*scenes[i]).string() : argument);
+        }
+        runs.push_back(std::async(std::launch::async,
+                                  [&s = *scenes[i], arguments] { return s.run(arguments); }));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TimedRun run = runs[i].get();
+        const ActionFaultCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run.result.exit_status, 1);
+        const auto errors = output_lines(run.result.error_output);
+        ASSERT_EQ(errors.size(), 1U) << run.result.error_output;
+        EXPECT_TRUE(line_matches(errors[0], c.error)) << errors[0];
+        EXPECT_LE(run.elapsed, c.time_out + margin);
+        const auto stored = scenes[i]->service.stored_logs();
+        ASSERT_EQ(stored.size(), c.stored.size());
+        for (std::size_t k = 0; k < stored.size(); ++k) {
+            EXPECT_EQ(stored[k].logs, c.stored[k].logs);
+            EXPECT_TRUE(line_matches(stored[k].response, c.stored[k].response))
+                << stored[k].response;
+        }
+        if (c.check) {
+            c.check(*scenes[i]);
+        }
+    }
 }
 
 } // namespace

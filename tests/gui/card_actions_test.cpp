@@ -544,9 +544,9 @@ private slots:
                                file.toStdString() + ".");
         const auto lines = file_lines(file);
         QCOMPARE(lines.size(), std::size_t(expected) + 1);
-        QCOMPARE(lines[0],
-                 std::string("user_id,timestamp,status,terminal_serial,terminal_address\r"));
-        QVERIFY(lines[1].ends_with(",EXP0000042,127.0.0.1\r"));
+        QCOMPARE(lines[0], std::string("user_id,timestamp,status,terminal_serial,terminal_address,"
+                                       "terminal_name\r"));
+        QVERIFY(lines[1].ends_with(",EXP0000042,127.0.0.1,Gate\r"));
         QVERIFY(service_->uploads().empty());
     }
 };

@@ -65,8 +65,13 @@ TEST(SyncStatusLine, SaysHowTheLastSyncWent)
     SyncState slower = good_sync();
     slower.duration = 65'200ms;
     slower.records_uploaded = 0;
+    // Only an operator's action (a clock set, a period sent) wrote the state.
+    SyncState action_only;
+    action_only.synced = false;
+    action_only.clock_offset_seconds = 3;
     const Case cases[] = {
         {"none", std::nullopt, "Never synced on this computer", false},
+        {"actions only", action_only, "Never synced on this computer", false},
         {"good", good_sync(), "Last sync 14:05 · 1,284 uploaded · 0.4 s", false},
         {"earlier day", yesterday, "Last sync 9 Mar 14:05 · 1,284 uploaded · 0.4 s", false},
         {"seconds", slow, "Last sync 14:05 · 1,284 uploaded · 12 s", false},

@@ -439,6 +439,7 @@ TEST_F(SyncState_, RoundTripsThroughItsJson)
     s.ok = false;
     s.error = "connection refused";
     s.terminal = "10.0.0.5:4370";
+    s.terminal_name = "Front Door";
     s.records_read = 5;
     s.upload_status = 502;
     s.last_ok_at = s.started_at - 1h;
@@ -456,6 +457,11 @@ TEST_F(SyncState_, RoundTripsThroughItsJson)
     EXPECT_EQ(state_from_json(Json::parse(state_to_json(s).dump())), s);
     s.ok = true;
     s.error.clear();
+    EXPECT_EQ(state_from_json(state_to_json(s)), s);
+    // A state only the operator's actions wrote records no sync.
+    s.synced = false;
+    s.ok = false;
+    EXPECT_EQ(state_to_json(s)["outcome"], "none");
     EXPECT_EQ(state_from_json(state_to_json(s)), s);
 }
 
