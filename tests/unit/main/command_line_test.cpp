@@ -1,6 +1,7 @@
 #include "main/command_line.h"
 #include "main/window_session.h"
 
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
@@ -304,6 +305,27 @@ TEST(HelpText, TheUsageHasOneLineForEachWayToStart)
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_TRUE(lines[i].starts_with("       velkora --")) << lines[i];
         EXPECT_LE(lines[i].size(), 80U) << lines[i];
+    }
+}
+
+TEST(HelpText, TheReadmesCommandLineSectionMatchesIt)
+{
+    std::ifstream in(VELKORA_README);
+    const std::string readme((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_THAT(readme, HasSubstr("## Command line\n"));
+    const std::string section = readme.substr(readme.find("## Command line\n"));
+    EXPECT_THAT(section, HasSubstr("```\n" + usage_text() + "```\n"));
+    for (const OptionSpec& spec : program_command_line().options) {
+        std::string written = "`" + std::string(spec.name);
+        if (spec.value != nullptr) {
+            written += " " + std::string(spec.value->name);
+        }
+        EXPECT_THAT(section, HasSubstr(written + "`")) << spec.name;
+    }
+    for (const GroupText& group : program_command_line().groups) {
+        EXPECT_THAT(section, HasSubstr("**" + std::string(group.heading) + "** (`" +
+                                       std::string(group.example.substr(0, 12))))
+            << group.heading;
     }
 }
 
