@@ -339,6 +339,22 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
     return d[a.size()][b.size()];
 }
 
+// `text`, or its first `most` bytes and "…" when it is longer, cut between characters.
+std::string shortened(std::string_view text, std::size_t most)
+{
+    if (text.size() <= most) {
+        return std::string(text);
+    }
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
+        --cut; // not inside a character of several bytes
+    }
+    return std::string(text.substr(0, cut)) + "…";
+}
+
+// A word of the command line as an error quotes it: a value pasted by mistake may be long.
+constexpr std::size_t quoted_bytes = 80;
+
 bool is_option_word(std::string_view word)
 {
     return word.size() > 1 && word.front() == '-' && word != "--";
@@ -348,8 +364,8 @@ CommandLineError unknown_word(const CommandLineTable& table, std::string_view wo
 {
     const bool option = is_option_word(word);
     const std::string_view name = option ? word.substr(0, word.find('=')) : word;
-    std::string message = option ? "unknown option " + std::string(name)
-                                 : "unexpected argument '" + std::string(word) + "'";
+    std::string message = option ? "unknown option " + shortened(name, quoted_bytes)
+                                 : "unexpected argument '" + shortened(word, quoted_bytes) + "'";
     if (const auto closest = closest_option(name, table)) {
         message += " (did you mean " + *closest + "?)";
     }
@@ -370,7 +386,8 @@ std::optional<CommandLineError> check_values(const CommandLineTable& table, cons
         for (const std::string& value : spec.many ? values : std::vector{line.value(spec.name)}) {
             if (!spec.value->accepts(value)) {
                 return CommandLineError{std::string(spec.name) + " takes " +
-                                        std::string(spec.value->meaning) + ", not '" + value + "'"};
+                                        std::string(spec.value->meaning) + ", not '" +
+                                        shortened(value, quoted_bytes) + "'"};
             }
         }
     }
@@ -584,18 +601,10 @@ int refuse_command_line(const CommandLineError& error, std::span<char* const> ar
     for (const char* argument : arguments.subspan(arguments.empty() ? 0 : 1)) {
         given.append(given.empty() ? "" : " ").append(argument);
     }
-    constexpr std::size_t most = 300;
-    if (given.size() > most) {
-        std::size_t cut = most;
-        while (cut > 0 && (static_cast<unsigned char>(given[cut]) & 0xC0U) == 0x80U) {
-            --cut; // not inside a character of several bytes
-        }
-        given = given.substr(0, cut) + "…";
-    }
     try {
         start_run_records(program_run_context());
-        log_only_line("Command line not understood (velkora " + given + "): " + error.message +
-                      "; exit status 2");
+        log_only_line("Command line not understood (velkora " + shortened(given, 300) +
+                      "): " + error.message + "; exit status 2");
     } catch (const std::exception&) {
         // Standard error has said it.
     }

@@ -128,6 +128,12 @@ TEST(CommandLine, RefusesAnythingElseWithOneLineThatSaysWhatIsWrong)
     for (const auto& [words, message] : cases) {
         EXPECT_EQ(refusal(words), message) << joined(words);
     }
+    // A value pasted by mistake is quoted in part, cut between characters.
+    const std::string pasted = std::string(79, '1') + "ä" + std::string(200, '2');
+    EXPECT_EQ(refusal({"--device-id", pasted}),
+              "--device-id takes a decimal whole number, not '" + std::string(79, '1') + "…'");
+    EXPECT_EQ(refusal({"-" + pasted}), "unknown option -" + std::string(79, '1') + "…");
+    EXPECT_EQ(refusal({"7" + pasted}), "unexpected argument '7" + std::string(79, '1') + "…'");
 }
 
 TEST(CommandLine, TakesTheDeviceIdAsADecimalNumberAndTheLastOneGiven)
