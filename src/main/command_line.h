@@ -67,7 +67,7 @@ struct GroupText
     HelpGroup group;
     std::string_view heading;
     /// The group's lines of the usage, without "usage: ": "velkora --device-id N".
-    std::array<std::string_view, 3> usage{};
+    std::array<std::string_view, 4> usage{};
     /// Plain words on the group as a whole, above its options: what goes together.
     std::string_view about{};
     /// One command line, after "Example: ".

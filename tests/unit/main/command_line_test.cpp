@@ -296,7 +296,7 @@ TEST(HelpText, ListsEveryOptionByGroupInPlainWordsWithinEightyColumns)
     EXPECT_EQ(std::count_if(
                   lines.begin(), lines.end(),
                   [](const std::string& line) { return line.starts_with("  Example: velkora"); }),
-              4);
+              static_cast<std::ptrdiff_t>(program_command_line().groups.size()));
     // Nothing of a parser's own listing: types, defaults, exclusions.
     for (const char* dump : {"INT", "TEXT", "DATE:", "Excludes", "Needs", "REQUIRED", "[Option"}) {
         EXPECT_THAT(help, Not(HasSubstr(dump))) << dump;
