@@ -212,13 +212,8 @@ int run_action(const RunContext& context, const HeadlessArguments& arguments)
 
 } // namespace
 
-int run_headless(std::span<char* const> arguments)
+int run_headless(const HeadlessArguments& asked)
 {
-    const auto parsed = parse_headless_arguments(arguments);
-    if (const int* exit_status = std::get_if<int>(&parsed)) {
-        return *exit_status;
-    }
-    const auto& asked = std::get<HeadlessArguments>(parsed);
     // The data folder is settled before the working folder changes.
     const RunContext context = program_run_context();
     if (asked.action != TerminalAction::sync) {

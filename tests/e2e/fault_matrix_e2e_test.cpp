@@ -1,11 +1,14 @@
 // The fault matrix with the real executable: every way a terminal or the service can fail gives
 // the sync's own diagnostic lines and activity-log entries, exit status 0, no crash, no wait
 // beyond the time-outs, and no upload that claims other records than those read in the window.
+// A scheduled line that cannot start a sync at all leaves its line in the log and status 2.
 // Every case has its own folder, service and terminal, and all run at the same time.
 #include "headless_scene.h"
+#include "platform/common/crontab_line.h"
 #include "sync_attendance/sync_state.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -70,6 +73,10 @@ struct FaultCase
     bool uploads = false; ///< whether an upload request reaches the service
     std::chrono::seconds time_out{0};
     std::string log{}; ///< a pattern that some line of logs/velkora.log matches; none: no check
+    /// How the case starts the program; none: `velkora --device-id 7`.
+    std::function<TimedRun(const HeadlessScene&)> start{};
+    long long exit_status = 0;
+    bool only_log_line = false; ///< the log holds no line but the one of `log`
 };
 
 FaultCase terminal_fault(std::string name, simulator::Fault fault, bool after_connect,
@@ -109,6 +116,25 @@ FaultCase settings_fault(std::string name, Fault fault, const std::string& cause
 std::string beyond_the_cap()
 {
     return std::string(65U << 20U, 'a');
+}
+
+// Runs, with /bin/sh as cron would in the line's minute, the command of the crontab line that
+// Auto Sync writes for the scene's program, after `edit` (a hand-edited table) changed it.
+TimedRun run_crontab_line(const HeadlessScene& scene,
+                          const std::function<std::string(std::string)>& edit)
+{
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    const std::string line = edit(platform::crontab_line(
+        "Velkora_Sync_7", scene.executable().string(), device_id, 1, config_home));
+    // What follows the minute's guard, which has no '%' for cron to turn into a line break.
+    const std::string command = line.substr(line.find(" && ") + 4);
+    const auto started = std::chrono::steady_clock::now();
+    TimedRun run;
+    run.result = platform::run_process(
+        platform::ProcessRequest{"/bin/sh", {"-c", command}, platform::ChildOutput::capture, {}});
+    run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    return run;
 }
 
 std::vector<FaultCase> fault_cases()
@@ -248,6 +274,26 @@ std::vector<FaultCase> fault_cases()
         true,
         0s,
         "* Sync Failed! Server returned: <p>*" + cut});
+    // A crontab edited by hand, one letter lost: the line never syncs, and says so in the log.
+    cases.push_back(
+        FaultCase{.name = "crontab line with a typo",
+                  .arrange = [](HeadlessScene&) {},
+                  .lines = {},
+                  .stored = {},
+                  .uploads = false,
+                  .log = "* [-] Command line not understood (velkora --devce-id 7): unknown option "
+                         "--devce-id (did you mean --device-id?); exit status 2",
+                  .start =
+                      [](const HeadlessScene& scene) {
+                          return run_crontab_line(scene, [](std::string line) {
+                              const std::string option = " --device-id ";
+                              const auto at = line.find(option);
+                              EXPECT_NE(at, std::string::npos) << line;
+                              return line.replace(at, option.size(), " --devce-id ");
+                          });
+                      },
+                  .exit_status = 2,
+                  .only_log_line = true});
     return cases;
 }
 
@@ -282,7 +328,7 @@ void expect_lines(const std::vector<std::string>& lines, const std::vector<std::
 void check_case(const FaultCase& c, HeadlessScene& scene, const TimedRun& run)
 {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(run.result.exit_status, c.exit_status);
     EXPECT_EQ(run.result.error_output, "");
     EXPECT_THAT(run.result.standard_output, Not(HasSubstr(scene.service.token())));
     EXPECT_LE(run.elapsed, c.time_out + margin);
@@ -309,6 +355,9 @@ void check_case(const FaultCase& c, HeadlessScene& scene, const TimedRun& run)
             << c.log << "\n"
             << text.substr(0, 4000);
         EXPECT_LT(text.size(), 64U * 1024) << "the log holds a line of every step, none long";
+        if (c.only_log_line) {
+            EXPECT_EQ(lines.size(), 1U) << text;
+        }
     }
 }
 
@@ -338,9 +387,10 @@ TEST(FaultMatrix, EveryFaultEndsCleanlyWithinTheTimeOuts)
     const auto cases = fault_cases();
     const auto scenes = arranged_scenes(cases);
     std::vector<std::future<TimedRun>> runs;
-    for (const auto& scene : scenes) {
-        runs.push_back(
-            std::async(std::launch::async, [&s = *scene] { return s.run_device(device_id); }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        runs.push_back(std::async(std::launch::async, [&s = *scenes[i], &c = cases[i]] {
+            return c.start ? c.start(s) : s.run_device(device_id);
+        }));
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const TimedRun run = runs[i].get();
