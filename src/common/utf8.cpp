@@ -37,4 +37,32 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at)
     return length;
 }
 
+void append_valid_utf8(std::string& out, std::string_view text)
+{
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // The longest run of whole sequences goes in at once.
+        std::size_t end = at;
+        for (std::size_t length = 0;
+             end < text.size() && (length = utf8_sequence_length(text, end)) > 0;) {
+            end += length;
+        }
+        out.append(text.substr(at, end - at));
+        if (end < text.size()) {
+            out.append(replacement);
+            ++end;
+        }
+        at = end;
+    }
+}
+
+std::string valid_utf8(std::string_view text)
+{
+    std::string valid;
+    valid.reserve(text.size());
+    append_valid_utf8(valid, text);
+    return valid;
+}
+
 } // namespace velkora

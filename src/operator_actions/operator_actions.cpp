@@ -437,10 +437,15 @@ Terminal terminal_of(const DeviceRecord& device)
 
 Json terminal_details(const std::filesystem::path& state_folder, long long device_id)
 {
-    Json details{{"device_id", device_id},       {"terminal", nullptr},    {"facts", nullptr},
-                 {"last_sync", nullptr},         {"syncs", Json::array()}, {"unsent", nullptr},
-                 {"different_terminal", nullptr}};
-    const auto state = state_folder.empty() ? std::nullopt : read_state(state_folder, device_id);
+    Json details{{"device_id", device_id},        {"terminal", nullptr},    {"facts", nullptr},
+                 {"last_sync", nullptr},          {"syncs", Json::array()}, {"unsent", nullptr},
+                 {"different_terminal", nullptr}, {"left_alone", nullptr}};
+    std::string left_alone;
+    const auto state =
+        state_folder.empty() ? std::nullopt : read_state(state_folder, device_id, left_alone);
+    if (!left_alone.empty()) {
+        details["left_alone"] = left_alone;
+    }
     if (!state) {
         return details;
     }

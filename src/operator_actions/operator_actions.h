@@ -54,13 +54,16 @@ struct Terminal
 ///                 "duration_ms": 840}, …],
 ///      "unsent": {"from": "2026-09-01 10:00:00", "to": "2026-10-16 08:00:00", "punches": 412},
 ///      "different_terminal": {"serial_number": "B9X…", "previous_serial_number": "A7K…",
-///                             "previous_seen_at": "2026-10-16T08:00:00Z"}}
+///                             "previous_seen_at": "2026-10-16T08:00:00Z"},
+///      "left_alone": "Left alone: …/terminal-7.json (a link); this run goes on without it."}
 ///
 /// Times are UTC except those of "unsent", which are the terminal's local calendar; a fact never
 /// read is null; "syncs" holds up to the last 10, oldest first; "unsent" and
 /// "different_terminal" are null when there is nothing to tell. With no state file, "terminal",
 /// "facts" and "last_sync" are null too and "syncs" is empty; "last_sync" is null as well when
-/// only actions (a clock set, a period sent) recorded anything.
+/// only actions (a clock set, a period sent) recorded anything. A state file that is not read
+/// (too large, a link: see read_state) counts as none, and "left_alone" says why; it is null
+/// otherwise. Nothing is written to standard output.
 [[nodiscard]] Json terminal_details(const std::filesystem::path& state_folder, long long device_id);
 
 /// A clock offset as the operator reads it: "42 s" below two minutes, else as span_text

@@ -5,6 +5,7 @@
 #include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
+#include "common/utf8.h"
 #include "platform/file_lock.h"
 #include "platform/private_files.h"
 #include "sync_attendance/sync_state.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -147,7 +149,11 @@ void warn_of_wrong_clock(const std::string& ip, const std::optional<std::int64_t
                     (*offset < 0 ? "behind" : "ahead") + "; its punch times are wrong");
 }
 
-// Sends the punches of `body` and records how the service answered.
+void report_sync_error(const APIService& service, const std::string& token, const std::string& ip,
+                       const std::string& failure);
+
+// Sends the punches of `body` and records how the service answered. A 2xx whose envelope says
+// no is a failure like any other: the punches were not taken.
 void deliver(const APIService& service, const std::string& token, const std::string& ip,
              AttendanceBody body, SyncState& state)
 {
@@ -156,6 +162,13 @@ void deliver(const APIService& service, const std::string& token, const std::str
     diagnostic_line("Sending " + count + " logs to server...");
     const ServiceAnswer answer = service.upload_attendance_logs(std::move(body));
     const std::string code = std::to_string(answer.status);
+    if (const auto refused = upload_refusal(answer)) {
+        diagnostic_line("Server Response Code: " + code);
+        state.upload_status = static_cast<int>(answer.status);
+        state.error = *refused;
+        report_sync_error(service, token, ip, *refused);
+        return;
+    }
     (void)service.store_log(token, "Sync " + ip + " (" + count + " records)",
                             "Status: " + code + " | Response: " + body_for_entry(answer.body));
     diagnostic_line("Server Response Code: " + code);
@@ -477,7 +490,9 @@ void finish_state(const std::filesystem::path& folder, std::optional<long long> 
     state.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
     state.ok = state.error.empty();
-    state.error = without_secret(state.error, token);
+    // The failure may quote a peer (an error page, a terminal's text): valid UTF-8 before it is
+    // kept, so that a failed run is always recorded.
+    state.error = valid_utf8(without_secret(state.error, token));
     if (state.ok) {
         state.last_ok_at = state.started_at;
     }
@@ -620,6 +635,33 @@ void sync_all(const RunContext& context, const APIService& service, const std::s
     }
 }
 
+// The records to sync: all but those whose id the account gives to more than one terminal,
+// which are said, recorded in their state, and left out, so that the others are synced.
+std::vector<DeviceRecord> without_ids_listed_twice(const RunContext& context,
+                                                   const std::string& token,
+                                                   std::vector<DeviceRecord> devices)
+{
+    std::vector<long long> refused;
+    for (const DeviceRecord& device : devices) {
+        if (!device.id || std::find(refused.begin(), refused.end(), *device.id) != refused.end()) {
+            continue;
+        }
+        std::vector<DeviceRecord> same_id;
+        std::copy_if(devices.begin(), devices.end(), std::back_inserter(same_id),
+                     [&](const DeviceRecord& other) { return other.id == device.id; });
+        if (const std::string twice = listed_more_than_once(same_id); !twice.empty()) {
+            refused.push_back(*device.id);
+            const TerminalLogContext log_context("#" + std::to_string(*device.id), token);
+            diagnostic_line("Error: " + twice);
+            record_sync_failure(context, *device.id, token, twice);
+        }
+    }
+    std::erase_if(devices, [&](const DeviceRecord& device) {
+        return device.id && std::find(refused.begin(), refused.end(), *device.id) != refused.end();
+    });
+    return devices;
+}
+
 } // namespace
 
 void run_sync_process(const RunContext& context, const APIService& service,
@@ -627,7 +669,10 @@ void run_sync_process(const RunContext& context, const APIService& service,
 {
     const TerminalLogContext log_context("", token);
     try {
-        sync_all(context, service, token, device_records(service.get_settings(token)), parallelism);
+        sync_all(
+            context, service, token,
+            without_ids_listed_twice(context, token, device_records(service.get_settings(token))),
+            parallelism);
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error fetching settings: ") + e.what());
     }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <type_traits>
 
 namespace velkora {
@@ -349,13 +350,18 @@ std::filesystem::path state_file(const std::filesystem::path& folder, long long 
     return folder / ("terminal-" + std::to_string(device_id) + ".json");
 }
 
-std::optional<SyncState> read_state(const std::filesystem::path& folder, long long device_id)
+namespace {
+
+// Reads the state file; a file left alone is handed to `left_alone` with why.
+std::optional<SyncState> read_state_file(
+    const std::filesystem::path& folder, long long device_id,
+    const std::function<void(const std::filesystem::path&, const std::string&)>& left_alone)
 {
     try {
         const auto path = state_file(folder, device_id);
         auto text = platform::read_private_file(path, max_state_file_bytes);
         if (!text.problem.empty()) {
-            platform::report_left_alone(path, text.problem);
+            left_alone(path, text.problem);
         }
         if (!text.bytes) {
             return std::nullopt;
@@ -366,6 +372,23 @@ std::optional<SyncState> read_state(const std::filesystem::path& folder, long lo
     }
 }
 
+} // namespace
+
+std::optional<SyncState> read_state(const std::filesystem::path& folder, long long device_id)
+{
+    return read_state_file(folder, device_id, platform::report_left_alone);
+}
+
+std::optional<SyncState> read_state(const std::filesystem::path& folder, long long device_id,
+                                    std::string& left_alone)
+{
+    left_alone.clear();
+    return read_state_file(folder, device_id,
+                           [&](const std::filesystem::path& path, const std::string& problem) {
+                               left_alone = platform::left_alone_text(path, problem);
+                           });
+}
+
 void write_state(const std::filesystem::path& folder, long long device_id, const SyncState& state)
 {
     platform::create_private_folder(folder);
@@ -374,7 +397,10 @@ void write_state(const std::filesystem::path& folder, long long device_id, const
     if (!platform::ready_to_write_private_file(path)) {
         return;
     }
-    platform::replace_file_atomically(path, state_to_json(state).dump(4) + "\n");
+    // Every text in a state is valid UTF-8 already (a peer's is made so where it comes in); a
+    // byte that slipped through still never keeps the state from being written.
+    platform::replace_file_atomically(
+        path, state_to_json(state).dump(4, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 std::int64_t calendar_seconds(const terminal::PunchTime& t)

@@ -146,6 +146,12 @@ constexpr std::size_t max_state_file_bytes = 1024 * 1024;
 [[nodiscard]] std::optional<SyncState> read_state(const std::filesystem::path& folder,
                                                   long long device_id);
 
+/// read_state that says nothing: when the file is left alone, `left_alone` gets the text of the
+/// line read_state would write (platform::left_alone_text), else it is emptied. For a caller
+/// whose standard output carries only a document.
+[[nodiscard]] std::optional<SyncState> read_state(const std::filesystem::path& folder,
+                                                  long long device_id, std::string& left_alone);
+
 /// Replaces the terminal's file atomically (owner-only on Linux), creating the folder. A
 /// folder that is not the user's alone, or a file there that is not the user's regular file,
 /// is left alone: nothing is written and the process says so once. Throws Error.

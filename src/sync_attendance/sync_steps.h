@@ -55,8 +55,8 @@ void add_punch(AttendanceBody& body, const terminal::AttendanceRecord& record);
                                        const terminal::PunchTime& now);
 
 /// Uploads the punches of `body` in one request and records the outcome in the activity log
-/// ("Sync {ip} ({n} records)") and in `state` (status, records uploaded, error), exactly as a
-/// sync does.
+/// ("Sync {ip} ({n} records)", or "Sync Error {ip}" when a 2xx answer states a refusal) and in
+/// `state` (status, records uploaded, error), exactly as a sync does.
 void deliver_punches(const APIService& service, const std::string& token, const std::string& ip,
                      AttendanceBody body, SyncState& state);
 

@@ -72,7 +72,8 @@ struct FaultCase
     std::vector<StoredEntry> stored;
     bool uploads = false; ///< whether an upload request reaches the service
     std::chrono::seconds time_out{0};
-    std::string log{}; ///< a pattern that some line of logs/velkora.log matches; none: no check
+    std::string log{};   ///< a pattern that some line of logs/velkora.log matches; none: no check
+    bool heading = true; ///< whether the lines follow "--- Syncing Device ... ---"
     /// How the case starts the program; none: `velkora --device-id 7`.
     std::function<TimedRun(const HeadlessScene&)> start{};
     long long exit_status = 0;
@@ -294,6 +295,54 @@ std::vector<FaultCase> fault_cases()
                       },
                   .exit_status = 2,
                   .only_log_line = true});
+    // A 2xx whose envelope says no: the punches were not taken, and the sync says why.
+    const std::string refused = "the service refused the punches: rejected";
+    cases.push_back(FaultCase{"upload 200 with an envelope that says no",
+                              [](HeadlessScene& scene) {
+                                  scene.service.fail_always(
+                                      Endpoint::upload,
+                                      Fault::status(200, R"({"is_success":false,"message":)"
+                                                         R"("rejected"})"));
+                              },
+                              {connecting, connected, sending, "Server Response Code: 200",
+                               terminal_error + refused, disconnected},
+                              {{"Sync Error 127.0.0.1", refused}},
+                              true,
+                              0s});
+    // A proxy's Latin-1 page full of terminal escapes: plain, valid text in every line.
+    const std::string latin1_page = "\x1B]0;owned\x07\x1B[2J<p>Erreur r\xE9seau</p>";
+    const std::string page_in_line = "\\x1B]0;owned\\x07\\x1B[2J<p>Erreur r\xEF\xBF\xBDseau</p>";
+    cases.push_back(FaultCase{
+        "upload 500 with a Latin-1 page of escapes",
+        [latin1_page](HeadlessScene& scene) {
+            scene.service.fail_always(Endpoint::upload, Fault::status(500, latin1_page));
+        },
+        {connecting, connected, sending, "Server Response Code: 500",
+         "Sync Failed! Server returned: " + page_in_line, disconnected},
+        {{"Sync 127.0.0.1 (3 records)",
+          "Status: 500 | Response: \x1B]0;owned\x07\x1B[2J<p>Erreur r\xEF\xBF\xBDseau</p>"}},
+        true,
+        0s,
+        "* Sync Failed! Server returned: " + page_in_line});
+    cases.push_back(settings_fault(
+        "settings 502 with a Latin-1 page of escapes", Fault::status(502, latin1_page),
+        "the service answered the settings request with status 502: " + page_in_line));
+    // An account that gives the terminal's id to a second one: refused before any connection.
+    const std::string listed_twice =
+        "Error: the account lists device id 7 twice (127.0.0.1, 127.0.0.2)";
+    cases.push_back(FaultCase{"id listed for two terminals",
+                              [](HeadlessScene& scene) {
+                                  Json second = terminal_record(device_id, scene.terminal.port());
+                                  second["ip_address"] = "127.0.0.2";
+                                  scene.service.set_devices(Json::array(
+                                      {terminal_record(device_id, scene.terminal.port()), second}));
+                              },
+                              {listed_twice},
+                              {},
+                              false,
+                              0s,
+                              "* [#7] " + listed_twice,
+                              false});
     return cases;
 }
 
@@ -333,10 +382,13 @@ void check_case(const FaultCase& c, HeadlessScene& scene, const TimedRun& run)
     EXPECT_THAT(run.result.standard_output, Not(HasSubstr(scene.service.token())));
     EXPECT_LE(run.elapsed, c.time_out + margin);
     std::vector<std::string> expected;
-    if (!c.lines.empty()) {
+    if (!c.lines.empty() && c.heading) {
         expected.push_back(
             "--- Syncing Device: 127.0.0.1:" + std::to_string(scene.terminal.port()) + " ---");
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    }
+    if (!c.heading) {
+        expected = c.lines;
     }
     expect_lines(output_lines(run.result.standard_output), expected);
     const auto stored = scene.service.stored_logs();
@@ -346,9 +398,12 @@ void check_case(const FaultCase& c, HeadlessScene& scene, const TimedRun& run)
         EXPECT_TRUE(line_matches(stored[i].response, c.stored[i].response)) << stored[i].response;
     }
     expect_uploads_of_the_window(scene.service, c.uploads);
+    std::ifstream log(scene.folder.path() / "logs" / "velkora.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    // Whatever a peer sent, the log file is valid UTF-8 whose only control characters are the
+    // line feeds that end its lines.
+    EXPECT_TRUE(testing_support::plain_lines(text)) << text.substr(0, 4000);
     if (!c.log.empty()) {
-        std::ifstream log(scene.folder.path() / "logs" / "velkora.log");
-        const std::string text((std::istreambuf_iterator<char>(log)), {});
         const auto lines = output_lines(text);
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                                 [&](const std::string& line) { return line_matches(line, c.log); }))
