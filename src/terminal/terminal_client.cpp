@@ -218,7 +218,9 @@ struct TerminalClient::Impl
     // Whether a packet comes from another session. Over UDP another sender on the terminal's
     // address and port (an old session, a second client's answers) could pass for our terminal,
     // so every reply after the connect must carry our session id; only the DATA packets and the
-    // closing ACK of a transfer may hold a fragment counter there instead.
+    // closing ACK of a transfer that has begun may hold a fragment counter there instead. The
+    // first answer to a table or chunk request begins it, so it carries our session id too:
+    // otherwise a datagram of another session could start the transfer with data of its own.
     [[nodiscard]] bool from_another_session(const PacketView& packet, bool transfer) const
     {
         if (!session_known || !transport->is_datagram() || packet.session == session) {
@@ -230,7 +232,7 @@ struct TerminalClient::Impl
     // The next packet answering the outstanding request, or nothing once `deadline` passed.
     // Real-time events, stale replies (another reply id) and datagrams of another session are
     // skipped without extending the wait, so a flood of them cannot keep the client waiting
-    // beyond the time-out. `transfer`: the answer is (part of) a table.
+    // beyond the time-out. `transfer`: the answer goes on a transfer that has begun.
     std::optional<PacketView> await_reply_within(Clock::time_point deadline, bool transfer = false)
     {
         for (;;) {
@@ -249,9 +251,9 @@ struct TerminalClient::Impl
         }
     }
 
-    PacketView await_reply(bool transfer = false)
+    PacketView await_reply()
     {
-        auto packet = await_reply_within(wait_deadline(), transfer);
+        auto packet = await_reply_within(wait_deadline());
         if (!packet) {
             fail_timed_out();
         }
@@ -314,7 +316,7 @@ struct TerminalClient::Impl
             if (packets > max_packets) {
                 fail("the terminal sent more packets than the chunk holds");
             }
-            const auto reply = await_reply_within(wait_deadline(), true);
+            const auto reply = await_reply_within(wait_deadline(), packets > 1);
             if (!reply) {
                 return ChunkFailure{true, timed_out_text()};
             }
@@ -430,7 +432,7 @@ struct TerminalClient::Impl
         transport->limit_packets(static_cast<std::uint32_t>(
             std::min<std::uint64_t>(std::uint64_t{limit} + header_size, max_packet_size)));
         try {
-            auto reply = await_reply(true);
+            auto reply = await_reply();
             transport->limit_packets(max_packet_size);
             return reply;
         } catch (const OversizedFrame& e) {

@@ -646,9 +646,15 @@ TEST_F(TerminalClientTest, MendsLostRepeatedAndReorderedDatagrams)
          {FaultKind::drop_datagram, 20},
          true,
          udp_chunks_of_3750 + 1},
-        {"a lost PREPARE_DATA is not needed",
+        // Numbered fragments count only after an answer with the session's id: without it
+        // they could be another session's, and the chunk is asked for again.
+        {"a lost PREPARE_DATA before numbered fragments",
          {FaultKind::drop_datagram, 3},
          true,
+         udp_chunks_of_3750 + 1},
+        {"a lost PREPARE_DATA before fragments with the session id is not needed",
+         {FaultKind::drop_datagram, 3},
+         false,
          udp_chunks_of_3750},
         {"a repeated numbered fragment is dropped",
          {FaultKind::duplicate_datagram, 5},
@@ -812,6 +818,34 @@ TEST_F(TerminalClientTest, DropsDatagramsOfAnotherSession)
     sim.fail(Fault{FaultKind::wrong_session});
     EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches)));
     EXPECT_EQ(read_buffer_requests(sim), udp_chunks_of_3750);
+}
+
+// Over UDP a datagram of another session that answers a table or chunk request first, with the
+// request's reply id and data that would make a table, is not the terminal's data: the answer
+// must carry this session's id, and fragment numbers count only after it.
+TEST_F(TerminalClientTest, TakesNoTableFromADatagramOfAnotherSession)
+{
+    struct Case
+    {
+        const char* name;
+        SimulatorOptions options;
+        std::size_t punches;
+    };
+    const std::vector<Case> cases{
+        {"inline", over_udp({.inline_threshold = 1U << 20U}), 5},
+        {"buffered, many chunks", over_udp(), 3750},
+        {"buffered, fragments carrying the session id", over_udp({.fragment_counter = false}), 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& sim = start(c.options);
+        const auto punches = numbered_punches(c.punches);
+        sim.set_punches(punches);
+        sim.fail(Fault{FaultKind::forged_data});
+        EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches)));
+        EXPECT_EQ(commands_of(sim, 1503), 1U) << "the table came at the first request";
+    }
+    EXPECT_THAT(warnings_, ::testing::IsEmpty());
 }
 
 // A terminal that refuses TCP and never answers over UDP is one that refuses: the error of
