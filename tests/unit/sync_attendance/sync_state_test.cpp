@@ -519,6 +519,55 @@ TEST_F(SyncState_, AGoodSyncRecordsItsWindowAsSent)
     EXPECT_EQ(state()->sent_spans, sent->sent_spans);
 }
 
+// A terminal whose table stays short of its count: what it sent is delivered, the run says how
+// many it reported and sent, and the state, the history and the card call the sync incomplete
+// until a sync reads the whole table.
+TEST_F(SyncState_, ATableThatStaysShortOfTheCountIsSentAndRecordedIncomplete)
+{
+    TerminalSimulator sim;
+    const auto local = simulator::local_now();
+    for (int i = 0; i < 3; ++i) {
+        sim.add_punch(std::to_string(1001 + i), simulator::add_seconds(local, -3600 * (3 - i)), 1);
+    }
+    sim.fail({FaultKind::short_table, 1});
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
+
+    EXPECT_TRUE(lines.contains("Warning 127.0.0.1: the terminal reported 3 records but sent 2"))
+        << ::testing::PrintToString(lines.lines());
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1U);
+    EXPECT_EQ(uploads[0]["logs"].size(), 2U);
+    const auto s = state();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->ok) << s->error;
+    EXPECT_TRUE(incomplete(*s));
+    EXPECT_EQ(s->records_missing, 1U);
+    EXPECT_EQ(s->records_uploaded, 2U);
+    EXPECT_EQ(s->last_ok_at, s->started_at);
+    const auto path = state_file(folder.path() / "state", 7);
+    const Json written = Json::parse(file_text(path));
+    EXPECT_EQ(written["outcome"], "incomplete");
+    EXPECT_EQ(written["records_missing"], 1);
+    EXPECT_EQ(written["history"].back()["outcome"], "incomplete");
+    const StatusLine line = sync_status_line(s, std::chrono::system_clock::now());
+    EXPECT_THAT(line.text,
+                ::testing::MatchesRegex(
+                    "Last sync incomplete [0-9][0-9]:[0-9][0-9] · 2 uploaded · 1 missing"));
+    EXPECT_TRUE(line.failed);
+    EXPECT_THAT(line.detail,
+                HasSubstr("the terminal sent 1 record fewer than it reported (2 of 3)"));
+
+    sim.fail({});
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
+    const auto whole = state();
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_FALSE(incomplete(*whole));
+    EXPECT_EQ(whole->records_uploaded, 3U);
+    EXPECT_EQ(Json::parse(file_text(path))["outcome"], "ok");
+    EXPECT_THAT(sync_status_line(whole, std::chrono::system_clock::now()).text,
+                ::testing::MatchesRegex("Last sync [0-9][0-9]:[0-9][0-9] · 3 uploaded · .* s"));
+}
+
 TEST(SentSpans, MergeWhereTheyOverlapOrTouchAndStayApartElsewhere)
 {
     using terminal::PunchTime;
