@@ -17,6 +17,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// What every good sync of the release before sent spans were kept delivered: the 30 days before
+// it.
+constexpr auto earlier_release_window = std::chrono::days(30);
+
 long long to_millis(TimePoint at)
 {
     return std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count();
@@ -342,6 +346,13 @@ std::optional<SyncState> state_from_json(const Json& json)
         }
         s.history = history_from_json(json);
         s.sent_spans = spans_from_json(json);
+        if (member_or_null(json, "sent_spans").is_null() && s.last_ok_at) {
+            // A file from the release before sent spans were kept: each good sync sent the
+            // window before it, so its last one ends what was sent, and a break longer than the
+            // window after it still leaves a gap.
+            add_sent_span(s, local_calendar_time(*s.last_ok_at - earlier_release_window),
+                          local_calendar_time(*s.last_ok_at));
+        }
         s.unsent = gap_from_json(json);
         s.good_serial_number = take<std::string>(json, "good_serial_number");
         s.replaced = replaced_from_json(json);
