@@ -62,8 +62,9 @@ Json facts_json(const SyncState& s)
 Json last_sync_json(const SyncState& s)
 {
     return Json{{"started_at", utc_text(s.started_at)},
-                {"outcome", s.ok ? "ok" : "error"},
+                {"outcome", outcome_name(s.ok, incomplete(s))},
                 {"error", s.ok ? Json(nullptr) : Json(s.error)},
+                {"records_missing", s.records_missing},
                 {"records_read", s.records_read},
                 {"records_sent", s.records_uploaded},
                 {"duration_ms", s.duration.count()},
@@ -467,7 +468,7 @@ Json terminal_details(const std::filesystem::path& state_folder, long long devic
     }
     for (const SyncHistoryEntry& entry : state->history) {
         details["syncs"].push_back(Json{{"started_at", utc_text(entry.started_at)},
-                                        {"outcome", entry.ok ? "ok" : "error"},
+                                        {"outcome", outcome_name(entry.ok, entry.incomplete)},
                                         {"records_sent", entry.records_sent},
                                         {"duration_ms", entry.duration.count()}});
     }

@@ -320,6 +320,9 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     warn_of_wrong_clock(ip, state.clock_offset_seconds);
     const auto records = client.read_attendance();
     keep_read_summary(client, state);
+    if (const auto summary = client.last_read()) {
+        state.records_missing = summary->records_missing; // the client said so as a warning
+    }
     if (const std::size_t skipped = client.skipped_records(); skipped > 0) {
         diagnostic_line("Skipped " + std::to_string(skipped) + " unreadable records");
         if (records.empty()) {
@@ -474,7 +477,7 @@ SyncState begin_state(const std::filesystem::path& folder, std::optional<long lo
     state.ok = false;
     state.error.clear();
     state.records_read = state.records_kept = state.records_uploaded = 0;
-    state.skipped_unreadable = state.records_held_back = 0;
+    state.skipped_unreadable = state.records_held_back = state.records_missing = 0;
     state.upload_status.reset();
     return state;
 }

@@ -58,6 +58,33 @@ void add_punches(simulator::TerminalSimulator& terminal)
     }
 }
 
+// Writes terminal 7's state as the release before sent spans left it, `days` after its last
+// good sync.
+void write_earlier_release_state(HeadlessScene& scene, int days)
+{
+    const auto at = std::chrono::system_clock::now() - std::chrono::days(days);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const Json state{{"started_at_ms", ms},
+                     {"duration_ms", 650},
+                     {"outcome", "ok"},
+                     {"terminal", "127.0.0.1:" + std::to_string(scene.terminal.port())},
+                     {"records_read", 3},
+                     {"records_kept", 3},
+                     {"records_uploaded", 3},
+                     {"skipped_unreadable", 0},
+                     {"records_held_back", 0},
+                     {"upload_status", 200},
+                     {"last_ok_at_ms", ms},
+                     {"serial_number", "SIM0000000001"}};
+    const auto folder = scene.folder.path() / "state";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    std::ofstream(folder / ("terminal-" + std::to_string(device_id) + ".json"), std::ios::binary)
+        << state.dump(4);
+}
+
 struct StoredEntry
 {
     std::string logs;
@@ -72,8 +99,10 @@ struct FaultCase
     std::vector<StoredEntry> stored;
     bool uploads = false; ///< whether an upload request reaches the service
     std::chrono::seconds time_out{0};
-    std::string log{};   ///< a pattern that some line of logs/velkora.log matches; none: no check
-    bool heading = true; ///< whether the lines follow "--- Syncing Device ... ---"
+    std::string log{};     ///< a pattern that some line of logs/velkora.log matches; none: no check
+    bool heading = true;   ///< whether the lines follow "--- Syncing Device ... ---"
+    bool udp = false;      ///< the terminal speaks UDP only
+    std::string outcome{}; ///< the outcome the terminal's state records; none: no check
     /// How the case starts the program; none: `velkora --device-id 7`.
     std::function<TimedRun(const HeadlessScene&)> start{};
     long long exit_status = 0;
@@ -343,6 +372,41 @@ std::vector<FaultCase> fault_cases()
                               0s,
                               "* [#7] " + listed_twice,
                               false});
+    const std::vector<std::string> sent{connecting, connected, sending, "Server Response Code: 200",
+                                        success};
+    const std::vector<StoredEntry> stored_sync{
+        {"Sync 127.0.0.1 (3 records)", "Status: 200 | Response: *"}};
+    // The table lacks its oldest record, the second time too: the rest is sent, and the sync is
+    // recorded incomplete.
+    auto short_lines = sent;
+    short_lines.insert(short_lines.begin() + 2,
+                       "Warning 127.0.0.1: the terminal reported 5 records but sent 4");
+    short_lines.push_back("The terminal at 127.0.0.1 holds 1 punch older than the last 30 days: to "
+                          "send them, use Send punches from a period");
+    short_lines.push_back(disconnected);
+    cases.push_back(FaultCase{"terminal sends a table one record short",
+                              [](HeadlessScene& scene) {
+                                  scene.terminal.fail({FaultKind::short_table, 1});
+                              },
+                              short_lines, stored_sync, true, 0s, "", true, false, "incomplete"});
+    // The last good sync of a state file the release before wrote was 45 days ago: the punches
+    // between it and the window are found unsent.
+    auto break_lines = sent;
+    break_lines.push_back(
+        "Found 2 punches from * to * that were never sent: use Send punches from a period");
+    break_lines.push_back(disconnected);
+    cases.push_back(FaultCase{"state of the release before, 45 days after its last good sync",
+                              [](HeadlessScene& scene) { write_earlier_release_state(scene, 45); },
+                              break_lines, stored_sync, true, 0s, "", true, false, "ok"});
+    // Over UDP a datagram of another session with data for the whole table and each chunk goes
+    // ahead of every answer of the read: none of it is taken.
+    auto udp_lines = sent;
+    udp_lines.push_back(older_punches);
+    udp_lines.push_back(disconnected);
+    cases.push_back(
+        FaultCase{"UDP datagrams of another session forge the table",
+                  [](HeadlessScene& scene) { scene.terminal.fail({FaultKind::forged_data}); },
+                  udp_lines, stored_sync, true, 0s, "", true, true, "ok"});
     return cases;
 }
 
@@ -403,6 +467,14 @@ void check_case(const FaultCase& c, HeadlessScene& scene, const TimedRun& run)
     // Whatever a peer sent, the log file is valid UTF-8 whose only control characters are the
     // line feeds that end its lines.
     EXPECT_TRUE(testing_support::plain_lines(text)) << text.substr(0, 4000);
+    if (!c.outcome.empty()) {
+        std::ifstream file(scene.folder.path() / "state" /
+                           ("terminal-" + std::to_string(device_id) + ".json"));
+        const std::string state_text((std::istreambuf_iterator<char>(file)), {});
+        const Json state = Json::parse(state_text, nullptr, false);
+        EXPECT_EQ(state.is_object() ? state.value("outcome", "") : std::string(), c.outcome)
+            << state_text;
+    }
     if (!c.log.empty()) {
         const auto lines = output_lines(text);
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
@@ -423,8 +495,8 @@ std::vector<std::unique_ptr<HeadlessScene>> arranged_scenes(const std::vector<Ca
     std::vector<std::unique_ptr<HeadlessScene>> scenes;
     for (const auto& c : cases) {
         // Always the buffered read, so that chunk faults have chunks to hit.
-        auto scene =
-            std::make_unique<HeadlessScene>(simulator::SimulatorOptions{.inline_threshold = 0});
+        auto scene = std::make_unique<HeadlessScene>(
+            simulator::SimulatorOptions{.inline_threshold = 0, .udp = c.udp});
         add_punches(scene->terminal);
         scene->service.set_devices(
             Json::array({terminal_record(device_id, scene->terminal.port())}));
