@@ -1,5 +1,4 @@
-#include "platform/common/private_file_read.h"
-#include "platform/data_folder.h"
+#include "platform/common/private_file_steps.h"
 #include "platform/linux/descriptor.h"
 #include "platform/private_files.h"
 
@@ -38,13 +37,8 @@ std::string regular_file_problem(const struct stat& info)
 
 } // namespace
 
-std::string secure_private_folder(const std::filesystem::path& folder)
+std::string existing_private_folder_problem(const std::filesystem::path& folder)
 {
-    try {
-        create_private_folder(folder);
-    } catch (const Error& e) {
-        return e.what();
-    }
     const Descriptor opened(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (opened.get() < 0) {

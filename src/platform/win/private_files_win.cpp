@@ -1,8 +1,7 @@
 // The checks on Windows: the folder and files must not be reparse points (links or junctions
 // another user could have made), and the files must be plain disk files.
 #include "platform/common/owned_handle.h"
-#include "platform/common/private_file_read.h"
-#include "platform/data_folder.h"
+#include "platform/common/private_file_steps.h"
 #include "platform/private_files.h"
 
 #include <windows.h>
@@ -28,13 +27,8 @@ using Handle = OwnedHandle<HandleTraits>;
 
 } // namespace
 
-std::string secure_private_folder(const std::filesystem::path& folder)
+std::string existing_private_folder_problem(const std::filesystem::path& folder)
 {
-    try {
-        create_private_folder(folder);
-    } catch (const Error& e) {
-        return e.what();
-    }
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return windows_problem("it cannot be examined", GetLastError());

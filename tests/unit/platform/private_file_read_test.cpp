@@ -1,6 +1,6 @@
 // The read loop every system's read_private_file runs, over a scripted read call: the file may
 // grow or shrink after its size was taken, come in small pieces, or fail half-way.
-#include "platform/common/private_file_read.h"
+#include "platform/common/private_file_steps.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

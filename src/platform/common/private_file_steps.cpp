@@ -1,9 +1,21 @@
-#include "platform/common/private_file_read.h"
+#include "platform/common/private_file_steps.h"
+
+#include "platform/data_folder.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace velkora::platform {
+
+std::string secure_private_folder(const std::filesystem::path& folder)
+{
+    try {
+        create_private_folder(folder);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return existing_private_folder_problem(folder);
+}
 
 PrivateFileText read_open_private_file(std::uintmax_t size, std::size_t max_bytes,
                                        const ReadCall& read_call)

@@ -1,15 +1,22 @@
-// The read of a file of the program's own once it is open and checked: one loop for every
-// system, over that system's single read call.
+// The steps of the program's own files that each system takes its own way, and what is built
+// once over them: the read of a file once it is open and checked, over the system's single read
+// call, and the readying of a folder, over the system's check of it.
 #pragma once
 
 #include "platform/private_files.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 namespace velkora::platform {
+
+/// Why the existing `folder` is not fit to hold the program's files, or empty text when it is
+/// (secure_private_folder's check once the folder is there; on Linux it closes a folder of the
+/// user's to others first).
+[[nodiscard]] std::string existing_private_folder_problem(const std::filesystem::path& folder);
 
 /// What one read call gave: how many bytes it put in place (0 at the file's end), or, when
 /// `problem` is not empty, why it failed.
