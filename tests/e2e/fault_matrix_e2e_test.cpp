@@ -544,6 +544,7 @@ struct ActionFaultCase
     std::vector<StoredEntry> stored;
     std::chrono::seconds time_out{0};
     std::function<void(const HeadlessScene&)> check{}; ///< what else must hold afterwards
+    bool udp = false;                                  ///< the terminal speaks UDP only
 };
 
 // A state as a good sync of the scene's terminal a day ago left it.
