@@ -244,6 +244,17 @@ std::string duration_text(milliseconds duration)
     return text;
 }
 
+std::string auto_sync_interval_text(long long minutes)
+{
+    const long long hours = minutes / 60;
+    const long long rest = minutes % 60;
+    if (minutes < 60) {
+        return "every " + std::to_string(minutes) + " min";
+    }
+    return "every " + std::to_string(hours) + " h" +
+           (rest == 0 ? std::string() : " " + std::to_string(rest) + " min");
+}
+
 std::string grouped_number(unsigned long long value)
 {
     std::string digits = std::to_string(value);

@@ -4,6 +4,7 @@
 #include "fake_service.h"
 #include "main/app/attendance_app.h"
 #include "main/app/card_dialogs.h"
+#include "main/app/qt_message_boxes.h"
 #include "main/config_file.h"
 #include "seam_doubles.h"
 #include "sync_attendance/sync_state.h"
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 #include <algorithm>
 #include <fstream>
@@ -103,6 +105,29 @@ std::vector<std::string> file_lines(const QString& path)
         lines.push_back(line);
     }
     return lines;
+}
+
+// What a tooltip shows as text once Qt has read it (as rich text when it looks like markup).
+QString shown_tooltip(const QString& tooltip)
+{
+    if (!Qt::mightBeRichText(tooltip)) {
+        return tooltip;
+    }
+    QTextDocument document;
+    document.setHtml(tooltip);
+    return document.toPlainText();
+}
+
+// Every label below `parent` that would read its text as markup, by object name and text.
+QStringList markup_labels(const QWidget* parent)
+{
+    QStringList found;
+    for (const QLabel* label : parent->findChildren<QLabel*>()) {
+        if (label->textFormat() != Qt::PlainText) {
+            found << label->objectName() + QStringLiteral(": ") + label->text();
+        }
+    }
+    return found;
 }
 
 std::size_t set_time_count(const sim::TerminalSimulator& terminal)
@@ -268,8 +293,11 @@ private slots:
         QCOMPARE(more->text(), QStringLiteral("⋯"));
         QCOMPARE(more->accessibleName(), QStringLiteral("More actions for Gate"));
         const QWidget* toggle = card(*app)->findChild<QWidget*>("auto_sync_switch");
-        QVERIFY(toggle->geometry().right() < more->geometry().left());
-        QVERIFY(more->geometry().right() < button(*app, "sync_btn")->geometry().left());
+        const auto left_of = [&](const QWidget* widget) {
+            return widget->mapTo(card(*app), QPoint(0, 0)).x();
+        };
+        QVERIFY(left_of(toggle) + toggle->width() < left_of(more));
+        QVERIFY(left_of(more) + more->width() < left_of(button(*app, "sync_btn")));
 
         QTest::mouseClick(more, Qt::LeftButton);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -363,6 +391,70 @@ private slots:
         QCOMPARE(chips(*app), QStringList{"Clock 7 min behind"});
         QVERIFY(!velkora::read_state(state_folder(), 7)->replaced);
         QCOMPARE(set_time_count(terminal), 0U);
+    }
+
+    void text_from_outside_is_shown_as_written_never_as_markup()
+    {
+        const std::string hostile = "<img src=x><b>bold</b>";
+        sim::SimulatorOptions options;
+        options.serial_number = hostile;
+        sim::TerminalSimulator terminal(options);
+        terminal.set_punches(sim::spread_punches(3, sim::local_now(), std::chrono::hours(24)));
+        service_->set_devices(Json::array({Json{{"id", 7},
+                                                {"device_name", "<b>Gate</b> & <i>co</i>"},
+                                                {"ip_address", "127.0.0.1"},
+                                                {"port", terminal.port()}}}));
+        auto app = signed_in_app();
+        sync_now(*app);
+        // As if a terminal with another hostile serial had answered here before.
+        auto state = velkora::read_state(state_folder(), 7);
+        QVERIFY(state.has_value());
+        state->good_serial_number = "<a href=x>old</a>";
+        velkora::write_state(state_folder(), 7, *state);
+        sync_now(*app);
+
+        QCOMPARE(markup_labels(app.get()), QStringList{});
+        QCOMPARE(card(*app)->findChild<QLabel*>("device_title")->text(),
+                 QStringLiteral("<b>Gate</b> & <i>co</i>"));
+        const QString status_tip =
+            shown_tooltip(card(*app)->findChild<QLabel*>("device_status")->toolTip());
+        QVERIFY2(status_tip.contains(QStringLiteral("Serial number <img src=x><b>bold</b>")),
+                 qPrintable(status_tip));
+        QLabel* replaced = chip(*app, "Different terminal");
+        QVERIFY(replaced != nullptr);
+        const QString chip_tip = shown_tooltip(replaced->toolTip());
+        QVERIFY2(chip_tip.contains(QStringLiteral("serial <img src=x><b>bold</b>, until")),
+                 qPrintable(chip_tip));
+        QVERIFY2(chip_tip.contains(QStringLiteral("serial <a href=x>old</a>.")),
+                 qPrintable(chip_tip));
+
+        QStringList dialog_markup;
+        QString serial_shown;
+        dialogs().answer = [&](QDialog& dialog) {
+            dialog_markup = markup_labels(&dialog);
+            serial_shown = dialog.findChild<QLabel*>("detail_serial")->text();
+            return int(QDialog::Rejected);
+        };
+        choose(*app, "details_action");
+        settle();
+        QCOMPARE(dialogs().shown, QStringList{"details_dialog"});
+        QCOMPARE(dialog_markup, QStringList{});
+        QCOMPARE(serial_shown, QString::fromStdString(hostile));
+
+        // The product's message boxes show an error text as written too.
+        Qt::TextFormat box_format = Qt::RichText;
+        QString box_text;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr) {
+                box_format = box->textFormat();
+                box_text = box->text();
+                box->accept();
+            }
+        });
+        velkora::QtMessageBoxes().show(MessageKind::error, "Error", "refused: " + hostile);
+        QCOMPARE(box_format, Qt::PlainText);
+        QCOMPARE(box_text, QString::fromStdString("refused: " + hostile));
     }
 
     void set_clock_asks_first_then_sends_one_set_time()

@@ -32,6 +32,8 @@ namespace {
 
 constexpr int window_width = 1400;
 constexpr int window_height = 850;
+constexpr int minimum_window_width = 640;
+constexpr int minimum_window_height = 480;
 // Room for the frame and the title bar the window system adds around the window.
 constexpr QMargins frame_allowance(8, 38, 8, 8);
 
@@ -84,6 +86,8 @@ AttendanceApp::AttendanceApp(RunContext context)
     setObjectName(QStringLiteral("AttendanceApp"));
     platform::set_app_identity("velkora.attendance.system.v1");
     setWindowTitle(QStringLiteral("Velkora - Attendance System"));
+    // Below this the pages' controls no longer fit beside the sidebar.
+    setMinimumSize(minimum_window_width, minimum_window_height);
     if (const QScreen* opened_on = screen(); opened_on != nullptr) {
         const QRect fitted = fitted_geometry(opened_on->availableGeometry());
         resize(fitted.size());

@@ -165,8 +165,8 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
         ui::make_label(holder, qt_text(line.text), ui::text_font(12),
                        line.failed ? ui::palette::accent : ui::palette::text_secondary);
     status->setObjectName(QStringLiteral("device_status"));
-    status->setToolTip(qt_text(line.detail));
-    status->setAccessibleDescription(status->toolTip());
+    status->setToolTip(ui::plain_tooltip(qt_text(line.detail)));
+    status->setAccessibleDescription(qt_text(line.detail));
     row->addWidget(status, 0, Qt::AlignVCenter);
     for (const HealthChip& chip : health_chips(state, now, auto_sync_minutes)) {
         row->addSpacing(8);
@@ -177,8 +177,8 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
         ui::give_radius(label, 7);
         label->setContentsMargins(8, 2, 8, 2);
         ui::set_role(label, ui::ColourRole::bg, ui::palette::accent);
-        label->setToolTip(qt_text(chip.detail));
-        label->setAccessibleDescription(label->toolTip());
+        label->setToolTip(ui::plain_tooltip(qt_text(chip.detail)));
+        label->setAccessibleDescription(qt_text(chip.detail));
         row->addWidget(label, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
@@ -252,12 +252,14 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     QLabel* title =
         ui::make_label(info, title_text, ui::text_font(16, true), ui::palette::text_primary);
     title->setObjectName(QStringLiteral("device_title"));
-    column->addWidget(title, 0, Qt::AlignLeft);
+    title->setWordWrap(true);
+    column->addWidget(title);
     column->addSpacing(5);
     QLabel* address =
         ui::make_label(info, address_text, ui::text_font(12), ui::palette::text_secondary);
     address->setObjectName(QStringLiteral("device_address"));
-    column->addWidget(address, 0, Qt::AlignLeft);
+    address->setWordWrap(true);
+    column->addWidget(address);
     column->addSpacing(5);
     card.health = ui::make_frame(info, transparent);
     card.health->setObjectName(QStringLiteral("device_health"));
@@ -267,7 +269,18 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     column->addWidget(card.health);
     row->addWidget(info, 1, Qt::AlignVCenter);
 
-    card.toggle = new ui::ToggleSwitch(QStringLiteral("Auto Sync"), frame);
+    // The controls: the switch with its interval, then ⋯ and Sync; the two groups go one under
+    // the other when the card is too narrow for them side by side.
+    QFrame* controls = ui::make_frame(frame, transparent);
+    controls->setObjectName(QStringLiteral("device_controls"));
+    auto* controls_row = new QHBoxLayout(controls);
+    controls_row->setContentsMargins(0, 0, 0, 0);
+    controls_row->setSpacing(0);
+    QFrame* switch_group = ui::make_frame(controls, transparent);
+    auto* switch_row = new QHBoxLayout(switch_group);
+    switch_row->setContentsMargins(0, 0, 0, 0);
+    switch_row->setSpacing(8);
+    card.toggle = new ui::ToggleSwitch(QStringLiteral("Auto Sync"), switch_group);
     card.toggle->setObjectName(QStringLiteral("auto_sync_switch"));
     card.toggle->setFont(ui::text_font(12, true));
     ui::give_role(card.toggle, ui::ColourRole::fg, ui::palette::text_primary);
@@ -279,12 +292,20 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
         AttendanceApp::toggle_device_task(context_, flipped.device, var);
         refresh(cards_[index]);
     });
-    row->addWidget(card.toggle, 0, Qt::AlignVCenter);
-    row->addSpacing(15);
+    switch_row->addWidget(card.toggle, 0, Qt::AlignVCenter);
+    card.interval = ui::make_label(switch_group, qt_text(auto_sync_interval_text(device.interval)),
+                                   ui::text_font(12), ui::palette::text_secondary);
+    card.interval->setObjectName(QStringLiteral("auto_sync_interval"));
+    switch_row->addWidget(card.interval, 0, Qt::AlignVCenter);
+    controls_row->addWidget(switch_group, 0, Qt::AlignVCenter);
 
+    QFrame* buttons = ui::make_frame(controls, transparent);
+    auto* buttons_row = new QHBoxLayout(buttons);
+    buttons_row->setContentsMargins(0, 0, 0, 0);
+    buttons_row->setSpacing(10);
     card.more =
-        ui::make_button(frame, QStringLiteral("⋯"), ui::text_font(18, true), ui::palette::soft_fill,
-                        ui::palette::outline, ui::stock::corner_radius);
+        ui::make_button(buttons, QStringLiteral("⋯"), ui::text_font(18, true),
+                        ui::palette::soft_fill, ui::palette::outline, ui::stock::corner_radius);
     card.more->setObjectName(QStringLiteral("more_btn"));
     ui::give_role(card.more, ui::ColourRole::fg, ui::palette::text_primary);
     card.more->setFixedSize(40, 40);
@@ -292,17 +313,21 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     card.more->setAccessibleName(QStringLiteral("More actions for ") +
                                  QString::fromStdString(device.name));
     add_menu(index);
-    row->addWidget(card.more, 0, Qt::AlignVCenter);
-    row->addSpacing(10);
+    buttons_row->addWidget(card.more, 0, Qt::AlignVCenter);
 
     card.sync =
-        ui::make_button(frame, QStringLiteral("🔄 Sync"), ui::text_font(12, true),
+        ui::make_button(buttons, QStringLiteral("🔄 Sync"), ui::text_font(12, true),
                         ui::palette::accent, ui::palette::accent_hover, ui::stock::corner_radius);
     card.sync->setObjectName(QStringLiteral("sync_btn"));
     card.sync->setFixedSize(100, 40);
     connect(card.sync, &QPushButton::clicked, this,
             [this, index] { commands_.sync_one(cards_[index].device); });
-    row->addWidget(card.sync, 0, Qt::AlignVCenter);
+    buttons_row->addWidget(card.sync, 0, Qt::AlignVCenter);
+    controls_row->addWidget(buttons, 0, Qt::AlignVCenter);
+    pages::reflow_row(frame, controls_row, switch_group, buttons, 0);
+
+    row->addWidget(controls, 0, Qt::AlignVCenter);
+    pages::reflow_row(frame, row, info, controls, pages::narrow_window_width);
 
     refresh(card);
     pages::add_item(container_, frame, 0, 15);
@@ -383,6 +408,7 @@ void DevicesPage::set_clock(const Card& card)
         QMessageBox::Cancel, window());
     QPushButton* set = box.addButton(QStringLiteral("Set clock"), QMessageBox::AcceptRole);
     set->setObjectName(QStringLiteral("set_clock_confirm"));
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Cancel);
     (void)modal_dialogs()->run(box);
     if (box.clickedButton() != set) {
@@ -478,6 +504,9 @@ void DevicesPage::refresh(const Card& card)
     std::optional<int> auto_sync_minutes;
     if (card.toggle && card.toggle->isChecked()) {
         auto_sync_minutes = card.interval_minutes;
+    }
+    if (card.interval) {
+        card.interval->setVisible(auto_sync_minutes.has_value());
     }
     fill_health_row(card.health, state, auto_sync_minutes);
 }

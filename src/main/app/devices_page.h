@@ -16,6 +16,7 @@
 #include <vector>
 
 class QFrame;
+class QLabel;
 class QPushButton;
 
 namespace velkora {
@@ -77,6 +78,7 @@ private:
         QPointer<QPushButton> sync;
         QPointer<QPushButton> more;
         QPointer<ui::ToggleSwitch> toggle;
+        QPointer<QLabel> interval; ///< "every 15 min", beside the switch while it is on
         QPointer<QFrame> health;
     };
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+class QBoxLayout;
 class QFrame;
 
 namespace velkora::pages {
@@ -37,6 +38,15 @@ private:
 
 /// Adds the quiet "Loading…" line that stands where a page's cards will be until they come.
 QWidget* add_loading_line(QWidget* container);
+
+/// Below this window width a card's controls go under its text.
+inline constexpr int narrow_window_width = 1000;
+
+/// Lays `first` and `second` out in `row`, a box layout: side by side, `second` at the right
+/// end, while both fit in the width of `room` inside its layout's margins and the window is at
+/// least `narrow_below` wide (0: any width); otherwise `second` goes under `first`, at its
+/// left. Follows every later resize of `room`.
+void reflow_row(QWidget* room, QBoxLayout* row, QWidget* first, QWidget* second, int narrow_below);
 
 /// What a header card shows: an icon glyph over `accent`, a title and a subtitle.
 struct HeaderText

@@ -242,6 +242,16 @@ TEST(HealthChips, TellOfUnsentPunchesAndADifferentTerminalWithTheirDetails)
     EXPECT_TRUE(health_chips(empty_gap, now, 60).empty());
 }
 
+TEST(HealthChips, AutoSyncIntervalReadsInMinutesAndHours)
+{
+    const std::pair<long long, const char*> cases[] = {
+        {1, "every 1 min"}, {15, "every 15 min"},     {59, "every 59 min"},
+        {60, "every 1 h"},  {90, "every 1 h 30 min"}, {1439, "every 23 h 59 min"}};
+    for (const auto& [minutes, text] : cases) {
+        EXPECT_EQ(auto_sync_interval_text(minutes), text);
+    }
+}
+
 TEST(HealthChips, GroupDigitsInThousands)
 {
     const std::pair<unsigned long long, const char*> cases[] = {
