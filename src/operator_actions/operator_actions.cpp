@@ -231,7 +231,7 @@ ClockSetting set_terminal_clock(const RunContext& context, const APIService& ser
     const std::int64_t off = setting.after < 0 ? -setting.after : setting.after;
     (void)service.store_log(
         token, "Clock Set " + terminal.ip,
-        "was " +
+        "Set successfully: was " +
             (setting.before ? offset_text(*setting.before) + " " + ahead_or_behind(*setting.before)
                             : std::string("unreadable")) +
             ", now " + std::to_string(off) + " s");
@@ -348,7 +348,8 @@ std::size_t send_period(const RunContext& context, const APIService& service,
     if (to_send == 0) {
         diagnostic_line("No punches from " + period_text(period) + " on " + terminal.ip + ".");
     } else {
-        deliver_punches(service, token, terminal.ip, std::move(body), outcome);
+        deliver_punches(service, token, terminal.ip, std::move(body), outcome,
+                        "Period " + period_text(period) + " | ");
         if (!outcome.error.empty()) {
             throw Error(outcome.error);
         }

@@ -147,9 +147,10 @@ void warn_of_wrong_clock(const std::string& ip, const std::optional<std::int64_t
                     (*offset < 0 ? "behind" : "ahead") + "; its punch times are wrong");
 }
 
-// Sends the punches of `body` and records how the service answered.
+// Sends the punches of `body` and records how the service answered; the entry's detail starts
+// with `entry_prefix`.
 void deliver(const APIService& service, const std::string& token, const std::string& ip,
-             AttendanceBody body, SyncState& state)
+             AttendanceBody body, SyncState& state, const std::string& entry_prefix = {})
 {
     const std::size_t items = body.items();
     const std::string count = std::to_string(items);
@@ -157,7 +158,8 @@ void deliver(const APIService& service, const std::string& token, const std::str
     const ServiceAnswer answer = service.upload_attendance_logs(std::move(body));
     const std::string code = std::to_string(answer.status);
     (void)service.store_log(token, "Sync " + ip + " (" + count + " records)",
-                            "Status: " + code + " | Response: " + body_for_entry(answer.body));
+                            entry_prefix + "Status: " + code +
+                                " | Response: " + body_for_entry(answer.body));
     diagnostic_line("Server Response Code: " + code);
     state.upload_status = static_cast<int>(answer.status);
     if (answer.accepted()) {
@@ -703,9 +705,9 @@ bool dated_too_far_ahead(const PunchTime& time, const PunchTime& now)
 }
 
 void deliver_punches(const APIService& service, const std::string& token, const std::string& ip,
-                     AttendanceBody body, SyncState& state)
+                     AttendanceBody body, SyncState& state, const std::string& entry_prefix)
 {
-    deliver(service, token, ip, std::move(body), state);
+    deliver(service, token, ip, std::move(body), state, entry_prefix);
 }
 
 } // namespace velkora

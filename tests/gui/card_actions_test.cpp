@@ -6,6 +6,7 @@
 #include "main/app/card_dialogs.h"
 #include "main/app/qt_message_boxes.h"
 #include "main/config_file.h"
+#include "main/page_texts.h"
 #include "seam_doubles.h"
 #include "sync_attendance/sync_state.h"
 #include "terminal_simulator.h"
@@ -505,9 +506,14 @@ private slots:
         QVERIFY(std::abs(terminal.clock_offset().count()) <= 2);
         QVERIFY(chips(*app).isEmpty());
         const auto trail = service_->stored_logs();
-        QVERIFY(std::any_of(trail.begin(), trail.end(), [](const velkora::fake::LogEntry& entry) {
-            return entry.logs == "Clock Set 127.0.0.1";
-        }));
+        const auto clock_set =
+            std::find_if(trail.begin(), trail.end(), [](const velkora::fake::LogEntry& entry) {
+                return entry.logs == "Clock Set 127.0.0.1";
+            });
+        QVERIFY(clock_set != trail.end());
+        // The logs page shows its dot green.
+        QVERIFY2(velkora::response_reads_as_success(clock_set->response),
+                 clock_set->response.c_str());
 
         // A terminal that refuses the time ends in one error box with the reason.
         boxes_->shown.clear();

@@ -78,6 +78,12 @@ void show_sync_button(QPushButton* button, bool syncing, bool working)
     ui::set_role(button, ui::ColourRole::bg, busy ? ui::palette::busy_button : ui::palette::accent);
 }
 
+// "1 punch", "2,388 punches": a count in a box, grouped as on the card.
+std::string punches_text(std::size_t count)
+{
+    return grouped_number(count) + (count == 1 ? " punch" : " punches");
+}
+
 QDate date_of(const terminal::PunchTime& time)
 {
     return QDate(time.year, time.month, time.day);
@@ -446,9 +452,7 @@ void DevicesPage::send_period(const Card& card)
                            actions::send_period(context, service, token, terminal, period);
                        return sent == 0
                                   ? "The terminal holds no punches " + days + ": nothing was sent."
-                                  : "Sent " +
-                                        plural(static_cast<long long>(sent), "punch", "punches") +
-                                        " " + days + " to the service.";
+                                  : "Sent " + punches_text(sent) + " " + days + " to the service.";
                    }});
 }
 
@@ -483,10 +487,8 @@ void DevicesPage::export_punches(const Card& card)
                                                    shown](const APIService&, const std::string&) {
                                     const std::size_t written =
                                         actions::export_punches(context, terminal, period, path);
-                                    return "Exported " +
-                                           plural(static_cast<long long>(written), "punch",
-                                                  "punches") +
-                                           " " + days + " to " + shown + ".";
+                                    return "Exported " + punches_text(written) + " " + days +
+                                           " to " + shown + ".";
                                 }});
 }
 
