@@ -495,6 +495,8 @@ private slots:
                      .hasMatch(),
                  qPrintable(question));
         run_held_action(*app);
+        // The focus is back on the button that opened the menu.
+        QCOMPARE(app->focusWidget(), button(*app, "more_btn"));
         const ShownBox box = one_box();
         QCOMPARE(box.kind, MessageKind::information);
         QCOMPARE(box.title, std::string("Set clock"));
@@ -558,9 +560,16 @@ private slots:
             auto& period = static_cast<velkora::PeriodDialog&>(dialog);
             offered_first = period.first();
             offered_last = period.last();
-            // A last day before the first cannot be sent.
+            // A last day before the first cannot be sent; the dialog grows to say so whole.
+            period.show();
+            settle();
             period.last_edit->setDate(offered_first.addDays(-1));
-            refused_reversed = !period.accept_button->isEnabled();
+            settle();
+            const auto* intro = period.findChild<QLabel*>("period_intro");
+            const auto* problem = period.findChild<QLabel*>("period_problem");
+            refused_reversed = !period.accept_button->isEnabled() && problem->isVisible() &&
+                               intro->height() >= intro->heightForWidth(intro->width()) &&
+                               problem->geometry().bottom() < period.height();
             period.last_edit->setDate(offered_last);
             return click(dialog, period.accept_button);
         };

@@ -221,15 +221,24 @@ void AttendanceApp::finish_sign_in(unsigned ticket, const SignInOutcome& outcome
     if (!outcome.reading) {
         message_boxes()->show(MessageKind::error, "Exception", outcome.failure);
         set_login_busy(false);
+        select_password();
         return;
     }
     if (const auto* fault = std::get_if<AnswerFault>(&*outcome.reading)) {
         const bool refused = fault->kind == AnswerFault::Kind::refused;
         message_boxes()->show(MessageKind::error, refused ? "Error" : "Exception", fault->text);
         set_login_busy(false);
+        select_password();
         return;
     }
     accept_sign_in(std::get<SignIn>(*outcome.reading));
+}
+
+void AttendanceApp::select_password()
+{
+    // Ready for retyping: the whole password selected.
+    login_ui->password_entry->setFocus(Qt::OtherFocusReason);
+    login_ui->password_entry->selectAll();
 }
 
 void AttendanceApp::accept_sign_in(const SignIn& accepted)
@@ -256,7 +265,11 @@ void AttendanceApp::show_dashboard()
 {
     clear_screen();
     dash = new ui::DashboardView(
-        this, QString::fromStdString(logged_in_user), [this] { show_login_page(); },
+        this, QString::fromStdString(logged_in_user),
+        [this] {
+            show_login_page();
+            login_ui->username_entry->setFocus(Qt::OtherFocusReason);
+        },
         [this] { perform_sync(); }, [this] { show_devices_page(); }, [this] { show_logs_page(); },
         [this](const QString& mode) { save_theme_preference(mode); });
     layout()->addWidget(dash);
@@ -296,6 +309,9 @@ void AttendanceApp::mark_active_page(bool devices_active)
                      active ? ui::Shade::no_border : ui::palette::outline);
         ui::set_role(button, ui::ColourRole::fg,
                      active ? ui::palette::on_accent : ui::palette::text_primary);
+        // Its text stays readable under the pointer.
+        ui::set_role(button, ui::ColourRole::hover_bg,
+                     active ? ui::palette::accent_hover : ui::palette::soft_fill);
     };
     if (devices_active) {
         dash->settings_btn->setText(QStringLiteral("  🖥️  Devices"));

@@ -49,6 +49,8 @@ std::shared_ptr<ModalDialogs>& installed_dialogs()
     return dialogs;
 }
 
+constexpr int period_dialog_width = 440;
+
 QString qt_text(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -247,7 +249,25 @@ PeriodDialog::PeriodDialog(QWidget* parent, const QString& title, const QString&
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
+    // Wide enough for the explanation to take a few lines, tall enough for all of it.
+    setMinimumWidth(period_dialog_width);
+    resize(period_dialog_width, height());
     check_order();
+    fit_height();
+}
+
+void PeriodDialog::fit_height()
+{
+    QLayout* column = layout();
+    if (column == nullptr) {
+        return;
+    }
+    column->activate();
+    const int needed = column->hasHeightForWidth() ? column->totalHeightForWidth(width())
+                                                   : column->totalSizeHint().height();
+    if (needed > height()) {
+        resize(width(), needed);
+    }
 }
 
 QDate PeriodDialog::first() const
@@ -264,7 +284,12 @@ void PeriodDialog::check_order()
 {
     const bool in_order = first() <= last();
     accept_button->setEnabled(in_order);
+    if (problem_->isHidden() == in_order) {
+        return;
+    }
     problem_->setVisible(!in_order);
+    // Grown to hold the line whole, rather than squeezing the explanation above it.
+    fit_height();
 }
 
 DetailsDialog::DetailsDialog(QWidget* parent, const QString& device_name, const Json& details)

@@ -58,6 +58,8 @@ public:
 
 private:
     void check_order();
+    /// Makes the dialog as tall as its contents need at its width.
+    void fit_height();
 
     QLabel* problem_ = nullptr;
 };

@@ -544,6 +544,15 @@ void DevicesPage::show_ended(const std::vector<long long>& device_ids)
     }
 }
 
+void DevicesPage::focus_menu_button(long long device_id)
+{
+    for (const Card& card : cards_) {
+        if (card.id == device_id && card.more && card.more->isEnabled()) {
+            card.more->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
 void AttendanceApp::fill_devices_page()
 {
     auto* page =
@@ -613,8 +622,16 @@ void AttendanceApp::finish_card_action(long long device_id, const std::string& t
                                        const CardActionOutcome& outcome)
 {
     card_actions_.erase(device_id);
+    // The menu button, disabled while the action ran, lost the focus to the next control of
+    // the page; it gets it back unless the operator went elsewhere meanwhile.
+    const QWidget* focused = focusWidget();
+    const bool focus_was_lost =
+        focused == nullptr || (devices_page_ && devices_page_->isAncestorOf(focused));
     if (devices_page_) {
         devices_page_->show_ended({device_id});
+        if (focus_was_lost) {
+            devices_page_->focus_menu_button(device_id);
+        }
     }
     if (outcome.ok) {
         message_boxes()->show(MessageKind::information, title, outcome.text);

@@ -69,6 +69,10 @@ public:
     void show_busy(const std::vector<long long>& device_ids);
     void show_ended(const std::vector<long long>& device_ids);
 
+    /// Gives the keyboard focus back to the "⋯" button of the device's card, which an action it
+    /// started took it from.
+    void focus_menu_button(long long device_id);
+
 private:
     struct Card
     {
