@@ -620,10 +620,13 @@ private slots:
         QVERIFY(boxes_->shown.empty());
 
         QDate first, last;
+        QString intro, span;
         dialogs().answer = [&](QDialog& dialog) {
             auto& period = static_cast<velkora::PeriodDialog&>(dialog);
             first = period.first();
             last = period.last();
+            intro = period.findChild<QLabel*>("period_intro")->text();
+            span = period.findChild<QLabel*>("period_span")->text();
             return click(dialog, period.accept_button);
         };
         dialogs().file = file;
@@ -631,6 +634,12 @@ private slots:
         choose(*app, "export_action");
         QCOMPARE(last, QDate::currentDate());
         QCOMPARE(first, QDate::currentDate().addDays(-30));
+        QVERIFY2(intro.contains(QStringLiteral("Times are the terminal's own local time.")),
+                 qPrintable(intro));
+        QCOMPARE(span, QStringLiteral("Counted: %1 00:00:00 to %2 23:59:59 (31 days)")
+                           .arg(first.toString(Qt::ISODate), last.toString(Qt::ISODate)));
+        QVERIFY2(!dialogs().suggested.startsWith(QDir::currentPath() + QStringLiteral("/punches")),
+                 qPrintable(dialogs().suggested));
         QVERIFY2(dialogs().suggested.endsWith(
                      QStringLiteral("/punches-Gate-%1-%2.csv")
                          .arg(first.toString(Qt::ISODate), last.toString(Qt::ISODate))),
@@ -655,6 +664,12 @@ private slots:
                  std::string("user_id,timestamp,status,terminal_serial,terminal_address\r"));
         QVERIFY(lines[1].ends_with(",EXP0000042,127.0.0.1\r"));
         QVERIFY(service_->uploads().empty());
+
+        // The next export starts in the folder the last one went to.
+        runner_->run_at_once = true;
+        dialogs().file.clear();
+        choose(*app, "export_action");
+        QCOMPARE(QFileInfo(dialogs().suggested).absolutePath(), QFileInfo(file).absolutePath());
     }
 };
 

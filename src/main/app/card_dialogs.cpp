@@ -237,6 +237,10 @@ PeriodDialog::PeriodDialog(QWidget* parent, const QString& title, const QString&
     form->addRow(QStringLiteral("To"), last_edit);
     column->addLayout(form);
 
+    span_ = note_label(this, {}, "period_span");
+    ui::give_role(span_, ui::ColourRole::fg, ui::palette::text_secondary);
+    column->addWidget(span_);
+
     problem_ =
         note_label(this, QStringLiteral("The last day lies before the first."), "period_problem");
     ui::give_role(problem_, ui::ColourRole::fg, ui::palette::accent);
@@ -284,6 +288,14 @@ void PeriodDialog::check_order()
 {
     const bool in_order = first() <= last();
     accept_button->setEnabled(in_order);
+    if (in_order) {
+        const qint64 days = first().daysTo(last()) + 1;
+        span_->setText(
+            QStringLiteral("Counted: %1 00:00:00 to %2 23:59:59 (%3)")
+                .arg(first().toString(Qt::ISODate), last().toString(Qt::ISODate),
+                     days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days)));
+    }
+    span_->setVisible(in_order);
     if (problem_->isHidden() == in_order) {
         return;
     }

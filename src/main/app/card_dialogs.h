@@ -61,6 +61,7 @@ private:
     /// Makes the dialog as tall as its contents need at its width.
     void fit_height();
 
+    QLabel* span_ = nullptr; ///< the period counted, to the second
     QLabel* problem_ = nullptr;
 };
 

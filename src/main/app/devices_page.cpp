@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -463,14 +464,22 @@ void DevicesPage::export_punches(const Card& card)
     const auto asked = ask_days(window(), QStringLiteral("Export punches"),
                                 QStringLiteral("Reads %1 and writes its punches of these days to "
                                                "a CSV file, also when the service cannot be "
-                                               "reached.")
+                                               "reached. Times are the terminal's own local "
+                                               "time. The file counts every punch of the days "
+                                               "chosen, so its count can differ from a sync's, "
+                                               "which reads the last 30 days.")
                                     .arg(QString::fromStdString(card.device.name)),
                                 offered, QStringLiteral("Choose file…"));
     if (!asked) {
         return;
     }
     const auto [period, days] = *asked;
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // The folder of the last export, else Documents: never the working directory.
+    static QString last_folder;
+    QString folder = last_folder;
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    }
     if (folder.isEmpty()) {
         folder = QDir::homePath();
     }
@@ -481,6 +490,7 @@ void DevicesPage::export_punches(const Card& card)
     if (file.isEmpty()) {
         return;
     }
+    last_folder = QFileInfo(file).absolutePath();
     const std::filesystem::path path = file_path(file);
     const std::string shown = QDir::toNativeSeparators(file).toStdString();
     commands_.act(card.device, {"Export punches", [context = context_, terminal, period, days, path,
