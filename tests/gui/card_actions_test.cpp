@@ -620,8 +620,16 @@ private slots:
         QVERIFY(boxes_->shown.empty());
 
         QDate first, last;
-        QString intro, span;
+        QString intro, span, outcome_text;
+        QStringList outcome_buttons;
         dialogs().answer = [&](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                outcome_text = box->text();
+                for (const QAbstractButton* button : box->buttons()) {
+                    outcome_buttons << button->text();
+                }
+                return int(QMessageBox::Ok);
+            }
             auto& period = static_cast<velkora::PeriodDialog&>(dialog);
             first = period.first();
             last = period.last();
@@ -651,13 +659,15 @@ private slots:
             return date_of(p.time) >= first && date_of(p.time) <= last;
         });
         QVERIFY(expected > 20 && expected < 40);
-        const ShownBox box = one_box();
-        QCOMPARE(box.kind, MessageKind::information);
-        QCOMPARE(box.title, std::string("Export punches"));
-        QCOMPARE(box.text, "Exported " + std::to_string(expected) + " punches from " +
-                               first.toString(Qt::ISODate).toStdString() + " to " +
-                               last.toString(Qt::ISODate).toStdString() + " to " +
-                               file.toStdString() + ".");
+        // The outcome box offers the file's folder.
+        QVERIFY(boxes_->shown.empty());
+        QCOMPARE(dialogs().shown.back(), QStringLiteral("outcome_box"));
+        QCOMPARE(outcome_text.toStdString(),
+                 "Exported " + std::to_string(expected) + " punches from " +
+                     first.toString(Qt::ISODate).toStdString() + " to " +
+                     last.toString(Qt::ISODate).toStdString() + " to " + file.toStdString() + ".");
+        QVERIFY2(outcome_buttons.contains(QStringLiteral("Open Folder")),
+                 qPrintable(outcome_buttons.join(QStringLiteral(", "))));
         const auto lines = file_lines(file);
         QCOMPARE(lines.size(), std::size_t(expected) + 1);
         QCOMPARE(lines[0],

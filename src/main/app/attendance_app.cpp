@@ -371,6 +371,7 @@ void AttendanceApp::perform_card_action(const DeviceRecord& device, CardAction a
     start_sync([service = api_service, token = auth_token, id, action = std::move(action),
                 window = QPointer<AttendanceApp>(this)] {
         CardActionOutcome outcome;
+        outcome.folder = action.folder;
         try {
             outcome.text = action.work(signed_in_service(service), token.get());
             outcome.ok = true;

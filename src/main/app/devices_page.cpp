@@ -14,6 +14,8 @@
 #include "ui_components/toggle_switch.h"
 #include "ui_components/widgets.h"
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -57,6 +60,22 @@ private:
 void show_error(const std::string& text)
 {
     message_boxes()->show(MessageKind::error, "Error", text);
+}
+
+// An outcome box that also offers to open `folder` in the file manager.
+void show_with_folder(const std::string& title, const std::string& text, const std::string& folder)
+{
+    QMessageBox box(QMessageBox::Information, QString::fromStdString(title),
+                    QString::fromStdString(text), QMessageBox::Ok, QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("outcome_box"));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* open = box.addButton(QStringLiteral("Open Folder"), QMessageBox::ActionRole);
+    open->setObjectName(QStringLiteral("open_folder_btn"));
+    box.setDefaultButton(QMessageBox::Ok);
+    (void)modal_dialogs()->run(box);
+    if (box.clickedButton() == open) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+    }
 }
 
 QString qt_text(const std::string& text)
@@ -493,13 +512,15 @@ void DevicesPage::export_punches(const Card& card)
     last_folder = QFileInfo(file).absolutePath();
     const std::filesystem::path path = file_path(file);
     const std::string shown = QDir::toNativeSeparators(file).toStdString();
-    commands_.act(card.device, {"Export punches", [context = context_, terminal, period, days, path,
-                                                   shown](const APIService&, const std::string&) {
+    commands_.act(card.device, {"Export punches",
+                                [context = context_, terminal, period, days, path,
+                                 shown](const APIService&, const std::string&) {
                                     const std::size_t written =
                                         actions::export_punches(context, terminal, period, path);
                                     return "Exported " + punches_text(written) + " " + days +
                                            " to " + shown + ".";
-                                }});
+                                },
+                                QFileInfo(file).absolutePath().toStdString()});
 }
 
 void DevicesPage::refresh(const Card& card)
@@ -643,7 +664,9 @@ void AttendanceApp::finish_card_action(long long device_id, const std::string& t
             devices_page_->focus_menu_button(device_id);
         }
     }
-    if (outcome.ok) {
+    if (outcome.ok && !outcome.folder.empty()) {
+        show_with_folder(title, outcome.text, outcome.folder);
+    } else if (outcome.ok) {
         message_boxes()->show(MessageKind::information, title, outcome.text);
     } else {
         show_error(outcome.text);
