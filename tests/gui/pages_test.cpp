@@ -640,6 +640,12 @@ private slots:
                     .match(status_of(0)->text())
                     .hasMatch());
         QCOMPARE(status_of(0)->property("fg").toString(), QStringLiteral("accent"));
+        // Its tooltip says what to check.
+        QVERIFY2(status_of(0)->accessibleDescription().contains(
+                     QStringLiteral("The terminal is not accepting connections at 127.0.0.1:%1: "
+                                    "check that it is switched on and that the port is right.")
+                         .arg(refused_port)),
+                 qPrintable(status_of(0)->accessibleDescription()));
 
         runner_->run_at_once = true;
         QTest::mouseClick(button_of(1), Qt::LeftButton);

@@ -9,6 +9,7 @@
 #include "main/app/devices_page.h"
 #include "main/app/page_parts.h"
 #include "main/config_file.h"
+#include "main/health_texts.h"
 #include "platform/app_identity.h"
 #include "platform/executable.h"
 #include "sync_attendance/sync_attendance.h"
@@ -364,11 +365,13 @@ void AttendanceApp::perform_card_action(const DeviceRecord& device, CardAction a
         return;
     }
     const long long id = *device.id;
+    const std::string terminal =
+        device.address.value_or("") + ":" + std::to_string(device.port.value_or(0));
     card_actions_.insert(id);
     if (devices_page_) {
         devices_page_->show_busy({id});
     }
-    start_sync([service = api_service, token = auth_token, id, action = std::move(action),
+    start_sync([service = api_service, token = auth_token, id, terminal, action = std::move(action),
                 window = QPointer<AttendanceApp>(this)] {
         CardActionOutcome outcome;
         outcome.folder = action.folder;
@@ -377,6 +380,10 @@ void AttendanceApp::perform_card_action(const DeviceRecord& device, CardAction a
             outcome.ok = true;
         } catch (const std::exception& e) {
             outcome.text = e.what();
+            if (const std::string advice = failure_advice(outcome.text, terminal);
+                !advice.empty()) {
+                outcome.text += "\n\n" + advice;
+            }
         } catch (...) {
             outcome.text = "unknown error";
         }
