@@ -271,10 +271,8 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     row->setContentsMargins(20, 20, 20, 20);
     row->setSpacing(0);
 
-    QFrame* info = ui::make_frame(frame, transparent);
-    auto* column = new QVBoxLayout(info);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QBoxLayout* column = nullptr;
+    QFrame* info = pages::make_bare_box(frame, QBoxLayout::TopToBottom, 0, column);
     QLabel* title =
         ui::make_label(info, title_text, ui::text_font(16, true), ui::palette::text_primary);
     title->setObjectName(QStringLiteral("device_title"));
@@ -297,15 +295,11 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
 
     // The controls: the switch with its interval, then ⋯ and Sync; the two groups go one under
     // the other when the card is too narrow for them side by side.
-    QFrame* controls = ui::make_frame(frame, transparent);
+    QBoxLayout* controls_row = nullptr;
+    QFrame* controls = pages::make_bare_box(frame, QBoxLayout::LeftToRight, 0, controls_row);
     controls->setObjectName(QStringLiteral("device_controls"));
-    auto* controls_row = new QHBoxLayout(controls);
-    controls_row->setContentsMargins(0, 0, 0, 0);
-    controls_row->setSpacing(0);
-    QFrame* switch_group = ui::make_frame(controls, transparent);
-    auto* switch_row = new QHBoxLayout(switch_group);
-    switch_row->setContentsMargins(0, 0, 0, 0);
-    switch_row->setSpacing(8);
+    QBoxLayout* switch_row = nullptr;
+    QFrame* switch_group = pages::make_bare_box(controls, QBoxLayout::LeftToRight, 8, switch_row);
     card.toggle = new ui::ToggleSwitch(QStringLiteral("Auto Sync"), switch_group);
     card.toggle->setObjectName(QStringLiteral("auto_sync_switch"));
     card.toggle->setFont(ui::text_font(12, true));
@@ -325,10 +319,8 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     switch_row->addWidget(card.interval, 0, Qt::AlignVCenter);
     controls_row->addWidget(switch_group, 0, Qt::AlignVCenter);
 
-    QFrame* buttons = ui::make_frame(controls, transparent);
-    auto* buttons_row = new QHBoxLayout(buttons);
-    buttons_row->setContentsMargins(0, 0, 0, 0);
-    buttons_row->setSpacing(10);
+    QBoxLayout* buttons_row = nullptr;
+    QFrame* buttons = pages::make_bare_box(controls, QBoxLayout::LeftToRight, 10, buttons_row);
     card.more =
         ui::make_button(buttons, QStringLiteral("⋯"), ui::text_font(18, true),
                         ui::palette::soft_fill, ui::palette::outline, ui::stock::corner_radius);

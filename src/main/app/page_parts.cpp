@@ -73,9 +73,19 @@ private:
 
 } // namespace
 
-void reflow_row(QWidget* holder, QBoxLayout* row, QWidget* first, QWidget* second, int narrow_below)
+QFrame* make_bare_box(QWidget* parent, QBoxLayout::Direction direction, int spacing,
+                      QBoxLayout*& layout)
 {
-    new RowReflow(holder, row, first, second, narrow_below);
+    QFrame* frame = ui::make_frame(parent, transparent);
+    layout = new QBoxLayout(direction, frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return frame;
+}
+
+void reflow_row(QWidget* room, QBoxLayout* row, QWidget* first, QWidget* second, int narrow_below)
+{
+    new RowReflow(room, row, first, second, narrow_below);
 }
 
 QWidget* make_page_container(QWidget* page, bool keyboard_scrolls)
@@ -168,10 +178,8 @@ QFrame* add_header_card(QWidget* container, const HeaderText& text, QWidget* ext
     row->setContentsMargins(30, 25, 30, 25);
     row->setSpacing(0);
 
-    QFrame* heading = ui::make_frame(card, transparent);
-    auto* heading_row = new QHBoxLayout(heading);
-    heading_row->setContentsMargins(0, 0, 0, 0);
-    heading_row->setSpacing(0);
+    QBoxLayout* heading_row = nullptr;
+    QFrame* heading = make_bare_box(card, QBoxLayout::LeftToRight, 0, heading_row);
     QFrame* icon_box = ui::make_frame(heading, ui::palette::accent, 12);
     icon_box->setFixedSize(50, 50);
     auto* icon_layout = new QVBoxLayout(icon_box);
@@ -180,10 +188,8 @@ QFrame* add_header_card(QWidget* container, const HeaderText& text, QWidget* ext
     heading_row->addWidget(icon_box, 0, Qt::AlignVCenter);
     heading_row->addSpacing(20);
 
-    QFrame* column_frame = ui::make_frame(heading, transparent);
-    auto* column = new QVBoxLayout(column_frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QBoxLayout* column = nullptr;
+    QFrame* column_frame = make_bare_box(heading, QBoxLayout::TopToBottom, 0, column);
     QLabel* title = ui::make_label(column_frame, text.title, ui::text_font(20, true),
                                    ui::palette::text_primary);
     title->setObjectName(QStringLiteral("header_title"));

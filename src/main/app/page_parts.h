@@ -2,11 +2,11 @@
 // area and the header card.
 #pragma once
 
+#include <QBoxLayout>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
-class QBoxLayout;
 class QFrame;
 
 namespace velkora::pages {
@@ -38,6 +38,11 @@ private:
 
 /// Adds the quiet "Loading…" line that stands where a page's cards will be until they come.
 QWidget* add_loading_line(QWidget* container);
+
+/// A transparent frame in `parent` whose box layout (`direction`, no margins) sets its items
+/// `spacing` pixels apart; `layout` is set to that layout.
+QFrame* make_bare_box(QWidget* parent, QBoxLayout::Direction direction, int spacing,
+                      QBoxLayout*& layout);
 
 /// Below this window width a card's controls go under its text.
 inline constexpr int narrow_window_width = 1000;
