@@ -1,11 +1,14 @@
 // Program entry: the only place that chooses between the window and the headless sync run.
 #include "main/command_line.h"
 #include "main/headless_run.h"
+#include "main/network_commands.h"
 #include "platform/loadable_module.h"
+#include "run_context/run_context.h"
+
+#include <iostream>
 
 #ifdef VELKORA_WITH_WINDOW
 #include "main/window_loader.h"
-#include "run_context/run_context.h"
 #else
 #include <cstdio>
 #endif
@@ -21,6 +24,10 @@ int main(int argc, char** argv)
     case velkora::RunMode::version:
         return velkora::print_version();
     case velkora::RunMode::window:
+        if (velkora::is_network_command(arguments)) {
+            return velkora::run_network_command(arguments, velkora::program_run_context(),
+                                                std::cout, std::cerr);
+        }
         break;
     }
 #ifdef VELKORA_WITH_WINDOW

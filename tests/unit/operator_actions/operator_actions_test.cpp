@@ -274,7 +274,8 @@ TEST_F(OperatorActions, DetailsShowTheFactsAndTheLastSyncsFromTheStateAlone)
                            {"last_sync", nullptr},
                            {"syncs", Json::array()},
                            {"unsent", nullptr},
-                           {"different_terminal", nullptr}}));
+                           {"different_terminal", nullptr},
+                           {"moved", nullptr}}));
 
     TerminalSimulator sim(SimulatorOptions{.clock_offset = 120s, .serial_number = "A7K1"});
     sim.add_punch("1001", local_now(), 1);
