@@ -104,6 +104,26 @@ TEST(LookRange, TheHostsOfARangeStayInsideItAndLeaveOutTheOneAlreadyTried)
     EXPECT_THAT(others, Each(StartsWith("10.1.2.")));
 }
 
+TEST(MovedState, AFindingIsKeptAndOneNamingNoAddressToLookAroundIsDropped)
+{
+    SyncState state;
+    state.started_at = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    state.ok = true;
+    state.moved = MovedTerminal{"192.168.1.57", "192.168.1.41", "A7K1", state.started_at};
+    state.last_look_at = state.started_at;
+    const Json json = state_to_json(state);
+    EXPECT_EQ(state_from_json(json), state);
+
+    for (const Json& address : {Json("8.8.8.8"), Json("terminal.example"), Json(""), Json(5)}) {
+        Json planted = json;
+        planted["moved"]["address"] = address;
+        const auto read = state_from_json(planted);
+        ASSERT_TRUE(read.has_value()) << address.dump();
+        EXPECT_FALSE(read->moved.has_value()) << address.dump();
+        EXPECT_EQ(read->last_look_at, state.last_look_at);
+    }
+}
+
 // Simulators on 127.0.0.x sharing one port, as terminals of one network do.
 class Network
 {
