@@ -32,6 +32,8 @@ ui::ToggleSwitch* add_find_moved_switch(ui::DashboardView* dash, const RunContex
     toggle->setToolTip(QStringLiteral(
         "Scheduled syncs look for a terminal that no longer answers at its address on its own "
         "network, by its serial number. A Sync pressed here always looks."));
+    // Read as every switch is; the tooltip is for the pointer.
+    toggle->setAccessibleDescription(QStringLiteral("switch"));
     toggle->setChecked(config::read_find_moved_terminals(context));
     QObject::connect(toggle, &ui::ToggleSwitch::clicked, toggle, [toggle, context] {
         config::save_find_moved_terminals(context, toggle->isChecked());
