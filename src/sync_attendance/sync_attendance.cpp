@@ -524,8 +524,9 @@ void warn_of_move(const SyncWork& work, const SyncState& state, const std::strin
                     ". Change its address on the service.");
 }
 
-// The service gives no longer the address where the terminal was found: when it gives the
-// found one, the finding has done its work.
+// A finding holds while the service gives the address the terminal was found missing at: when
+// the service gives the found address, the finding has done its work, and another address
+// makes it stale.
 void forget_settled_finding(const SyncWork& work, const std::vector<std::string>& resolved,
                             SyncState& state)
 {
@@ -540,6 +541,11 @@ void forget_settled_finding(const SyncWork& work, const std::vector<std::string>
     if (work.ip == found || std::find(resolved.begin(), resolved.end(), found) != resolved.end()) {
         diagnostic_line("The service now gives terminal " + state.moved->serial_number +
                         "'s address " + found + "; the finding is settled");
+        state.moved.reset();
+    } else if (work.ip != state.moved->service_address) {
+        // The found address stands in only for the address the service gave when it was found.
+        diagnostic_line("The service now gives terminal " + state.moved->serial_number +
+                        " the address " + work.ip + "; its finding at " + found + " is dropped");
         state.moved.reset();
     }
 }

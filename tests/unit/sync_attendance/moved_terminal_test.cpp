@@ -323,6 +323,24 @@ TEST_F(MovedTerminal_, AFindingIsDroppedWhenTheTerminalAnswersAtTheServicesAddre
     EXPECT_FALSE(s.moved.has_value());
 }
 
+TEST_F(MovedTerminal_, AFindingIsDroppedWhenTheServiceGivesYetAnotherAddress)
+{
+    network.start("127.0.0.83", "THIRD-83");
+    sync(1, "127.0.0.83", false);
+    network.stop_all();
+    network.start("127.0.0.84", "THIRD-83");
+    sync(1, "127.0.0.83", true);
+    ASSERT_TRUE(state(1).moved.has_value());
+    network.stop_all();
+    network.start("127.0.0.85", "THIRD-83");
+
+    sync(1, "127.0.0.85", false);
+
+    const auto s = state(1);
+    EXPECT_TRUE(s.ok) << s.error;
+    EXPECT_FALSE(s.moved.has_value());
+}
+
 TEST_F(MovedTerminal_, TwoTerminalsThatSwappedAddressesAreEachSyncedWhereTheyAreNow)
 {
     network.start("127.0.0.75", "SWAP-A");
