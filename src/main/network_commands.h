@@ -1,22 +1,28 @@
 // The commands about terminals on the network: `--find-terminals [A.B.C.0/24 …] [--port N]`
 // lists the terminals answering on the ranges, and `--find-moved on|off` sets whether scheduled
-// runs look for a terminal that moved. Kept apart from the other modes' options.
+// runs look for a terminal that moved. The command line reads and checks their options.
 #pragma once
 
 #include "run_context/run_context.h"
 
 #include <iosfwd>
-#include <span>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace velkora {
 
-/// Whether the arguments ask for one of these commands.
-[[nodiscard]] bool is_network_command(std::span<char* const> arguments);
+/// Lists the terminals answering on `ranges` ("A.B.C.0/24"; none: the /24s of the account's
+/// terminals, each on its terminal's port), on `port` when given, else on 4370, writing the
+/// list to `out`: 0 when it looked, 1 when it could not (the reason on `err`), 2 for a range it
+/// does not take.
+[[nodiscard]] int run_find_terminals(const std::vector<std::string>& ranges,
+                                     std::optional<int> port, const RunContext& context,
+                                     std::ostream& out, std::ostream& err);
 
-/// Runs the command of the arguments (the program's name first) with `context`, writing to
-/// `out` and `err`: 0 when it did what was asked, 1 when it could not (the reason on `err`),
-/// 2 for arguments it does not take (the usage on `err`).
-[[nodiscard]] int run_network_command(std::span<char* const> arguments, const RunContext& context,
-                                      std::ostream& out, std::ostream& err);
+/// Stores whether scheduled syncs look for a terminal that moved and says so on `out`: 0 when
+/// stored, 1 when it could not be (the reason on `err`).
+[[nodiscard]] int run_find_moved(bool on, const RunContext& context, std::ostream& out,
+                                 std::ostream& err);
 
 } // namespace velkora

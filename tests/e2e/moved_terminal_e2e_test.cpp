@@ -106,7 +106,9 @@ TEST_F(MovedTerminalRun, ArgumentsItDoesNotTakeAreRefusedWithoutLooking)
           {"--find-terminals", "127.0.0.0/24", "--port"}}) {
         const auto run = scene.run(arguments);
         EXPECT_EQ(run.result.exit_status, 2) << arguments.back();
-        EXPECT_THAT(run.result.error_output, HasSubstr("usage: velkora --find-terminals"));
+        EXPECT_THAT(run.result.error_output,
+                    HasSubstr("       velkora --find-terminals [A.B.C.0/24 ...] [--port PORT]\n"));
+        EXPECT_THAT(run.result.error_output, HasSubstr("\nvelkora: "));
     }
     EXPECT_EQ(scene.terminal.connections_accepted(), 0U);
 }
