@@ -3,6 +3,7 @@
 #include "common/diagnostics.h"
 #include "main/run_records.h"
 #include "run_context/run_context.h"
+#include "sync_attendance/terminal_search.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -45,6 +46,15 @@ std::optional<long long> decimal_whole_number(std::string_view text)
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<int> port_number(std::string_view text)
+{
+    const auto number = decimal_whole_number(text);
+    if (!number || *number < 1 || *number > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*number);
 }
 
 std::optional<std::chrono::year_month_day> calendar_date(std::string_view text)
@@ -101,6 +111,14 @@ constexpr GroupText help_groups[] = {
               "only with --export, and --send-from and --send-to go together. Days are local "
               "calendar days, both ends included.",
      .example = "velkora --device-id 7 --export punches.csv --from 2026-10-01"},
+    {.group = HelpGroup::terminals,
+     .heading = "Finding terminals",
+     .usage = {"velkora --find-terminals [A.B.C.0/24 ...] [--port PORT]",
+               "velkora --find-moved on|off"},
+     .about = "--find-terminals lists the terminals answering on the ranges (by default the "
+              "/24s of the account's terminals, each on its terminal's port), only reading; "
+              "--port goes only with it.",
+     .example = "velkora --find-terminals 127.0.0.0/24 --port 4370"},
     {.group = HelpGroup::general,
      .heading = "Help and version",
      .usage = {"velkora --help | --version"},
@@ -113,6 +131,13 @@ constexpr ValueKind whole_number{"N", "a decimal whole number", [](std::string_v
                                  }};
 constexpr ValueKind date{"YYYY-MM-DD", "a date written YYYY-MM-DD",
                          [](std::string_view text) { return calendar_date(text).has_value(); }};
+constexpr ValueKind range24{
+    "A.B.C.0/24", "a /24 range of a private or loopback network, written A.B.C.0/24",
+    [](std::string_view text) { return search::parse_range(text).has_value(); }};
+constexpr ValueKind port{"PORT", "a port number from 1 to 65535",
+                         [](std::string_view text) { return port_number(text).has_value(); }};
+constexpr ValueKind on_off{"on|off", "on or off",
+                           [](std::string_view text) { return text == "on" || text == "off"; }};
 constexpr ValueKind file_name{"FILE", "a file name",
                               [](std::string_view text) { return !text.empty(); }};
 
@@ -163,6 +188,25 @@ constexpr OptionSpec option_table[] = {
      .group = HelpGroup::actions,
      .needs = {"--send-from"},
      .help = "The last day of the punches to send."},
+    {.name = "--find-terminals",
+     .value = &range24,
+     .many = true,
+     .group = HelpGroup::terminals,
+     .starts = RunMode::find_terminals,
+     .help = "Lists the terminals answering on the given /24 ranges of private or loopback "
+             "networks, on port 4370 unless --port says otherwise, and which of the account's "
+             "terminals each is."},
+    {.name = "--port",
+     .value = &port,
+     .group = HelpGroup::terminals,
+     .needs = {"--find-terminals"},
+     .help = "The port to look on, for every range."},
+    {.name = "--find-moved",
+     .value = &on_off,
+     .group = HelpGroup::terminals,
+     .starts = RunMode::find_moved,
+     .help = "Sets whether scheduled syncs look for a terminal that no longer answers at its "
+             "address (the window's Find moved terminals switch)."},
     {.name = "--help",
      .alias = "-h",
      .group = HelpGroup::general,

@@ -25,10 +25,12 @@ namespace velkora {
 /// What a start does.
 enum class RunMode
 {
-    window,   ///< no arguments at all
-    headless, ///< --device-id N: the scheduled sync, or an operator's action on the terminal
-    version,  ///< --version
-    help,     ///< -h, --help
+    window,         ///< no arguments at all
+    headless,       ///< --device-id N: the scheduled sync, or an operator's action on the terminal
+    version,        ///< --version
+    help,           ///< -h, --help
+    find_terminals, ///< --find-terminals [A.B.C.0/24 ...] [--port PORT]
+    find_moved,     ///< --find-moved on|off
 };
 
 /// What the headless run does with its terminal.
@@ -58,6 +60,7 @@ enum class HelpGroup
     window,
     sync,
     actions,
+    terminals,
     general,
 };
 
@@ -183,5 +186,8 @@ int print_version();
 /// A decimal whole number with an optional sign ("010" is 10); nothing for any other text
 /// (hexadecimal, white space, empty) or a value beyond 64 bits.
 [[nodiscard]] std::optional<long long> decimal_whole_number(std::string_view text);
+
+/// A port number from 1 to 65535, written as decimal_whole_number takes it; else nothing.
+[[nodiscard]] std::optional<int> port_number(std::string_view text);
 
 } // namespace velkora

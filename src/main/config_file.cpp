@@ -178,6 +178,17 @@ int read_sync_parallelism(const RunContext& context)
     return wanted ? clamp_sync_parallelism(*wanted) : default_sync_parallelism;
 }
 
+bool read_find_moved_terminals(const RunContext& context)
+{
+    const auto value = read_value(context, find_moved_terminals_key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+void save_find_moved_terminals(const RunContext& context, bool on)
+{
+    update_config_file(context, find_moved_terminals_key, Json(on));
+}
+
 ServiceLocation read_service_location(const RunContext& context)
 {
     ServiceLocation location = context.service;

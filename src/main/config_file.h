@@ -31,6 +31,16 @@ void update_config_file(const RunContext& context, const std::string& key, const
 /// holding one) clamped to 1..16, or 4 when it is missing or holds no whole number.
 [[nodiscard]] int read_sync_parallelism(const RunContext& context);
 
+/// The key of the "Find moved terminals" setting.
+inline constexpr const char* find_moved_terminals_key = "find_moved_terminals";
+
+/// Whether scheduled runs may look for a terminal that moved: `find_moved_terminals` is the
+/// JSON value true. Off when missing or anything else.
+[[nodiscard]] bool read_find_moved_terminals(const RunContext& context);
+
+/// Stores the "Find moved terminals" setting.
+void save_find_moved_terminals(const RunContext& context, bool on);
+
 /// The context's service location with `service_url` and `ca_file` taken from the file where
 /// it has them. A relative `ca_file` is taken relative to the file's folder.
 [[nodiscard]] ServiceLocation read_service_location(const RunContext& context);

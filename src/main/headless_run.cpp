@@ -114,7 +114,9 @@ void sync_requested_device(const RunContext& context, long long device_id)
             report_refusal(context, device_id, token, *refused);
             return;
         }
-        run_sync_process(context, service, token, *device);
+        RunContext run = context;
+        run.look_for_moved_terminals = config::read_find_moved_terminals(context);
+        run_sync_process(run, service, token, *device);
     } catch (const std::exception& e) {
         report_refusal(context, device_id, token,
                        refusal(std::string("the scheduled sync stopped: ") + e.what()));

@@ -242,6 +242,21 @@ std::optional<HealthChip> replaced_chip(const SyncState& s, TimePoint now)
             "this terminal replaced the old one."};
 }
 
+std::optional<HealthChip> moved_chip(const SyncState& s, TimePoint now)
+{
+    if (!s.moved) {
+        return std::nullopt;
+    }
+    const MovedTerminal& m = *s.moved;
+    return HealthChip{"Moved to " + m.address,
+                      "Terminal " + m.serial_number + " no longer answers at " + m.service_address +
+                          ", the address the service gives; since " + moment_text(m.found_at, now) +
+                          " it answers at " + m.address +
+                          ", where it is synced. On the service, change this terminal's address "
+                          "from " +
+                          m.service_address + " to " + m.address + "."};
+}
+
 } // namespace
 
 std::string duration_text(milliseconds duration)
@@ -365,7 +380,7 @@ std::vector<HealthChip> health_chips(const std::optional<SyncState>& state, Time
     }
     for (auto chip :
          {clock_chip(*state, now), log_chip(*state), stale_chip(*state, now, auto_sync_minutes),
-          unsent_chip(*state), replaced_chip(*state, now)}) {
+          unsent_chip(*state), replaced_chip(*state, now), moved_chip(*state, now)}) {
         if (chip) {
             chips.push_back(std::move(*chip));
         }

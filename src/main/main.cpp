@@ -1,14 +1,15 @@
 // Program entry: the only place that chooses what a start does, by its command line.
 #include "main/command_line.h"
 #include "main/headless_run.h"
+#include "main/network_commands.h"
 #include "platform/loadable_module.h"
+#include "run_context/run_context.h"
+
+#include <iostream>
 
 #ifdef VELKORA_WITH_WINDOW
 #include "main/window_loader.h"
 #include "main/window_session.h"
-#include "run_context/run_context.h"
-
-#include <iostream>
 #else
 #include <cstdio>
 #endif
@@ -30,6 +31,13 @@ int main(int argc, char** argv)
         return velkora::print_version();
     case velkora::RunMode::help:
         return velkora::print_help();
+    case velkora::RunMode::find_terminals:
+        return velkora::run_find_terminals(command.values("--find-terminals"),
+                                           velkora::port_number(command.value("--port")),
+                                           velkora::program_run_context(), std::cout, std::cerr);
+    case velkora::RunMode::find_moved:
+        return velkora::run_find_moved(command.value("--find-moved") == "on",
+                                       velkora::program_run_context(), std::cout, std::cerr);
     case velkora::RunMode::window:
         break;
     }

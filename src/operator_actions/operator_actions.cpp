@@ -439,9 +439,10 @@ Terminal terminal_of(const DeviceRecord& device)
 
 Json terminal_details(const std::filesystem::path& state_folder, long long device_id)
 {
-    Json details{{"device_id", device_id},        {"terminal", nullptr},    {"facts", nullptr},
-                 {"last_sync", nullptr},          {"syncs", Json::array()}, {"unsent", nullptr},
-                 {"different_terminal", nullptr}, {"left_alone", nullptr}};
+    Json details{
+        {"device_id", device_id},        {"terminal", nullptr},    {"facts", nullptr},
+        {"last_sync", nullptr},          {"syncs", Json::array()}, {"unsent", nullptr},
+        {"different_terminal", nullptr}, {"moved", nullptr},       {"left_alone", nullptr}};
     std::string left_alone;
     const auto state =
         state_folder.empty() ? std::nullopt : read_state(state_folder, device_id, left_alone);
@@ -466,6 +467,12 @@ Json terminal_details(const std::filesystem::path& state_folder, long long devic
             Json{{"serial_number", state->replaced->serial_number},
                  {"previous_serial_number", state->replaced->previous_serial_number},
                  {"previous_seen_at", utc_text(state->replaced->previous_seen_at)}};
+    }
+    if (state->moved) {
+        details["moved"] = Json{{"address", state->moved->address},
+                                {"service_address", state->moved->service_address},
+                                {"serial_number", state->moved->serial_number},
+                                {"found_at", utc_text(state->moved->found_at)}};
     }
     for (const SyncHistoryEntry& entry : state->history) {
         details["syncs"].push_back(Json{{"started_at", utc_text(entry.started_at)},

@@ -44,6 +44,10 @@ struct RunContext
     std::chrono::milliseconds lock_wait = default_terminal_lock_wait;
     /// The program that scheduled tasks start.
     ExecutablePathSource executable_path{};
+    /// Whether a sync that cannot reach a terminal whose serial number it knows may look for it
+    /// on the terminal's /24 network: always for a sync the operator started in the window,
+    /// for scheduled runs only when config.json's `find_moved_terminals` is on.
+    bool look_for_moved_terminals = false;
 
     /// config.json in the data folder.
     [[nodiscard]] std::filesystem::path config_file() const;

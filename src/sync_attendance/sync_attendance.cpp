@@ -10,6 +10,7 @@
 #include "platform/private_files.h"
 #include "sync_attendance/sync_state.h"
 #include "sync_attendance/sync_steps.h"
+#include "sync_attendance/terminal_search.h"
 #include "terminal/punch_time_text.h"
 #include "terminal/terminal_client.h"
 
@@ -307,17 +308,31 @@ void report_sync_error(const APIService& service, const std::string& token, cons
     (void)service.store_log(token, "Sync Error " + ip, failure);
 }
 
-// Steps from connecting to delivering; sets `connected` once the terminal has accepted us.
-void read_and_deliver(terminal::TerminalClient& client, bool& connected, const APIService& service,
-                      const std::string& token, const std::string& ip, const RunContext& context,
-                      SyncState& state)
+// The terminal answering where a sync went is not the one it syncs: nothing of it is kept.
+class WrongTerminal : public Error
 {
-    diagnostic_line("Connecting to " + ip + "...");
+public:
+    using Error::Error;
+};
+
+// Whether the serial number a terminal gave lets the sync go on there; throws WrongTerminal when
+// not.
+using SerialCheck = std::function<void(const std::optional<std::string>&)>;
+
+// Steps from connecting to delivering; sets `connected` once the terminal has accepted us. `ip`
+// names the terminal in lines and entries; `at` is where the client connects.
+void read_and_deliver(terminal::TerminalClient& client, bool& connected, const APIService& service,
+                      const std::string& token, const std::string& ip, const std::string& at,
+                      const RunContext& context, SyncState& state, const SerialCheck& check)
+{
+    diagnostic_line("Connecting to " + at + "...");
     client.connect();
     connected = true;
     diagnostic_line("Connected! Fetching logs...");
+    const terminal::TerminalFacts facts = client.read_facts();
+    check(facts.serial_number);
     state.transport = std::string(client.transport());
-    keep_facts(client.read_facts(), state);
+    keep_facts(facts, state);
     note_terminal_change(ip, state);
     warn_of_wrong_clock(ip, state.clock_offset_seconds);
     const auto records = client.read_attendance();
@@ -419,48 +434,277 @@ hold_terminal(const RunContext& context, const std::vector<std::string>& address
     return held;
 }
 
+// What one sync works with, for each address it visits.
+struct SyncWork
+{
+    const RunContext& context;
+    const APIService& service;
+    const std::string& token;
+    const std::string& ip; ///< the service's address, which names the terminal
+    int port;
+    std::optional<long long> id;
+};
+
+// How a visit of one address ended: the sync went through there (well or not, and reported),
+// or nothing answered there, or another terminal did. The last two are not reported yet: the
+// caller decides what follows.
+enum class Visit
+{
+    done,
+    not_answering,
+    wrong_terminal,
+};
+
+struct VisitOutcome
+{
+    Visit visit = Visit::done;
+    std::string failure{};
+};
+
+// The session options of a sync that connects to `at` for the terminal the service names `ip`.
+terminal::SessionOptions session_options_at(const std::string& ip, const std::string& at, int port)
+{
+    terminal::SessionOptions options = sync_session_options(ip, port);
+    options.address = at;
+    return options;
+}
+
+// Syncs at `at` with `client`, reporting a failure as a sync does, unless nothing answered
+// there or `check` refused the terminal that did.
+VisitOutcome visit(terminal::TerminalClient& client, const SyncWork& work, const std::string& at,
+                   SyncState& state, const SerialCheck& check)
+{
+    bool connected = false;
+    VisitOutcome outcome;
+    try {
+        read_and_deliver(client, connected, work.service, work.token, work.ip, at, work.context,
+                         state, check);
+    } catch (const terminal::TerminalNotAnswering& e) {
+        if (connected) {
+            state.error = e.what();
+            report_sync_error(work.service, work.token, work.ip, e.what());
+        } else {
+            outcome = VisitOutcome{Visit::not_answering, e.what()};
+        }
+    } catch (const WrongTerminal& e) {
+        outcome = VisitOutcome{Visit::wrong_terminal, e.what()};
+    } catch (const std::exception& e) {
+        state.error = e.what();
+        report_sync_error(work.service, work.token, work.ip, e.what());
+    }
+    try {
+        if (connected) {
+            client.disconnect();
+            if (outcome.visit == Visit::done) {
+                diagnostic_line("Disconnected from " + at + ".");
+            }
+        }
+    } catch (const std::exception& e) {
+        if (outcome.visit == Visit::done) {
+            if (state.error.empty()) {
+                state.error = e.what();
+            }
+            diagnostic_line("Connection Error " + work.ip + ": " + e.what());
+        }
+    }
+    return outcome;
+}
+
+// Syncs at `at`, an address other than the service's, where terminal `serial` was found; only
+// that terminal is synced there. Its lock is taken without waiting: a terminal another sync has
+// there now is not this one's to wait for.
+VisitOutcome visit_elsewhere(const SyncWork& work, const std::string& at, SyncState& state,
+                             const std::string& serial)
+{
+    RunContext no_wait = work.context;
+    no_wait.lock_wait = std::chrono::milliseconds(0);
+    try {
+        terminal::TerminalClient client(session_options_at(work.ip, at, work.port));
+        const TerminalHold held = hold_terminal(no_wait, {at}, at, work.port);
+        return visit(client, work, at, state, [&at, &serial](const auto& answered) {
+            if (!answered || *answered != serial) {
+                throw WrongTerminal("another terminal answers at " + at +
+                                    (answered ? " (serial " + *answered + ")" : std::string()));
+            }
+        });
+    } catch (const std::exception& e) {
+        return VisitOutcome{Visit::not_answering, e.what()};
+    }
+}
+
+// The line of a sync that went where its terminal was found.
+void warn_of_move(const SyncWork& work, const SyncState& state, const std::string& at,
+                  const std::string& serial)
+{
+    diagnostic_line("Warning " + work.ip + ": terminal " + serial + " now answers at " + at +
+                    (state.error.empty() ? "; synced there" : "") +
+                    ". Change its address on the service.");
+}
+
+// A finding holds while the service gives the address the terminal was found missing at: when
+// the service gives the found address, the finding has done its work, and another address
+// makes it stale.
+void forget_settled_finding(const SyncWork& work, const std::vector<std::string>& resolved,
+                            SyncState& state)
+{
+    if (!state.moved) {
+        return;
+    }
+    if (!state.good_serial_number || *state.good_serial_number != state.moved->serial_number) {
+        state.moved.reset();
+        return;
+    }
+    const std::string& found = state.moved->address;
+    if (work.ip == found || std::find(resolved.begin(), resolved.end(), found) != resolved.end()) {
+        diagnostic_line("The service now gives terminal " + state.moved->serial_number +
+                        "'s address " + found + "; the finding is settled");
+        state.moved.reset();
+    } else if (work.ip != state.moved->service_address) {
+        // The found address stands in only for the address the service gave when it was found.
+        diagnostic_line("The service now gives terminal " + state.moved->serial_number +
+                        " the address " + work.ip + "; its finding at " + found + " is dropped");
+        state.moved.reset();
+    }
+}
+
+// At most one look per terminal in this time.
+constexpr auto look_interval = std::chrono::hours(1);
+
+// Looks for the terminal on the /24 of its address when the run may, and syncs where it alone
+// answers with its serial number. Nothing when it synced there; otherwise what the look adds to
+// the failure ("" when there was no look).
+std::optional<std::string>
+look_for_moved(const SyncWork& work, const std::vector<std::string>& resolved, SyncState& state)
+{
+    if (!work.context.look_for_moved_terminals || !state.good_serial_number) {
+        return "";
+    }
+    const std::string serial = *state.good_serial_number;
+    std::optional<search::Range24> range;
+    std::string from;
+    for (const std::string& address : resolved) {
+        if ((range = search::range_around(address))) {
+            from = address;
+            break;
+        }
+    }
+    if (!range) {
+        return "";
+    }
+    const auto now = work.context.now();
+    if (state.last_look_at && *state.last_look_at <= now &&
+        now - *state.last_look_at < look_interval) {
+        const auto ago =
+            std::chrono::duration_cast<std::chrono::seconds>(now - *state.last_look_at);
+        return "; not looked for on " + range->text() + " again: the last look was " +
+               span_text(ago.count()) + " ago";
+    }
+    state.last_look_at = now;
+    const search::LookResult result =
+        search::look_for_terminals(search::LookRequest{.range = *range,
+                                                       .port = work.port,
+                                                       .except = from,
+                                                       .lock_folder = work.context.lock_folder()});
+    const std::vector<std::string> matches = result.addresses_of(serial);
+    std::string outcome;
+    if (matches.empty()) {
+        outcome = "not found on " + range->text();
+    } else if (matches.size() == 1) {
+        outcome = "found at " + matches.front();
+    } else {
+        outcome =
+            "found at " + std::to_string(matches.size()) + " addresses on " + range->text() + " (";
+        for (std::size_t i = 0; i < matches.size(); ++i) {
+            outcome += (i > 0 ? ", " : "") + matches[i];
+        }
+        outcome += "): none used";
+    }
+    diagnostic_line("Looked for terminal " + serial + " on " + range->text() + ": " + outcome +
+                    " (" + search::look_summary(result) + ")");
+    if (matches.size() != 1) {
+        std::string added = "; " + outcome;
+        for (const search::FoundTerminal& found : result.found) {
+            if (found.needs_key) {
+                added += "; " + found.address + " asks for its communication key";
+            }
+        }
+        return added;
+    }
+    const std::string& at = matches.front();
+    state.moved = MovedTerminal{at, work.ip, serial, now};
+    const VisitOutcome there = visit_elsewhere(work, at, state, serial);
+    if (there.visit == Visit::done) {
+        warn_of_move(work, state, at, serial);
+        return std::nullopt;
+    }
+    state.moved.reset();
+    return "; terminal " + serial + " answered at " + at + " and then not: " + there.failure;
+}
+
+// Syncs the terminal: at the address where it was found, when it was, then at the service's
+// address, then where a look finds it.
+void sync_terminal(terminal::TerminalClient& client, const SyncWork& work,
+                   const std::vector<std::string>& resolved, SyncState& state)
+{
+    forget_settled_finding(work, resolved, state);
+    const std::optional<std::string> known = state.good_serial_number;
+    if (state.moved) {
+        const std::string found = state.moved->address;
+        const VisitOutcome there = visit_elsewhere(work, found, state, *known);
+        if (there.visit == Visit::done) {
+            warn_of_move(work, state, found, *known);
+            return;
+        }
+        diagnostic_line("Terminal " + *known + " does not answer at " + found + " now (" +
+                        there.failure + "); trying " + work.ip);
+    }
+    std::optional<std::string> answered;
+    const std::filesystem::path folder = work.context.state_folder();
+    VisitOutcome here = visit(client, work, work.ip, state, [&](const auto& serial) {
+        answered = serial;
+        if (!serial || !known || *serial == *known || folder.empty()) {
+            return;
+        }
+        if (const auto other = terminal_with_serial(folder, *serial, work.id)) {
+            throw WrongTerminal("terminal " + *serial + " of device #" + std::to_string(*other) +
+                                " answers at " + work.ip);
+        }
+    });
+    if (here.visit == Visit::done) {
+        if (state.moved && answered && known && *answered == *known) {
+            diagnostic_line("Terminal " + *known + " answers at " + work.ip +
+                            " again; its finding at " + state.moved->address + " is dropped");
+            state.moved.reset();
+        }
+        return;
+    }
+    const std::optional<std::string> added = look_for_moved(work, resolved, state);
+    if (!added) {
+        return;
+    }
+    state.error = here.failure + *added;
+    report_sync_error(work.service, work.token, work.ip, state.error);
+}
+
 void sync_session(const RunContext& context, const APIService& service, const std::string& token,
                   const std::string& ip, int port, const StateRecord& record)
 {
-    terminal::TerminalClient client(terminal::SessionOptions{
-        .address = ip,
-        .port = port,
-        .timeout = terminal_timeout,
-        .on_warning =
-            [&ip](std::string_view text) {
-                diagnostic_line("Warning " + ip + ": " + std::string(text));
-            },
-        .read_limit = terminal_read_limit});
+    terminal::TerminalClient client(sync_session_options(ip, port));
     // One sync at a time per terminal, across processes: many terminals take one session at a
     // time and refuse, or break, a second one. Held from the read of the terminal's state to its
     // write, so that a sync that waited here starts from the state of the one before it.
+    std::vector<std::string> resolved;
     std::vector<std::unique_ptr<platform::FileLock>> terminal_held;
     try {
-        terminal_held = hold_terminal(context, client.resolve(), ip, port);
+        resolved = client.resolve();
+        terminal_held = hold_terminal(context, resolved, ip, port);
     } catch (const std::exception& e) {
         report_sync_error(service, token, ip, e.what());
         record.write_failure(e.what(), token);
         return;
     }
     SyncState state = record.read();
-    bool connected = false;
-    try {
-        read_and_deliver(client, connected, service, token, ip, context, state);
-    } catch (const std::exception& e) {
-        state.error = e.what();
-        report_sync_error(service, token, ip, e.what());
-    }
-    try {
-        if (connected) {
-            client.disconnect();
-            diagnostic_line("Disconnected from " + ip + ".");
-        }
-    } catch (const std::exception& e) {
-        if (state.error.empty()) {
-            state.error = e.what();
-        }
-        diagnostic_line("Connection Error " + ip + ": " + e.what());
-    }
+    sync_terminal(client, SyncWork{context, service, token, ip, port, record.id}, resolved, state);
     record.write(state, token);
 }
 

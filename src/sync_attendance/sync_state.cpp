@@ -4,9 +4,11 @@
 #include "platform/atomic_file.h"
 #include "platform/data_folder.h"
 #include "platform/private_files.h"
+#include "sync_attendance/terminal_search.h"
 #include "terminal/punch_time_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -191,6 +193,38 @@ std::optional<ReplacedTerminal> replaced_from_json(const Json& json)
                             from_millis(replaced.at("previous_seen_at_ms").get<long long>())};
 }
 
+Json moved_to_json(const MovedTerminal& moved)
+{
+    return Json{{"address", moved.address},
+                {"service_address", moved.service_address},
+                {"serial_number", moved.serial_number},
+                {"found_at_ms", to_millis(moved.found_at)}};
+}
+
+// A finding is used to connect: one whose address is not a numeric address of a network that
+// may be looked around is dropped.
+std::optional<MovedTerminal> moved_from_json(const Json& json)
+{
+    const Json& moved = member_or_null(json, "moved");
+    if (!moved.is_object()) {
+        return std::nullopt;
+    }
+    try {
+        MovedTerminal found;
+        found.address = take<std::string>(moved, "address").value_or("");
+        found.service_address = take<std::string>(moved, "service_address").value_or("");
+        found.serial_number = take<std::string>(moved, "serial_number").value_or("");
+        const auto at = take_time(moved, "found_at_ms");
+        if (!at || found.serial_number.empty() || !search::range_around(found.address)) {
+            return std::nullopt;
+        }
+        found.found_at = *at;
+        return found;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 void add_sent_span(SyncState& state, const terminal::PunchTime& from, const terminal::PunchTime& to)
@@ -306,6 +340,12 @@ Json state_to_json(const SyncState& s)
     if (s.replaced) {
         json["replaced"] = replaced_to_json(*s.replaced);
     }
+    if (s.moved) {
+        json["moved"] = moved_to_json(*s.moved);
+    }
+    if (s.last_look_at) {
+        json["last_look_at_ms"] = to_millis(*s.last_look_at);
+    }
     return json;
 }
 
@@ -360,6 +400,8 @@ std::optional<SyncState> state_from_json(const Json& json)
         s.unsent = gap_from_json(json);
         s.good_serial_number = take<std::string>(json, "good_serial_number");
         s.replaced = replaced_from_json(json);
+        s.moved = moved_from_json(json);
+        s.last_look_at = take_time(json, "last_look_at_ms");
         return s;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -369,6 +411,41 @@ std::optional<SyncState> state_from_json(const Json& json)
 std::filesystem::path state_file(const std::filesystem::path& folder, long long device_id)
 {
     return folder / ("terminal-" + std::to_string(device_id) + ".json");
+}
+
+std::optional<long long> terminal_with_serial(const std::filesystem::path& folder,
+                                              const std::string& serial,
+                                              std::optional<long long> except)
+{
+    // More terminals than an account has; a folder holding more is not read to its end.
+    constexpr std::size_t most_files = 10'000;
+    constexpr std::string_view prefix = "terminal-";
+    constexpr std::string_view suffix = ".json";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    std::size_t seen = 0;
+    for (; !error && entries != std::filesystem::directory_iterator() && seen < most_files;
+         entries.increment(error), ++seen) {
+        const std::string name = entries->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix)) {
+            continue;
+        }
+        const std::string digits =
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        long long id = 0;
+        const auto [end, failed] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), id);
+        if (failed != std::errc{} || end != digits.data() + digits.size() ||
+            state_file(folder, id).filename() != name || (except && id == *except)) {
+            continue;
+        }
+        if (const auto state = read_state(folder, id);
+            state && state->good_serial_number && *state->good_serial_number == serial) {
+            return id;
+        }
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -61,6 +61,19 @@ struct ReplacedTerminal
     bool operator==(const ReplacedTerminal&) const = default;
 };
 
+/// A terminal found answering with its serial number at another address of its network than
+/// the one the service gives, until the service gives that address or the terminal answers at
+/// the service's address again.
+struct MovedTerminal
+{
+    std::string address;         ///< where it answers now
+    std::string service_address; ///< the service's address when it was found
+    std::string serial_number;
+    TimePoint found_at{};
+
+    bool operator==(const MovedTerminal&) const = default;
+};
+
 /// How many separate sent spans a state keeps; beyond that the oldest are forgotten.
 constexpr std::size_t sent_span_limit = 20;
 
@@ -112,6 +125,10 @@ struct SyncState
     std::optional<std::string> good_serial_number;
     /// A different terminal at this address, until the operator confirms it.
     std::optional<ReplacedTerminal> replaced;
+    /// Where the terminal was found answering when the service's address did not.
+    std::optional<MovedTerminal> moved;
+    /// When a sync last looked for the terminal on its network.
+    std::optional<TimePoint> last_look_at;
 
     bool operator==(const SyncState&) const = default;
 };
@@ -164,6 +181,12 @@ constexpr std::size_t max_state_file_bytes = 1024 * 1024;
 /// whose standard output carries only a document.
 [[nodiscard]] std::optional<SyncState> read_state(const std::filesystem::path& folder,
                                                   long long device_id, std::string& left_alone);
+
+/// Another terminal (not `except`) whose last good sync on this computer read `serial`, by the
+/// state files in `folder`; nothing when there is none.
+[[nodiscard]] std::optional<long long> terminal_with_serial(const std::filesystem::path& folder,
+                                                            const std::string& serial,
+                                                            std::optional<long long> except);
 
 /// Replaces the terminal's file atomically (owner-only on Linux), creating the folder. A
 /// folder that is not the user's alone, or a file there that is not the user's regular file,

@@ -129,10 +129,24 @@ struct TerminalClient::Impl
 
     [[noreturn]] void fail_timed_out() { fail(timed_out_text()); }
 
-    // The deadline of one wait for the terminal: its time-out, cut short by the read's limit.
+    // The deadline of one wait for the terminal: its time-out, cut short by the read's limit
+    // and the session's own deadline.
     [[nodiscard]] Clock::time_point wait_deadline() const
     {
-        return std::min(Clock::now() + options.timeout, read_deadline);
+        return std::min({Clock::now() + options.timeout, read_deadline, options.deadline});
+    }
+
+    // The longest wait for the connection to open.
+    [[nodiscard]] std::chrono::milliseconds connect_wait() const
+    {
+        const auto wanted =
+            options.connect_timeout.count() > 0 ? options.connect_timeout : options.timeout;
+        if (options.deadline == Clock::time_point::max()) {
+            return wanted;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(options.deadline - Clock::now());
+        return std::clamp(left, std::chrono::milliseconds(0), wanted);
     }
 
     [[nodiscard]] bool is_open() const { return transport && transport->is_open(); }
@@ -152,13 +166,15 @@ struct TerminalClient::Impl
         if (addresses.empty()) {
             addresses = resolve_addresses(io, options.address, options.port);
         }
+        const auto wait = connect_wait();
         try {
-            transport = connect_tcp(io, addresses, options.port, options.timeout);
+            transport = connect_tcp(io, addresses, options.port, wait);
         } catch (const ConnectionRefused&) {
             return open_udp_session();
         }
         if (!transport) {
-            fail_timed_out();
+            throw TerminalNotAnswering("timed out after " + seconds_text(wait) +
+                                       " s waiting for the terminal");
         }
         send(code::connect, 0);
         return await_reply();
@@ -172,7 +188,8 @@ struct TerminalClient::Impl
         try {
             transport = open_udp(io, addresses.front(), options.port);
             send(code::connect, 0);
-            if (const auto reply = await_reply_within(wait_deadline())) {
+            if (const auto reply =
+                    await_reply_within(std::min(wait_deadline(), Clock::now() + connect_wait()))) {
                 return *reply;
             }
         } catch (const TerminalError&) {
@@ -271,6 +288,11 @@ struct TerminalClient::Impl
         PacketView reply = open_transport();
         session = reply.session;
         session_known = true;
+        if (reply.command == code::ack_unauth && !options.give_comm_key) {
+            send_quietly(code::exit);
+            close_quietly();
+            throw CommKeyRequired();
+        }
         if (reply.command == code::ack_unauth) {
             const auto key = scramble_comm_key(options.comm_key, session);
             send_next(code::auth, key);
@@ -547,6 +569,42 @@ struct TerminalClient::Impl
         return facts;
     }
 
+    std::optional<std::string> read_serial_number()
+    {
+        if (!connected) {
+            throw TerminalError("not connected to the terminal");
+        }
+        constexpr std::string_view serial_option = "~SerialNumber";
+        if (const auto reply = ask_optional(code::options_read, option_request(serial_option))) {
+            return parse_option_reply(*reply, serial_option);
+        }
+        return std::nullopt;
+    }
+
+    TerminalIdentity read_identity()
+    {
+        TerminalIdentity identity;
+        identity.serial_number = read_serial_number();
+        if (const auto reply = ask_optional(code::get_version)) {
+            identity.firmware = parse_version_reply(*reply);
+        }
+        constexpr std::string_view platform_option = "~Platform";
+        if (const auto reply = ask_optional(code::options_read, option_request(platform_option))) {
+            identity.platform = parse_option_reply(*reply, platform_option);
+        }
+        try {
+            const TerminalCounts counts = read_counts();
+            identity.users = counts.users;
+            identity.records = counts.records;
+        } catch (const TerminalError&) {
+            if (!is_open()) {
+                throw;
+            }
+            // a terminal that refuses its counts or sends short ones still told the rest
+        }
+        return identity;
+    }
+
     bool set_clock(const PunchTime& time)
     {
         if (!connected) {
@@ -722,6 +780,19 @@ std::vector<AttendanceRecord> TerminalClient::read_attendance()
 TerminalFacts TerminalClient::read_facts()
 {
     return impl_->read_facts();
+}
+
+std::optional<std::string> TerminalClient::read_serial_number()
+{
+    return impl_->read_serial_number();
+}
+
+TerminalIdentity TerminalClient::read_identity()
+{
+    if (!impl_->connected) {
+        throw TerminalError("not connected to the terminal");
+    }
+    return impl_->read_identity();
 }
 
 bool TerminalClient::set_clock(const PunchTime& time)

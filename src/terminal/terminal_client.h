@@ -57,6 +57,24 @@ struct SessionOptions
     /// by `timeout`, but a peer that keeps trickling valid packets could stretch one read over
     /// hours without this.
     std::chrono::milliseconds read_limit{0};
+    /// The longest wait for the connection to open (and, over UDP, for the connect's answer);
+    /// zero: `timeout`.
+    std::chrono::milliseconds connect_timeout{0};
+    /// No wait of the session goes past this moment, whatever its time-out.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    /// Whether a terminal that asks for its communication key is given `comm_key`; when not,
+    /// connect ends the session and throws CommKeyRequired.
+    bool give_comm_key = true;
+};
+
+/// What a terminal tells about itself without its tables: each fact it refused is absent.
+struct TerminalIdentity
+{
+    std::optional<std::string> serial_number;
+    std::optional<std::string> firmware;
+    std::optional<std::string> platform;
+    std::optional<std::uint32_t> users;
+    std::optional<std::uint32_t> records;
 };
 
 /// One session with one terminal. Not shared between threads.
@@ -79,7 +97,8 @@ public:
     /// Opens the TCP connection and the protocol session (authenticating with the comm key
     /// when the terminal asks). A terminal that refuses TCP is tried once over UDP on the same
     /// port; when nothing answers there within the time-out, the error is the refusal.
-    /// Throws TerminalError.
+    /// Throws TerminalNotAnswering when nothing answers at the address (refused, unreachable,
+    /// timed out), CommKeyRequired (see SessionOptions::give_comm_key), else TerminalError.
     void connect();
 
     /// How the session reaches the terminal: "tcp" or "udp"; empty before the first connect.
@@ -95,6 +114,14 @@ public:
     /// Asks for the serial number, the firmware version and the clock. A terminal that refuses
     /// one of them leaves that fact absent; only a broken connection throws TerminalError.
     [[nodiscard]] TerminalFacts read_facts();
+
+    /// Asks for the serial number only; nothing when the terminal refuses it. Throws
+    /// TerminalError when the connection breaks.
+    [[nodiscard]] std::optional<std::string> read_serial_number();
+
+    /// Asks for the serial number, firmware, platform and record counts (read-only requests).
+    /// Throws TerminalError when the connection breaks.
+    [[nodiscard]] TerminalIdentity read_identity();
 
     /// Sets the terminal's clock to `time` (its local time) with CMD_SET_TIME: the only request
     /// of this client that changes the terminal, sent only when called. Returns whether the

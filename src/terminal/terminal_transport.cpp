@@ -141,6 +141,10 @@ public:
             close();
             throw ConnectionRefused();
         }
+        if (ec == asio::error::host_unreachable || ec == asio::error::network_unreachable) {
+            close();
+            throw TerminalNotAnswering("cannot connect to the terminal: " + ec.message());
+        }
         if (ec) {
             close();
             throw TerminalError("cannot connect to the terminal: " + ec.message());

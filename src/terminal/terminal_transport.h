@@ -19,10 +19,10 @@ namespace velkora::terminal {
 using TransportClock = std::chrono::steady_clock;
 
 /// The terminal refused the connection: nothing listens on that TCP port.
-class ConnectionRefused : public TerminalError
+class ConnectionRefused : public TerminalNotAnswering
 {
 public:
-    ConnectionRefused() : TerminalError("connection refused") {}
+    ConnectionRefused() : TerminalNotAnswering("connection refused") {}
 };
 
 /// One open path to a terminal. Failures throw TerminalError after closing the transport;

@@ -25,4 +25,19 @@ public:
     using Error::Error;
 };
 
+/// Nothing answers at the terminal's address and port: the connection was refused, the host
+/// cannot be reached, or nothing came back within the time-out.
+class TerminalNotAnswering : public TerminalError
+{
+public:
+    using TerminalError::TerminalError;
+};
+
+/// The terminal asks for its communication key, and the session was told not to give one.
+class CommKeyRequired : public TerminalError
+{
+public:
+    CommKeyRequired() : TerminalError("the terminal asks for its communication key") {}
+};
+
 } // namespace velkora::terminal

@@ -153,11 +153,14 @@ void Replies::send_option(const std::uint8_t* data, std::size_t size)
 {
     const std::string name(reinterpret_cast<const char*>(data),
                            std::find(data, data + size, std::uint8_t{0}) - data);
-    if (name != "~SerialNumber" || options_.serial_number.empty()) {
+    const std::string& value = name == "~SerialNumber" ? options_.serial_number
+                               : name == "~Platform"   ? options_.platform
+                                                       : std::string();
+    if (value.empty()) {
         reply(wire::cmd::ack_error);
         return;
     }
-    send_text_or_error(name + "=" + options_.serial_number);
+    send_text_or_error(name + "=" + value);
 }
 
 void Replies::send_text_or_error(const std::string& text)

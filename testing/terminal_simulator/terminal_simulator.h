@@ -91,6 +91,8 @@ struct SimulatorOptions
     std::string serial_number = "SIM0000000001";
     /// The CMD_GET_VERSION text; empty: the request is refused (CMD_ACK_ERROR).
     std::string firmware = "Ver 6.60 Sim";
+    /// The `~Platform` option; empty: the option is unknown (CMD_ACK_ERROR).
+    std::string platform = "ZSIM_TFT";
     /// Attendance records the terminal can hold, reported by CMD_GET_FREE_SIZES.
     std::uint32_t record_capacity = 100000;
     /// Every n-th record of 40 or 49 bytes (the first, then every n-th after it) carries stray

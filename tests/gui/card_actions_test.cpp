@@ -11,6 +11,7 @@
 #include "sync_attendance/sync_state.h"
 #include "terminal_simulator.h"
 #include "ui_components/theme.h"
+#include "ui_components/toggle_switch.h"
 #include "window_steps.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -392,6 +394,74 @@ private slots:
         QCOMPARE(chips(*app), QStringList{"Clock 7 min behind"});
         QVERIFY(!velkora::read_state(state_folder(), 7)->replaced);
         QCOMPARE(set_time_count(terminal), 0U);
+    }
+
+    void a_moved_terminal_shows_where_it_went_and_the_terminals_can_be_listed()
+    {
+        sim::SimulatorOptions options;
+        options.serial_number = "A<b>7</b>";
+        sim::TerminalSimulator terminal(options);
+        terminal.add_punch("1001", sim::local_now(), 1);
+        serve_terminal(terminal);
+        auto app = signed_in_app();
+        sync_now(*app);
+        // As a sync leaves it once it found the terminal answering at another address.
+        auto state = velkora::read_state(state_folder(), 7);
+        QVERIFY(state.has_value());
+        QCOMPARE(state->good_serial_number, std::optional<std::string>("A<b>7</b>"));
+        state->moved = velkora::MovedTerminal{"127.0.0.9", "127.0.0.1", "A<b>7</b>",
+                                              std::chrono::system_clock::now()};
+        velkora::write_state(state_folder(), 7, *state);
+        app->show_devices_page();
+        QVERIFY(velkora::gui_steps::wait_for_sign_in(*app));
+        settle();
+
+        QCOMPARE(chips(*app), QStringList{"Moved to 127.0.0.9"});
+        const QString tip = chip(*app, "Moved to 127.0.0.9")->toolTip();
+        QVERIFY2(tip.contains("A&lt;b&gt;7&lt;/b&gt;"), qPrintable(tip));
+        QVERIFY2(tip.contains("change this terminal's address from 127.0.0.1 to 127.0.0.9"),
+                 qPrintable(tip));
+
+        QString moved_line;
+        bool plain = false;
+        dialogs().answer = [&](QDialog& dialog) {
+            if (const auto* line = dialog.findChild<QLabel*>("details_moved")) {
+                moved_line = line->text();
+                plain = line->textFormat() == Qt::PlainText;
+            }
+            return int(QDialog::Rejected);
+        };
+        choose(*app, "details_action");
+        settle();
+        QVERIFY2(moved_line.contains("terminal A<b>7</b> now answers at 127.0.0.9"),
+                 qPrintable(moved_line + " / " + dialogs().shown.join(",")));
+        QVERIFY(moved_line.contains("change its address from 127.0.0.1 to 127.0.0.9"));
+        QVERIFY(plain);
+        boxes_->shown.clear();
+
+        // The sidebar's switch stores the setting of the scheduled syncs.
+        auto* find_moved = app->dash->sidebar->findChild<velkora::ui::ToggleSwitch*>(
+            QStringLiteral("find_moved_switch"));
+        QVERIFY(find_moved != nullptr);
+        QVERIFY(!find_moved->isChecked());
+        QTest::mouseClick(find_moved, Qt::LeftButton, {}, QPoint(10, find_moved->height() / 2));
+        QVERIFY(find_moved->isChecked());
+        QVERIFY(config::read_find_moved_terminals(context_));
+
+        // Find Terminals… looks on 127.0.0.0/24 (inline here) and lists the terminal.
+        auto* find = app->dash->content_area->findChild<QPushButton*>("find_terminals_btn");
+        QVERIFY(find != nullptr);
+        QTest::mouseClick(find, Qt::LeftButton);
+        settle();
+        auto* report = app->findChild<QPlainTextEdit*>("find_terminals_report");
+        QVERIFY(report != nullptr);
+        const QString listed = report->toPlainText();
+        QVERIFY2(
+            listed.contains("Terminals on 127.0.0.0/24, port " + QString::number(terminal.port())),
+            qPrintable(listed));
+        QVERIFY2(listed.contains(QRegularExpression("127\\.0\\.0\\.1 +A<b>7</b> .* #7 Gate")),
+                 qPrintable(listed));
+        QVERIFY(boxes_->shown.empty());
     }
 
     // A terminal whose table stays one record short of its count: the card's line says the

@@ -401,7 +401,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(app.get()));
         app->dash->settings_btn->setFocus(Qt::TabFocusReason);
         QStringList walk;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 14; ++i) {
             walk << spoken(QApplication::focusWidget());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
@@ -410,6 +410,8 @@ private slots:
             "View Logs, button",
             "Dark Mode, switch, off",
             "Logout, button",
+            "Find moved terminals, switch, off",
+            "Connected Devices: Find Terminals, button",
             "Connected Devices: Sync All, button",
             "Gate: Auto Sync, switch, off",
             "Gate: More actions for Gate, button",

@@ -13,9 +13,11 @@
 #endif
 #include "main/app/attendance_app.h"
 #include "main/app/card_dialogs.h"
+#include "main/app/find_terminals_window.h"
 #include "main/config_file.h"
 #include "operator_actions/operator_actions.h"
 #include "seam_doubles.h"
+#include "sync_attendance/found_terminals.h"
 #include "sync_attendance/sync_state.h"
 #include "ui_components/theme.h"
 
@@ -209,6 +211,59 @@ void render_card_menu(Renderer& renderer, velkora::AttendanceApp& app, const QSt
     details.close();
 }
 
+// The first terminal's card once a sync found it at another address, and the list of Find
+// Terminals… with a sample of what a look finds (nothing is looked for here).
+void render_moved(Renderer& renderer, velkora::AttendanceApp& app, const QString& mode,
+                  const velkora::RunContext& context)
+{
+    const auto folder = context.state_folder();
+    const auto before = velkora::read_state(folder, 1);
+    if (!before) {
+        renderer.fail("the first terminal has no state");
+        return;
+    }
+    velkora::SyncState moved = *before;
+    moved.good_serial_number = moved.serial_number;
+    moved.moved =
+        velkora::MovedTerminal{"127.0.0.57", "127.0.0.1", "A7K1234567",
+                               std::chrono::system_clock::now() - std::chrono::minutes(12)};
+    velkora::write_state(folder, 1, moved);
+    app.show_devices_page();
+    renderer.await([&app] { return !app.page_loading(); }, "the devices page");
+    const auto cards = app.dash->content_area->findChildren<QFrame*>(QStringLiteral("device_card"));
+    if (cards.isEmpty()) {
+        renderer.fail("the sample account shows no card");
+    } else {
+        renderer.save(*cards[0], QStringLiteral("device-card-moved"), mode);
+    }
+    velkora::write_state(folder, 1, *before);
+
+    velkora::search::LookResult look{.range = *velkora::search::parse_range("127.0.0.0/24")};
+    look.found = {{.address = "127.0.0.57",
+                   .serial_number = "A7K1234567",
+                   .firmware = "Ver 6.60 Apr 12 2023",
+                   .platform = "ZMM220_TFT",
+                   .users = 212,
+                   .records = 87'000},
+                  {.address = "127.0.0.90",
+                   .serial_number = "C3P0000042",
+                   .firmware = "Ver 6.81 Sep 3 2024",
+                   .platform = "ZLM60_TFT",
+                   .users = 4,
+                   .records = 19}};
+    look.asked = 253;
+    look.took = std::chrono::milliseconds(300);
+    const std::vector<velkora::search::KnownTerminal> known{
+        {1, "Main Entrance", "127.0.0.1", 4370, "A7K1234567"}};
+    velkora::FindTerminalsDialog list(&app);
+    list.show_report(QString::fromStdString(
+        "Terminals on 127.0.0.0/24, port 4370: " + velkora::search::look_summary(look) + "\n" +
+        velkora::search::found_terminals_table(look, known)));
+    list.show();
+    renderer.save(list, QStringLiteral("find-terminals"), mode);
+    list.close();
+}
+
 void render_mode(Renderer& renderer, const QString& mode, const SampleSession& session)
 {
     velkora::config::save_theme_preference(session.context, mode.toStdString());
@@ -240,6 +295,7 @@ void render_mode(Renderer& renderer, const QString& mode, const SampleSession& s
     renderer.await([&app] { return !app.page_loading(); }, "the devices page");
     renderer.save(app, QStringLiteral("dashboard-devices"), mode);
     render_card_menu(renderer, app, mode, session.context);
+    render_moved(renderer, app, mode, session.context);
     app.show_logs_page();
     renderer.await([&app] { return !app.page_loading(); }, "the logs page");
     renderer.save(app, QStringLiteral("dashboard-logs"), mode);

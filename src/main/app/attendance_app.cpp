@@ -7,11 +7,13 @@
 #include "common/error.h"
 #include "common/message_boxes.h"
 #include "main/app/devices_page.h"
+#include "main/app/find_terminals_window.h"
 #include "main/app/page_parts.h"
 #include "main/config_file.h"
 #include "main/health_texts.h"
 #include "platform/app_identity.h"
 #include "platform/executable.h"
+#include "sync_attendance/found_terminals.h"
 #include "sync_attendance/sync_attendance.h"
 #include "ui_components/theme.h"
 
@@ -59,6 +61,14 @@ void on_interface_thread(const QPointer<AttendanceApp>& window,
 
 // What a background sync calls when it ends: it posts the end to the interface thread, where
 // the window (if it still exists) updates the cards.
+// A sync the operator started here may look for a terminal that moved: the operator is there.
+RunContext manual_sync_context(const RunContext& context)
+{
+    RunContext manual = context;
+    manual.look_for_moved_terminals = true;
+    return manual;
+}
+
 std::function<void()> sync_end_notice(AttendanceApp* app, std::vector<long long> ids)
 {
     return [window = QPointer<AttendanceApp>(app), ids = std::move(ids)] {
@@ -273,6 +283,7 @@ void AttendanceApp::show_dashboard()
         },
         [this] { perform_sync(); }, [this] { show_devices_page(); }, [this] { show_logs_page(); },
         [this](const QString& mode) { save_theme_preference(mode); });
+    (void)add_find_moved_switch(dash, context_);
     layout()->addWidget(dash);
     show_devices_page();
 }
@@ -338,10 +349,44 @@ void AttendanceApp::perform_single_sync(const DeviceRecord& device)
         ids.push_back(*device.id);
     }
     mark_card_syncs(ids);
-    start_sync([context = context_, service = api_service, token = auth_token, device,
-                end = sync_end_notice(this, ids)] {
+    start_sync([context = manual_sync_context(context_), service = api_service, token = auth_token,
+                device, end = sync_end_notice(this, ids)] {
         run_single_sync(context, signed_in_service(service), token, device);
         end();
+    });
+}
+
+void AttendanceApp::perform_find_terminals()
+{
+    const std::vector<DeviceRecord> devices =
+        devices_page_ ? devices_page_->devices() : std::vector<DeviceRecord>{};
+    auto* dialog = new FindTerminalsDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    start_sync([context = context_, devices, dialog = QPointer<FindTerminalsDialog>(dialog),
+                window = QPointer<AttendanceApp>(this)] {
+        std::string report;
+        try {
+            const auto known = search::known_terminals(context, devices);
+            std::vector<search::KnownTerminal> left_out;
+            const auto networks = search::networks_of(known, &left_out);
+            report = networks.empty() ? "No terminal of the account is on a private or loopback "
+                                        "network: nothing was looked at.\n"
+                                      : search::look_report(context, networks, known);
+            for (const search::KnownTerminal& terminal : left_out) {
+                report += "Terminal #" + std::to_string(terminal.id) + " (" +
+                          search::shown_text(terminal.address) +
+                          ") is not on a private or loopback network: its network is not "
+                          "looked at.\n";
+            }
+        } catch (const std::exception& e) {
+            report = std::string("The look failed: ") + e.what();
+        }
+        on_interface_thread(window, [dialog, report](AttendanceApp&) {
+            if (dialog) {
+                dialog->show_report(QString::fromStdString(report));
+            }
+        });
     });
 }
 
@@ -352,7 +397,7 @@ void AttendanceApp::perform_sync()
                           "Check activity logs for updates.");
     const std::vector<long long> ids = shown_device_ids();
     mark_card_syncs(ids);
-    start_sync([context = context_, service = api_service, token = auth_token,
+    start_sync([context = manual_sync_context(context_), service = api_service, token = auth_token,
                 end = sync_end_notice(this, ids)] {
         run_sync_process(context, signed_in_service(service), token);
         end();

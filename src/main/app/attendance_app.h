@@ -81,6 +81,10 @@ public:
     /// devices page.
     void render_device_card(QWidget* parent, const Json& device);
 
+    /// The Devices page's Find Terminals…: a window that lists, once the look in the background
+    /// has ended, the terminals answering on the networks of the cards' terminals.
+    void perform_find_terminals();
+
     /// A card's Sync button: shows "Sync Started", then syncs `device` on the window's executor.
     void perform_single_sync(const DeviceRecord& device);
     /// The sync-all command: shows "Sync Started", then syncs every terminal in the background.

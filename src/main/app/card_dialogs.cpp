@@ -337,6 +337,20 @@ DetailsDialog::DetailsDialog(QWidget* parent, const QString& device_name, const 
                                      "details_unsent"));
     }
 
+    if (const Json& moved = details["moved"]; moved.is_object()) {
+        QLabel* line = note_label(
+            this,
+            qt_text("Moved: terminal " + member_text(moved, "serial_number") + " now answers at " +
+                    member_text(moved, "address") + " (found ") +
+                local_time_text(member_text(moved, "found_at")) +
+                qt_text("), where it is synced. On the service, change its address from " +
+                        member_text(moved, "service_address") + " to " +
+                        member_text(moved, "address") + "."),
+            "details_moved");
+        line->setTextFormat(Qt::PlainText);
+        column->addWidget(line);
+    }
+
     column->addSpacing(6);
     column->addWidget(heading(this, QStringLiteral("Last syncs on this computer")));
     column->addWidget(history_table(this, details["syncs"]), 1);

@@ -224,10 +224,31 @@ DevicesPage::DevicesPage(QFrame* content_area, const RunContext& context, Comman
     sync_all->setAccessibleName(QStringLiteral("Sync All"));
     sync_all->setFixedSize(120, 40);
     connect(sync_all, &QPushButton::clicked, this, [this] { commands_.sync_all(); });
+    QPushButton* find =
+        ui::make_button(nullptr, QStringLiteral("Find Terminals…"), ui::text_font(12, true),
+                        ui::Shade::transparent, ui::palette::soft_fill, ui::stock::corner_radius);
+    find->setObjectName(QStringLiteral("find_terminals_btn"));
+    find->setAccessibleName(QStringLiteral("Find Terminals"));
+    find->setToolTip(QStringLiteral("List the terminals answering on the networks of these "
+                                    "terminals, and which of them each is (read-only)."));
+    ui::give_role(find, ui::ColourRole::fg, ui::palette::text_primary);
+    ui::give_role(find, ui::ColourRole::border, ui::palette::outline);
+    find->setFixedSize(140, 40);
+    connect(find, &QPushButton::clicked, this, [this] {
+        if (commands_.find_terminals) {
+            commands_.find_terminals();
+        }
+    });
+    auto* buttons = new QWidget;
+    auto* button_row = new QHBoxLayout(buttons);
+    button_row->setContentsMargins(0, 0, 0, 0);
+    button_row->setSpacing(10);
+    button_row->addWidget(find);
+    button_row->addWidget(sync_all);
     pages::add_header_card(container_,
                            {QStringLiteral("🖥️"), QStringLiteral("Connected Devices"),
                             QStringLiteral("Manage and synchronize your biometric devices")},
-                           sync_all);
+                           buttons);
 }
 
 std::optional<std::string> DevicesPage::show_listing(const DeviceListing& listing)
@@ -536,6 +557,15 @@ void DevicesPage::refresh(const Card& card)
     fill_health_row(card.health, state, auto_sync_minutes);
 }
 
+std::vector<DeviceRecord> DevicesPage::devices() const
+{
+    std::vector<DeviceRecord> records;
+    for (const Card& card : cards_) {
+        records.push_back(card.device);
+    }
+    return records;
+}
+
 std::vector<long long> DevicesPage::device_ids() const
 {
     std::vector<long long> ids;
@@ -586,7 +616,8 @@ void AttendanceApp::fill_devices_page()
                          [this](const DeviceRecord& device, CardAction action) {
                              perform_card_action(device, std::move(action));
                          },
-                         [this](long long id) { return is_card_working(id); }});
+                         [this](long long id) { return is_card_working(id); },
+                         [this] { perform_find_terminals(); }});
     dash->content_area->layout()->addWidget(page);
     devices_page_ = page;
     request_page(

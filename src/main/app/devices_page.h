@@ -43,6 +43,8 @@ public:
         std::function<void(const DeviceRecord& device, CardAction action)> act;
         /// Whether an action the window started for the device is running.
         std::function<bool(long long device_id)> working;
+        /// Lists the terminals answering on the networks of the cards' terminals.
+        std::function<void()> find_terminals{};
     };
 
     /// The page with its header (and Sync All) in `content_area`, empty below it; its cards show
@@ -60,6 +62,9 @@ public:
     /// Adds the card of one device record; its Auto Sync switch starts as `scheduled` says.
     /// Throws Error when the record is not a JSON object.
     void add_card(const DeviceRecord& device, bool scheduled);
+
+    /// The device records of the cards shown, in page order.
+    [[nodiscard]] std::vector<DeviceRecord> devices() const;
 
     /// The device ids of the cards shown, in page order.
     [[nodiscard]] std::vector<long long> device_ids() const;

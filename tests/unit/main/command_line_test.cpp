@@ -225,6 +225,61 @@ TEST(CommandLine, BadDatesPeriodsAndActionsAreRefused)
     }
 }
 
+TEST(CommandLine, FindingTerminalsTakesRangesAPortAndOnOrOff)
+{
+    const CommandLine account = read({"--find-terminals"});
+    EXPECT_EQ(account.mode, RunMode::find_terminals);
+    EXPECT_TRUE(account.has("--find-terminals"));
+    EXPECT_TRUE(account.values("--find-terminals").empty());
+    EXPECT_FALSE(account.has("--port"));
+
+    const CommandLine ranges =
+        read({"--find-terminals", "127.0.0.0/24", "192.168.1.0/24", "--port", "5005"});
+    EXPECT_EQ(ranges.mode, RunMode::find_terminals);
+    EXPECT_EQ(ranges.values("--find-terminals"),
+              (std::vector<std::string>{"127.0.0.0/24", "192.168.1.0/24"}));
+    EXPECT_EQ(port_number(ranges.value("--port")), 5005);
+    // The port may come first; the ranges still go with --find-terminals.
+    EXPECT_EQ(
+        read({"--port", "4370", "--find-terminals", "10.1.2.0/24"}).values("--find-terminals"),
+        std::vector<std::string>{"10.1.2.0/24"});
+
+    for (const char* word : {"on", "off"}) {
+        const CommandLine moved = read({"--find-moved", word});
+        EXPECT_EQ(moved.mode, RunMode::find_moved);
+        EXPECT_EQ(moved.value("--find-moved"), word);
+    }
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--find-terminals", "8.8.8.0/24"},
+         "--find-terminals takes a /24 range of a private or loopback network, written "
+         "A.B.C.0/24, not '8.8.8.0/24'"},
+        {{"--find-terminals", "127.0.0.1/24"},
+         "--find-terminals takes a /24 range of a private or loopback network, written "
+         "A.B.C.0/24, not '127.0.0.1/24'"},
+        {{"--find-terminals", "127.0.0.0/24", "--port", "0"},
+         "--port takes a port number from 1 to 65535, not '0'"},
+        {{"--find-terminals", "--port", "65536"},
+         "--port takes a port number from 1 to 65535, not '65536'"},
+        {{"--find-terminals", "127.0.0.0/24", "--port"}, "--port needs a value: --port PORT"},
+        {{"--port", "4370"}, "--port goes with --find-terminals [A.B.C.0/24 ...]"},
+        {{"--find-moved"}, "--find-moved needs a value: --find-moved on|off"},
+        {{"--find-moved", "yes"}, "--find-moved takes on or off, not 'yes'"},
+        {{"--find-moved", "on", "off"}, "unexpected argument 'off'"},
+        {{"--find-moved", "on", "--port", "4370"},
+         "--port goes with --find-terminals [A.B.C.0/24 ...]"},
+        {{"--find-terminals", "--find-moved", "on"},
+         "--find-terminals and --find-moved cannot be given together"},
+        {{"--device-id", "7", "--find-terminals"},
+         "--device-id and --find-terminals cannot be given together"},
+        {{"--find-termnals"}, "unknown option --find-termnals (did you mean --find-terminals?)"},
+        {{"--find-moves", "on"}, "unknown option --find-moves (did you mean --find-moved?)"},
+    };
+    for (const auto& [words, message] : refused) {
+        EXPECT_EQ(refusal(words), message) << joined(words);
+    }
+}
+
 TEST(ClosestOption, NamesTheOptionMeantDespiteASlipCaseOrAShortening)
 {
     const std::pair<const char*, std::optional<std::string>> cases[] = {

@@ -321,6 +321,7 @@ TEST_F(OperatorActions, DetailsShowTheFactsAndTheLastSyncsFromTheStateAlone)
                            {"syncs", Json::array()},
                            {"unsent", nullptr},
                            {"different_terminal", nullptr},
+                           {"moved", nullptr},
                            {"left_alone", nullptr}}));
 
     TerminalSimulator sim(SimulatorOptions{.clock_offset = 120s, .serial_number = "A7K1"});
