@@ -18,6 +18,12 @@ RunMode choose_mode(std::span<char* const> arguments)
     if (given("--device-id")) {
         return RunMode::headless;
     }
+    if (given("--watch")) {
+        return RunMode::watch;
+    }
+    if (given("--status")) {
+        return RunMode::status;
+    }
     return given("--version") ? RunMode::version : RunMode::window;
 }
 

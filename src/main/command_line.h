@@ -15,11 +15,14 @@ enum class RunMode
     window,
     headless,
     version,
+    watch,  ///< --watch: keep watch over the terminals until asked to stop
+    status, ///< --status [--json]: report the terminals' health and exit
 };
 
 /// The headless run follows when any argument is exactly "--device-id"; otherwise an
-/// argument that is exactly "--version" prints the version; anything else (also
-/// "--device-id=7" or "-h" alone) opens the window.
+/// argument that is exactly "--watch" keeps watch, "--status" reports the terminals' health
+/// and "--version" prints the version; anything else (also "--device-id=7" or "-h" alone)
+/// opens the window.
 [[nodiscard]] RunMode choose_mode(std::span<char* const> arguments);
 
 /// What the headless run does with its terminal.

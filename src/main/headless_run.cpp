@@ -4,6 +4,7 @@
 #include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
+#include "keep_watch/keep_watch.h"
 #include "main/command_line.h"
 #include "main/config_file.h"
 #include "main/run_records.h"
@@ -237,6 +238,29 @@ int run_headless(std::span<char* const> arguments)
         // A scheduled run has nobody to tell; the sync itself recorded what it could.
     }
     return 0;
+}
+
+int run_watch_mode()
+{
+    // Started at logon or by cron, the watcher has no console to keep.
+    const RunContext context = program_run_context();
+    return watch::run_watch(context);
+}
+
+int run_status_mode(std::span<char* const> arguments)
+{
+    bool json = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--json") {
+            json = true;
+        } else if (argument != "--status") {
+            std::cerr << "Usage: velkora --status [--json]\nUnknown argument: " << argument
+                      << std::endl;
+            return 2;
+        }
+    }
+    return watch::print_status(program_run_context(), json);
 }
 
 } // namespace velkora

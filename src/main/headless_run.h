@@ -16,4 +16,11 @@ namespace velkora {
 /// standard error.
 [[nodiscard]] int run_headless(std::span<char* const> arguments);
 
+/// `velkora --watch`: the resident watcher over the program's data folder (keep_watch.h).
+[[nodiscard]] int run_watch_mode();
+
+/// `velkora --status [--json]`: the terminals' health on standard output; 0 all well, 1 when
+/// something needs attention, 2 when it cannot tell (also for an argument it does not know).
+[[nodiscard]] int run_status_mode(std::span<char* const> arguments);
+
 } // namespace velkora

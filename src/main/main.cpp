@@ -20,6 +20,10 @@ int main(int argc, char** argv)
         return velkora::run_headless(arguments);
     case velkora::RunMode::version:
         return velkora::print_version();
+    case velkora::RunMode::watch:
+        return velkora::run_watch_mode();
+    case velkora::RunMode::status:
+        return velkora::run_status_mode(arguments);
     case velkora::RunMode::window:
         break;
     }

@@ -44,6 +44,11 @@ TEST(ChooseMode, OnlyAnArgumentThatIsExactlyTheOptionSelectsTheHeadlessRun)
         {{"--version", "--device-id", "7"}, RunMode::headless},
         {{"--version=1"}, RunMode::window},
         {{"-v"}, RunMode::window},
+        {{"--watch"}, RunMode::watch},
+        {{"--status"}, RunMode::status},
+        {{"--status", "--json"}, RunMode::status},
+        {{"--watch", "--device-id", "7"}, RunMode::headless},
+        {{"--watch=1"}, RunMode::window},
     };
     for (const auto& [words, mode] : cases) {
         EXPECT_EQ(mode_of(words), mode) << (words.empty() ? "(none)" : words.front());
