@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/message_boxes.h"
 #include "main/app/devices_page.h"
+#include "main/app/keep_watch_control.h"
 #include "main/app/page_parts.h"
 #include "main/config_file.h"
 #include "platform/app_identity.h"
@@ -256,6 +257,7 @@ void AttendanceApp::show_dashboard()
         [this] { perform_sync(); }, [this] { show_devices_page(); }, [this] { show_logs_page(); },
         [this](const QString& mode) { save_theme_preference(mode); });
     layout()->addWidget(dash);
+    attach_keep_watch(*dash->keep_watch_panel, context_);
     show_devices_page();
 }
 
