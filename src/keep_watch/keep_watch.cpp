@@ -51,6 +51,32 @@ fs::path pid_file(const RunContext& context)
     return watch_folder(context) / "watcher.pid";
 }
 
+fs::path switched_off_file(const RunContext& context)
+{
+    return watch_folder(context) / "switched-off.json";
+}
+
+std::set<long long> switched_off(const RunContext& context)
+{
+    std::set<long long> ids;
+    const auto read = platform::read_private_file(switched_off_file(context), max_memory_bytes);
+    if (!read.bytes) {
+        return ids;
+    }
+    try {
+        const Json json = read_json(*read.bytes);
+        if (json.is_array()) {
+            for (const Json& id : json) {
+                if (id.is_number_integer() && ids.size() < max_listed_terminals) {
+                    ids.insert(id.get<long long>());
+                }
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return ids;
+}
+
 fs::path stop_file(const RunContext& context)
 {
     return watch_folder(context) / "stop";
@@ -294,6 +320,8 @@ WatchFacts gather_facts(const RunContext& context, WatchMemory& memory)
     } catch (const std::exception&) {
         // A scheduler that cannot be asked lists nothing; the terminals keep what was known.
     }
+    const std::set<long long> off =
+        context.data_folder.empty() ? std::set<long long>() : switched_off(context);
     WatchFacts facts;
     for (auto& [id, t] : terminals) {
         if (t.name.empty()) {
@@ -306,12 +334,34 @@ WatchFacts gather_facts(const RunContext& context, WatchMemory& memory)
         }
         if (t.scheduled) {
             memory.scheduled.insert(id);
+        } else if (off.contains(id)) {
+            memory.scheduled.erase(id);
         }
         t.was_scheduled = memory.scheduled.contains(id);
         facts.terminals.push_back(std::move(t));
     }
     facts.sign_in_refused = sign_in_refused(memory, facts.terminals);
     return facts;
+}
+
+void note_auto_sync_switch(const RunContext& context, long long device_id, bool on)
+{
+    if (context.data_folder.empty()) {
+        return;
+    }
+    std::set<long long> ids = switched_off(context);
+    const bool changed = on ? ids.erase(device_id) > 0 : ids.insert(device_id).second;
+    if (!changed) {
+        return;
+    }
+    try {
+        if (platform::ready_to_write_private_file(switched_off_file(context))) {
+            platform::replace_file_atomically(switched_off_file(context), Json(ids).dump());
+        }
+    } catch (const std::exception& e) {
+        diagnostic_line(std::string("Cannot note the Auto Sync switch for the watcher: ") +
+                        e.what());
+    }
 }
 
 Watcher::Watcher(const RunContext& context) : context_(context), memory_(read_memory(context)) {}

@@ -56,6 +56,10 @@ void write_memory(const RunContext& context, const WatchMemory& memory);
 /// to the memory's `scheduled`.
 [[nodiscard]] WatchFacts gather_facts(const RunContext& context, WatchMemory& memory);
 
+/// Records that the operator switched the terminal's Auto Sync on or off in the window: a task
+/// switched off is not missed as gone. Failures are diagnostic lines.
+void note_auto_sync_switch(const RunContext& context, long long device_id, bool on);
+
 /// How often the watcher evaluates, and how often at most it asks for the terminal list.
 inline constexpr std::chrono::seconds round_period{60};
 inline constexpr std::chrono::minutes listing_period{60};

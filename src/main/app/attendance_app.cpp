@@ -6,6 +6,7 @@
 #include "common/diagnostics.h"
 #include "common/error.h"
 #include "common/message_boxes.h"
+#include "keep_watch/keep_watch.h"
 #include "main/app/devices_page.h"
 #include "main/app/keep_watch_control.h"
 #include "main/app/page_parts.h"
@@ -446,6 +447,10 @@ void AttendanceApp::toggle_device_task(const RunContext& context, const DeviceRe
                                        SwitchValue& var)
 {
     velkora::toggle_device_task(context, device, var);
+    if (device.id) {
+        // Switched off on purpose: the watcher is not to miss its task.
+        watch::note_auto_sync_switch(context, *device.id, var.get());
+    }
 }
 
 void AttendanceApp::load_theme_preference()

@@ -229,6 +229,29 @@ TEST(KeepWatch, ACleanWeekRaisesNothingAndAsksForTheListAtMostHourly)
     EXPECT_LE(world.service.requests_to(Endpoint::settings).size(), 7u * 24 + 7u * 6);
 }
 
+TEST(KeepWatch, ATaskSwitchedOffInTheWindowIsNotMissed)
+{
+    WatchedWorld world;
+    world.pass(2);
+    world.scheduler->tasks.clear();
+    note_auto_sync_switch(world.context, device_id, false);
+    world.runs_happen = false;
+    world.pass(6);
+    EXPECT_TRUE(world.events.empty()) << world.events.front().text;
+
+    // Switched on again, the task is watched again: deleted behind the window's back, it is
+    // missed.
+    note_auto_sync_switch(world.context, device_id, true);
+    world.scheduler->tasks.insert(get_task_name(device_id));
+    world.runs_happen = true;
+    world.pass(1);
+    world.scheduler->tasks.clear();
+    world.runs_happen = false;
+    world.pass(3);
+    ASSERT_EQ(world.events.size(), 1u);
+    EXPECT_THAT(world.events[0].text, MatchesRegex(".*: the scheduled task is gone"));
+}
+
 TEST(KeepWatch, ARestartedWatcherDoesNotRaiseTheSameAlertAgain)
 {
     WatchedWorld world;
