@@ -17,19 +17,6 @@ constexpr std::size_t pending_limit = 500;
 
 const std::string sign_in_refusal_start = "the service refused the stored sign-in";
 
-std::string reason_text(const std::string& error)
-{
-    std::string text = error.substr(0, error.find('\n'));
-    if (text.empty()) {
-        return "unknown error";
-    }
-    if (text.size() > reason_length) {
-        text.resize(reason_length);
-        text += "…";
-    }
-    return text;
-}
-
 bool last_runs_failed(const SyncState& state)
 {
     if (state.history.size() < failures_in_a_row) {
@@ -64,8 +51,9 @@ void terminal_alerts(const WatchedTerminal& t, TimePoint now, std::vector<Alert>
         return;
     }
     if (last_runs_failed(*t.state) && !is_sign_in_refusal(t.state->error)) {
-        alerts.push_back(terminal_alert(
-            t, "failures", t.name + ": the last 3 syncs failed: " + reason_text(t.state->error)));
+        alerts.push_back(terminal_alert(t, "failures",
+                                        t.name + ": the last 3 syncs failed: " +
+                                            error_first_line(t.state->error, reason_length)));
     }
     for (const HealthFinding& finding : health_findings(t.state, now, std::nullopt)) {
         switch (finding.kind) {

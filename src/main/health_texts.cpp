@@ -47,16 +47,7 @@ std::string day_and_time(TimePoint at)
 
 std::string short_error(const std::string& error)
 {
-    std::string text = error.substr(0, error.find('\n'));
-    if (text.empty()) {
-        return "unknown error";
-    }
-    if (text.size() > short_error_length) {
-        text.resize(short_error_length);
-        text.erase(text.find_last_not_of(' ') + 1);
-        text += "…";
-    }
-    return text;
+    return error_first_line(error, short_error_length);
 }
 
 std::string facts_text(const SyncState& s)
@@ -236,6 +227,20 @@ std::optional<HealthChip> replaced_chip(const SyncState& s, TimePoint now)
 }
 
 } // namespace
+
+std::string error_first_line(const std::string& error, std::size_t length)
+{
+    std::string text = error.substr(0, error.find('\n'));
+    if (text.empty()) {
+        return "unknown error";
+    }
+    if (text.size() > length) {
+        text.resize(length);
+        text.erase(text.find_last_not_of(' ') + 1);
+        text += "…";
+    }
+    return text;
+}
 
 std::string duration_text(milliseconds duration)
 {

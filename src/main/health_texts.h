@@ -74,6 +74,10 @@ struct HealthFinding
 /// A moment in local time with its day, the same whatever the day it is read: "15 Dec 14:05".
 [[nodiscard]] std::string dated_moment_text(TimePoint at);
 
+/// The first line of a failure's text, cut to `length` bytes and ended with "…" when longer;
+/// "unknown error" when it is empty.
+[[nodiscard]] std::string error_first_line(const std::string& error, std::size_t length);
+
 /// How long a sync took: "0.4 s" below ten seconds, "12 s" below a minute, then "1 min 5 s".
 [[nodiscard]] std::string duration_text(std::chrono::milliseconds duration);
 

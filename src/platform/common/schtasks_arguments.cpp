@@ -25,7 +25,12 @@ std::string quoted_program(std::string_view program_path)
     if (program_path.find('%') != std::string_view::npos) {
         throw Error("the program's path contains %");
     }
-    return "\"" + std::string(program_path) + "\"";
+    std::string quoted;
+    quoted.reserve(program_path.size() + 2);
+    quoted.push_back('"');
+    quoted.append(program_path);
+    quoted.push_back('"');
+    return quoted;
 }
 
 } // namespace
