@@ -8,6 +8,7 @@
 #include "fake_service.h"
 #include "keep_watch/keep_watch.h"
 #include "main/config_file.h"
+#include "seam_doubles.h"
 #include "sync_attendance/sync_state.h"
 #include "test_support.h"
 
@@ -149,6 +150,35 @@ int main(int argc, char** argv)
     std::sort(times.begin(), times.end());
     std::printf("velkora --status --json, %d state files: median %.1f ms, slowest %.1f ms\n",
                 terminals, times[times.size() / 2], times.back());
+    for (const char* what : {"--version"}) {
+        std::vector<double> bare;
+        for (int run = 0; run < 20; ++run) {
+            const auto begun = steady_clock::now();
+            const pid_t child = start(program, {what}, true);
+            int status = 0;
+            waitpid(child, &status, 0);
+            bare.push_back(duration<double, std::milli>(steady_clock::now() - begun).count());
+        }
+        std::sort(bare.begin(), bare.end());
+        std::printf("velkora %s (the start of the program alone): median %.1f ms\n", what,
+                    bare[bare.size() / 2]);
+    }
+    // The report's own work, in this process: the scheduler's listing from memory.
+    const velkora::RunContext in_memory{
+        .data_folder = data,
+        .scheduler = std::make_shared<velkora::testing_support::MemoryScheduler>()};
+    std::vector<double> inside;
+    for (int run = 0; run < 20; ++run) {
+        const auto begun = steady_clock::now();
+        const auto report = velkora::watch::status_report(in_memory);
+        inside.push_back(duration<double, std::milli>(steady_clock::now() - begun).count());
+        if (report.document["terminals"].size() != terminals) {
+            std::printf("the report lists %zu terminals\n", report.document["terminals"].size());
+        }
+    }
+    std::sort(inside.begin(), inside.end());
+    std::printf("status_report in process, %d state files: median %.1f ms\n", terminals,
+                inside[inside.size() / 2]);
 
     const pid_t watcher = start(program, {"--watch"}, true);
     std::this_thread::sleep_for(seconds(5)); // started, first round done
