@@ -24,9 +24,6 @@ KeepWatchPanel::KeepWatchPanel(QWidget* parent) : QFrame(parent)
     keep_watch_switch = new ToggleSwitch(QStringLiteral("Keep Watch"), this);
     keep_watch_switch->setObjectName(QStringLiteral("keep_watch_switch"));
     keep_watch_switch->setFont(text_font(12));
-    keep_watch_switch->setToolTip(
-        QStringLiteral("Watch the terminals' syncs from logon on, also with the window closed, "
-                       "and tell when they stop"));
     column->addWidget(keep_watch_switch, 0, Qt::AlignLeft);
     not_running_line =
         make_label(this, QStringLiteral("Keep Watch is on, but the watcher is not running"),

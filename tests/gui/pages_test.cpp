@@ -366,7 +366,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(app.get()));
         app->dash->settings_btn->setFocus(Qt::TabFocusReason);
         QStringList walk;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 13; ++i) {
             walk << spoken(QApplication::focusWidget());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
@@ -374,6 +374,7 @@ private slots:
             "Devices, button",
             "View Logs, button",
             "Dark Mode, switch, off",
+            "Keep Watch, switch, off",
             "Logout, button",
             "Connected Devices: Sync All, button",
             "Gate: Auto Sync, switch, off",
