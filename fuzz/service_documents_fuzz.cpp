@@ -5,6 +5,7 @@
 #include "api_service/service_documents.h"
 #include "auto_sync/auto_sync.h"
 #include "common/error.h"
+#include "common/utf8.h"
 #include "fuzz_input.h"
 
 using namespace velkora;
@@ -55,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto signed_in = read_sign_in(answer);
     if (const auto* accepted = std::get_if<SignIn>(&signed_in)) {
         velkora::fuzz::require(!accepted->token.empty());
+    }
+    // An upload's answer never throws, and a refusal's text is one valid line.
+    if (const auto refused = upload_refusal(answer)) {
+        velkora::fuzz::require(refused->starts_with("the service refused the punches: ") &&
+                               refused->find('\n') == std::string::npos &&
+                               valid_utf8(*refused) == *refused);
     }
     try {
         for (const DeviceRecord& record : device_records(answer)) {

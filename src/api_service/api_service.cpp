@@ -58,14 +58,26 @@ http::Header bearer(const std::string& token)
     return {"Authorization", "Bearer " + token};
 }
 
-// The start of a body on one line, for an error text.
+// Where the first `characters` characters of `body` end (a byte that starts no UTF-8 sequence
+// counts as one character).
+std::size_t end_of_characters(std::string_view body, std::size_t characters)
+{
+    std::size_t at = 0;
+    for (std::size_t counted = 0; at < body.size() && counted < characters; ++counted) {
+        at += std::max<std::size_t>(1, utf8_sequence_length(body, at));
+    }
+    return at;
+}
+
+// The start of a body on one line and in valid UTF-8, for an error text.
 std::string quote_start(const std::string& body)
 {
-    std::string start = body.substr(0, quoted_body_length);
+    const std::size_t at = end_of_characters(body, quoted_body_length);
+    std::string start = valid_utf8(std::string_view(body).substr(0, at));
     std::replace_if(
         start.begin(), start.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; },
         ' ');
-    return body.size() > quoted_body_length ? start + "..." : start;
+    return at < body.size() ? start + "..." : start;
 }
 
 // Where a cut of `body` at byte `at` must move to so that it splits no copy of `secret`: the
@@ -81,16 +93,13 @@ std::size_t cut_outside_secret(std::string_view body, std::size_t at, std::strin
     return found < at ? found : at;
 }
 
-// The first `characters` characters of `body` (a byte that starts no UTF-8 sequence counts as
-// one), then the note of its whole size when there is more.
+// The first `characters` characters of `body` as valid UTF-8 (a byte that starts no UTF-8
+// sequence counts as one), then the note of its whole size when there is more.
 std::string cut_body(std::string_view body, std::size_t characters, bool one_line)
 {
-    std::size_t at = 0;
-    for (std::size_t counted = 0; at < body.size() && counted < characters; ++counted) {
-        at += std::max<std::size_t>(1, utf8_sequence_length(body, at));
-    }
+    std::size_t at = end_of_characters(body, characters);
     at = cut_outside_secret(body, at, current_log_secret());
-    std::string kept = one_line ? on_one_line(body.substr(0, at)) : std::string(body.substr(0, at));
+    std::string kept = one_line ? on_one_line(body.substr(0, at)) : valid_utf8(body.substr(0, at));
     if (at < body.size()) {
         kept += "… (" + std::to_string(body.size()) + " bytes in all)";
     }

@@ -31,13 +31,14 @@ inline constexpr std::size_t body_characters_in_line = 2'000;
 /// How many characters of a service's body an activity-log entry's detail quotes.
 inline constexpr std::size_t body_characters_in_entry = 10'000;
 
-/// A body as a diagnostic line quotes it: its first 2,000 characters on one line, a line feed
-/// written as the two characters `\n` and a carriage return as `\r`; a longer body is
+/// A body as a diagnostic line quotes it: its first 2,000 characters on one line, as valid UTF-8
+/// with every control character written out (on_one_line: a line feed as the two characters
+/// `\n`, ESC as `\x1B`); a longer body is
 /// followed by "… (3145728 bytes in all)" with its whole size. A cut that would split a copy of
 /// the calling thread's log secret (common/diagnostics.h) comes before that copy instead.
 [[nodiscard]] std::string body_for_line(std::string_view body);
-/// A body as an activity-log entry's detail quotes it: its first 10,000 characters, line
-/// breaks kept, with the same note when it is longer.
+/// A body as an activity-log entry's detail quotes it: its first 10,000 characters as valid
+/// UTF-8 (a byte that is not, U+FFFD), line breaks kept, with the same note when it is longer.
 [[nodiscard]] std::string body_for_entry(std::string_view body);
 
 /// Where the service lives and how long to wait for it.

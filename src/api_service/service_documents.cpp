@@ -1,7 +1,9 @@
 #include "api_service/service_documents.h"
 
+#include "common/diagnostics.h"
 #include "common/error.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -40,6 +42,14 @@ constexpr std::string_view sign_in_not_json = "Server returned invalid JSON";
 constexpr std::string_view sign_in_refused = "Login Failed";
 constexpr std::string_view sign_in_no_token = "Server reported success but sent no sign-in token";
 constexpr std::string_view sign_in_default_name = "User";
+
+// An upload answered 2xx with an envelope that says no; the message is the envelope's.
+constexpr std::string_view upload_refused = "the service refused the punches: ";
+constexpr std::string_view upload_refused_silently = "no message given";
+
+// One id that the account gives to more than one terminal, and a record without an address.
+constexpr std::string_view listed_more_than_once_words = "the account lists device id ";
+constexpr std::string_view no_address_named = "no address";
 
 // Every reader's words for a body that is JSON but not an object.
 constexpr std::string_view not_an_object = "Server returned an answer that is not a JSON object";
@@ -342,6 +352,29 @@ std::variant<SignIn, AnswerFault> read_sign_in(const ServiceAnswer& answer)
                   name.is_string() ? name.get<std::string>() : std::string(sign_in_default_name)};
 }
 
+std::optional<std::string> upload_refusal(const ServiceAnswer& answer)
+{
+    if (!answer.accepted()) {
+        return std::nullopt;
+    }
+    const auto first = answer.body.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || answer.body[first] != '{') {
+        return std::nullopt; // no object: no envelope, and nothing to parse
+    }
+    Json envelope;
+    try {
+        envelope = read_json(answer.body);
+    } catch (const JsonTextError&) {
+        return std::nullopt;
+    }
+    if (!envelope.contains("is_success") || reports_success(envelope)) {
+        return std::nullopt;
+    }
+    const std::string message = text_or(envelope, "message", "");
+    return std::string(upload_refused) +
+           (message.empty() ? std::string(upload_refused_silently) : body_for_line(message));
+}
+
 DeviceRecord read_device_record(const Json& record)
 {
     DeviceRecord read;
@@ -386,17 +419,63 @@ std::vector<DeviceRecord> device_records(const ServiceAnswer& answer)
     return settings_records(envelope_of(answer));
 }
 
-std::optional<DeviceRecord> find_device_record(const ServiceAnswer& answer, long long device_id)
+std::vector<DeviceRecord> find_device_records(const ServiceAnswer& answer, long long device_id)
 {
+    std::vector<DeviceRecord> found;
     if (!answer.accepted() || answer.body.empty()) {
-        return std::nullopt;
+        return found;
     }
     for (DeviceRecord& record : settings_records(envelope_of(answer))) {
         if (record.id == device_id) {
-            return std::move(record);
+            found.push_back(std::move(record));
         }
     }
-    return std::nullopt;
+    return found;
+}
+
+std::string listed_more_than_once(const std::vector<DeviceRecord>& same_id)
+{
+    // The terminals the records name, each once, in the records' order.
+    std::vector<std::pair<std::string, std::string>> terminals;
+    for (const DeviceRecord& record : same_id) {
+        std::pair<std::string, std::string> terminal{record.address.value_or(""),
+                                                     record.port ? std::to_string(*record.port)
+                                                                 : record.port_text.value_or("")};
+        if (std::find(terminals.begin(), terminals.end(), terminal) == terminals.end()) {
+            terminals.push_back(std::move(terminal));
+        }
+    }
+    if (terminals.size() < 2 || !same_id.front().id) {
+        return {};
+    }
+    bool shared_address = false;
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+        for (std::size_t j = i + 1; j < terminals.size(); ++j) {
+            shared_address = shared_address || terminals[i].first == terminals[j].first;
+        }
+    }
+    std::string names;
+    for (const auto& [address, port] : terminals) {
+        names += names.empty() ? "" : ", ";
+        names += address.empty() ? std::string(no_address_named) : address;
+        names += shared_address ? ":" + port : "";
+    }
+    const std::string times =
+        terminals.size() == 2 ? "twice" : std::to_string(terminals.size()) + " times";
+    return std::string(listed_more_than_once_words) + std::to_string(*same_id.front().id) + " " +
+           times + " (" + on_one_line(names) + ")";
+}
+
+std::optional<DeviceRecord> find_device_record(const ServiceAnswer& answer, long long device_id)
+{
+    std::vector<DeviceRecord> found = find_device_records(answer, device_id);
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    if (const std::string fault = listed_more_than_once(found); !fault.empty()) {
+        throw Error(fault);
+    }
+    return std::move(found.front());
 }
 
 void require_device_record(const Json& device)

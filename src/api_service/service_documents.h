@@ -57,6 +57,13 @@ struct SignIn
 /// The sign-in answer, whatever its status: `is_success` true with a token, or the fault.
 [[nodiscard]] std::variant<SignIn, AnswerFault> read_sign_in(const ServiceAnswer& answer);
 
+/// The refusal that an upload's answer states although its status is 2xx: a body that is an
+/// envelope (a JSON object with the member `is_success`) whose `is_success` counts as false gives
+/// "the service refused the punches: {message}", the envelope's `message` on one line and cut
+/// as a diagnostic line quotes a body. Nothing for another status or for any other body (not
+/// JSON, not an object, no `is_success`, or one that counts as true): the upload was taken.
+[[nodiscard]] std::optional<std::string> upload_refusal(const ServiceAnswer& answer);
+
 /// The terminal port a device record names when its `port` is missing or counts as false.
 constexpr int default_terminal_port = 4370;
 
@@ -127,9 +134,22 @@ struct DeviceListing
 /// `data` or `settings` has another shape than the service's.
 [[nodiscard]] std::vector<DeviceRecord> device_records(const ServiceAnswer& answer);
 
-/// The headless run's record: none unless the status is 2xx and the body is not empty, else
-/// the first device record whose id (DeviceRecord's rule) is `device_id`: text such as "7"
-/// does not match, nor does a boolean. Throws Error as device_records does.
+/// The headless run's records: none unless the status is 2xx and the body is not empty, else
+/// every device record whose id (DeviceRecord's rule) is `device_id`, in order: text such as
+/// "7" does not match, nor does a boolean. Throws Error as device_records does.
+[[nodiscard]] std::vector<DeviceRecord> find_device_records(const ServiceAnswer& answer,
+                                                            long long device_id);
+
+/// Why the records of one id cannot be synced: when they name more than one terminal (address
+/// and port), "the account lists device id 7 twice (10.0.0.5, 10.0.0.6)" ("3 times" and so on
+/// for more), each terminal by its address, or by address and port where two share an address.
+/// Empty when they name one terminal or none. Such records would share one state file, lock and
+/// scheduled task, so the account must say which terminal the id is.
+[[nodiscard]] std::string listed_more_than_once(const std::vector<DeviceRecord>& same_id);
+
+/// The one record of find_device_records: none when there is none, the first when all name the
+/// same terminal. Throws Error as device_records does, and with listed_more_than_once's text
+/// when the id names several terminals.
 [[nodiscard]] std::optional<DeviceRecord> find_device_record(const ServiceAnswer& answer,
                                                              long long device_id);
 

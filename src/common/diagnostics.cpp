@@ -1,5 +1,7 @@
 #include "common/diagnostics.h"
 
+#include "common/utf8.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -109,15 +111,31 @@ TerminalLogContext::~TerminalLogContext()
 
 std::string on_one_line(std::string_view text)
 {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const std::string valid = valid_utf8(text);
     std::string line;
-    line.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\n') {
+    line.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(valid[at]);
+        if (byte == '\n') {
             line += "\\n";
-        } else if (c == '\r') {
+        } else if (byte == '\r') {
             line += "\\r";
+        } else if (byte == '\t') {
+            line += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            line += "\\x";
+            line += hex[byte >> 4];
+            line += hex[byte & 0x0F];
+        } else if (byte == 0xC2 && at + 1 < valid.size() &&
+                   static_cast<unsigned char>(valid[at + 1]) <= 0x9F) {
+            // U+0080 to U+009F: the second byte of a valid sequence after 0xC2 is 0x80 or more.
+            const auto code = static_cast<unsigned char>(valid[++at]);
+            line += "\\u00";
+            line += hex[code >> 4];
+            line += hex[code & 0x0F];
         } else {
-            line += c;
+            line += valid[at];
         }
     }
     return line;

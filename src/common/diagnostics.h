@@ -55,8 +55,11 @@ private:
 /// The secret the calling thread's TerminalLogContext keeps out of the log; empty without one.
 [[nodiscard]] std::string_view current_log_secret();
 
-/// `text` on one line: each line feed written as the two characters `\n`, each carriage
-/// return as `\r`.
+/// `text` on one line, as valid UTF-8 (common/utf8.h) and with every control character written
+/// out: each line feed as the two characters `\n`, each carriage return as `\r`, each tab as
+/// `\t`, any other C0 control or DEL as `\x1B` and a C1 control (U+0080 to U+009F) as `\u009B`.
+/// A peer's text so written can neither start a forged line nor retitle or clear the terminal
+/// of whoever reads it.
 [[nodiscard]] std::string on_one_line(std::string_view text);
 
 /// `text` with every occurrence of `secret` replaced by "[hidden]"; unchanged for an empty secret.

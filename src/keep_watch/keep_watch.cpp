@@ -156,15 +156,16 @@ bool sign_in_refused(const WatchMemory& memory, const std::vector<WatchedTermina
     std::optional<TimePoint> newest = memory.sign_in_checked_at;
     bool refused = memory.sign_in_refused.value_or(false);
     for (const WatchedTerminal& t : terminals) {
-        if (!t.state) {
+        const SyncState* synced = last_sync(t);
+        if (synced == nullptr) {
             continue;
         }
-        const bool this_refused = is_sign_in_refusal(t.state->error);
-        if (!this_refused && !t.state->ok) {
+        const bool this_refused = is_sign_in_refusal(synced->error);
+        if (!this_refused && !synced->ok) {
             continue;
         }
-        if (!newest || t.state->started_at > *newest) {
-            newest = t.state->started_at;
+        if (!newest || synced->started_at > *newest) {
+            newest = synced->started_at;
             refused = this_refused;
         }
     }
@@ -324,6 +325,10 @@ WatchFacts gather_facts(const RunContext& context, WatchMemory& memory)
         context.data_folder.empty() ? std::set<long long>() : switched_off(context);
     WatchFacts facts;
     for (auto& [id, t] : terminals) {
+        if (t.name.empty() && t.state && t.state->terminal_name &&
+            !t.state->terminal_name->empty()) {
+            t.name = *t.state->terminal_name; // the name the last sync saw
+        }
         if (t.name.empty()) {
             t.name = t.address.empty() ? "Terminal " + std::to_string(id) : t.address;
         }
@@ -556,18 +561,22 @@ namespace {
 
 Json run_json(const SyncState& state)
 {
-    Json run{{"started_at", local_text(state.started_at)}, {"ok", state.ok}};
+    Json run{{"started_at", local_text(state.started_at)},
+             {"ok", state.ok},
+             {"outcome", outcome_name(state.ok, incomplete(state))}};
     run["error"] = state.ok ? Json(nullptr) : Json(state.error);
+    run["missing"] = incomplete(state) ? Json(state.records_missing) : Json(nullptr);
     return run;
 }
 
 std::optional<TimePoint> next_run(const WatchedTerminal& t, TimePoint now)
 {
-    if (!t.scheduled || !t.state) {
+    const SyncState* synced = last_sync(t);
+    if (!t.scheduled || synced == nullptr) {
         return std::nullopt;
     }
     const minutes interval(t.interval.value_or(assumed_interval_minutes));
-    TimePoint next = t.state->started_at + interval;
+    TimePoint next = synced->started_at + interval;
     if (next <= now) {
         const auto behind = duration_cast<minutes>(now - next) / interval + 1;
         next += behind * interval;
@@ -595,9 +604,11 @@ StatusReport status_report(const RunContext& context)
         entry["port"] = t.port > 0 ? Json(t.port) : Json(nullptr);
         entry["interval"] = t.interval ? Json(*t.interval) : Json(nullptr);
         entry["scheduled"] = t.scheduled;
-        entry["last_run"] = t.state ? run_json(*t.state) : Json(nullptr);
-        entry["last_good_sync"] =
-            t.state && t.state->last_ok_at ? Json(local_text(*t.state->last_ok_at)) : Json(nullptr);
+        const SyncState* synced = last_sync(t);
+        entry["last_run"] = synced != nullptr ? run_json(*synced) : Json(nullptr);
+        entry["last_good_sync"] = synced != nullptr && synced->last_ok_at
+                                      ? Json(local_text(*synced->last_ok_at))
+                                      : Json(nullptr);
         const auto next = next_run(t, now);
         entry["next_run"] = next ? Json(local_text(*next)) : Json(nullptr);
         entry["alerts"] = std::move(alert_texts);
@@ -650,9 +661,13 @@ int print_status(const RunContext& context, bool json)
         if (run.is_null()) {
             text += "  Never synced on this computer\n";
         } else {
-            text += "  Last run " + run["started_at"].get<std::string>() +
-                    (run["ok"].get<bool>() ? ": synced\n"
-                                           : ": failed: " + run["error"].get<std::string>() + "\n");
+            text += "  Last run " + run["started_at"].get<std::string>();
+            text +=
+                !run["ok"].get<bool>() ? ": failed: " + run["error"].get<std::string>() + "\n"
+                : run["missing"].is_null()
+                    ? std::string(": synced\n")
+                    : ": synced, incomplete: " + std::to_string(run["missing"].get<std::size_t>()) +
+                          " records missing\n";
         }
         if (!t["next_run"].is_null()) {
             text += "  Next run expected " + t["next_run"].get<std::string>() + "\n";

@@ -37,12 +37,13 @@ Alert terminal_alert(const WatchedTerminal& t, const std::string& rule, std::str
 
 void terminal_alerts(const WatchedTerminal& t, TimePoint now, std::vector<Alert>& alerts)
 {
-    if (t.state && (t.scheduled || t.was_scheduled)) {
+    const SyncState* synced = last_sync(t);
+    if (synced != nullptr && (t.scheduled || t.was_scheduled)) {
         const long long interval = t.interval.value_or(assumed_interval_minutes);
-        if (now - t.state->started_at > overdue_after(interval)) {
+        if (now - synced->started_at > overdue_after(interval)) {
             alerts.push_back(terminal_alert(t, "overdue",
                                             "No sync of " + t.name + " since " +
-                                                dated_moment_text(t.state->started_at) +
+                                                dated_moment_text(synced->started_at) +
                                                 (t.scheduled ? ": the scheduled task did not run"
                                                              : ": the scheduled task is gone")));
         }
@@ -50,7 +51,7 @@ void terminal_alerts(const WatchedTerminal& t, TimePoint now, std::vector<Alert>
     if (!t.state) {
         return;
     }
-    if (last_runs_failed(*t.state) && !is_sign_in_refusal(t.state->error)) {
+    if (synced != nullptr && last_runs_failed(*synced) && !is_sign_in_refusal(synced->error)) {
         alerts.push_back(terminal_alert(t, "failures",
                                         t.name + ": the last 3 syncs failed: " +
                                             error_first_line(t.state->error, reason_length)));
@@ -167,10 +168,16 @@ std::vector<WatchEvent> AlertBook::update(const WatchFacts& facts, const std::ve
             if (std::to_string(t.device_id) != device || !t.state) {
                 continue;
             }
-            const TimePoint synced = t.state->last_ok_at.value_or(t.state->started_at);
+            const SyncState* synced = last_sync(t);
+            if (synced == nullptr) {
+                events.push_back(WatchEvent{WatchEvent::Kind::recovery, device, t.address,
+                                            t.name + " is well again"});
+                continue;
+            }
+            const TimePoint at = synced->last_ok_at.value_or(synced->started_at);
             events.push_back(
                 WatchEvent{WatchEvent::Kind::recovery, device, t.address,
-                           t.name + " is well again: synced at " + dated_moment_text(synced)});
+                           t.name + " is well again: synced at " + dated_moment_text(at)});
         }
     }
     for (const WatchEvent& event : events) {

@@ -29,6 +29,14 @@ struct WatchedTerminal
     std::optional<SyncState> state{};
 };
 
+/// The terminal's last sync, when its state records one: a state that only the operator's
+/// actions wrote (a clock set, a period sent) keeps their facts, but the terminal was never
+/// synced. A sync that went well but incomplete counts as gone well.
+[[nodiscard]] inline const SyncState* last_sync(const WatchedTerminal& terminal)
+{
+    return terminal.state && terminal.state->synced ? &*terminal.state : nullptr;
+}
+
 /// Everything one evaluation looks at.
 struct WatchFacts
 {

@@ -1,31 +1,19 @@
 #include "main/command_line.h"
 
+#include "common/diagnostics.h"
+#include "main/run_records.h"
+#include "run_context/run_context.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iostream>
+#include <limits>
+#include <sstream>
 #include <string_view>
 
 namespace velkora {
-
-RunMode choose_mode(std::span<char* const> arguments)
-{
-    const auto options = arguments.empty() ? arguments : arguments.subspan(1);
-    const auto given = [&options](std::string_view option) {
-        return std::any_of(options.begin(), options.end(),
-                           [option](const char* argument) { return argument == option; });
-    };
-    if (given("--device-id")) {
-        return RunMode::headless;
-    }
-    if (given("--watch")) {
-        return RunMode::watch;
-    }
-    if (given("--status")) {
-        return RunMode::status;
-    }
-    return given("--version") ? RunMode::version : RunMode::window;
-}
 
 const char* program_version()
 {
@@ -88,125 +76,560 @@ std::optional<std::chrono::year_month_day> calendar_date(std::string_view text)
 
 namespace {
 
-constexpr const char* usage =
-    "usage: velkora [-h] [--device-id DEVICE_ID] [--details | --set-clock |\n"
-    "               --export FILE [--from DATE] [--to DATE] |\n"
-    "               --send-from DATE --send-to DATE]\n";
+// ---- The table ----------------------------------------------------------------------------
 
-int usage_error(const std::string& error)
+constexpr GroupText help_groups[] = {
+    {.group = HelpGroup::window,
+     .heading = "The window",
+     .usage = {"velkora"},
+     .about = "Without options, velkora opens its window: sign in, see the account's "
+              "terminals, sync one now or switch its Auto Sync on, read the activity log. On "
+              "Linux the window needs a graphical session (DISPLAY or WAYLAND_DISPLAY).",
+     .example = "velkora"},
+    {.group = HelpGroup::sync,
+     .heading = "A sync without a window",
+     .usage = {"velkora --device-id N"},
+     .about = "What Auto Sync's scheduled tasks start. It prints only the sync's own lines; "
+              "when it cannot sync, it says why in logs/velkora.log.",
+     .example = "velkora --device-id 7"},
+    {.group = HelpGroup::actions,
+     .heading = "Operator actions on one terminal",
+     .usage = {"velkora --device-id N --details | --set-clock",
+               "velkora --device-id N --export FILE [--from YYYY-MM-DD] [--to YYYY-MM-DD]",
+               "velkora --device-id N --send-from YYYY-MM-DD --send-to YYYY-MM-DD"},
+     .about = "Each action goes with --device-id N, one action per start; --from and --to go "
+              "only with --export, and --send-from and --send-to go together. Days are local "
+              "calendar days, both ends included.",
+     .example = "velkora --device-id 7 --export punches.csv --from 2026-10-01"},
+    {.group = HelpGroup::watch,
+     .heading = "Keeping watch",
+     .usage = {"velkora --watch", "velkora --status [--json]"},
+     .about = "The watcher raises an alert when a terminal's syncs stop or fail, and --status "
+              "prints the terminals' health once; --json goes only with --status.",
+     .example = "velkora --status --json"},
+    {.group = HelpGroup::general,
+     .heading = "Help and version",
+     .usage = {"velkora --help | --version"},
+     .about = "Either of these, anywhere on the line, is done instead of everything else.",
+     .example = "velkora --device-id 7 --help"},
+};
+
+constexpr ValueKind whole_number{"N", "a decimal whole number", [](std::string_view text) {
+                                     return decimal_whole_number(text).has_value();
+                                 }};
+constexpr ValueKind date{"YYYY-MM-DD", "a date written YYYY-MM-DD",
+                         [](std::string_view text) { return calendar_date(text).has_value(); }};
+constexpr ValueKind file_name{"FILE", "a file name",
+                              [](std::string_view text) { return !text.empty(); }};
+
+constexpr OptionSpec option_table[] = {
+    {.name = "--device-id",
+     .value = &whole_number,
+     .group = HelpGroup::sync,
+     .starts = RunMode::headless,
+     .help = "ID of the device to sync: reads terminal N's punches (N is its id on the "
+             "service), sends the last 30 days to the service, then exits."},
+    {.name = "--details",
+     .group = HelpGroup::actions,
+     .action = TerminalAction::details,
+     .needs = {"--device-id"},
+     .help = "Prints, as JSON, what the syncs on this computer learned about the terminal, "
+             "and its last 10 syncs, without contacting it."},
+    {.name = "--set-clock",
+     .group = HelpGroup::actions,
+     .action = TerminalAction::set_clock,
+     .needs = {"--device-id"},
+     .help = "Sets the terminal's clock to this computer's time and reads it back: the only "
+             "command that changes anything on a terminal."},
+    {.name = "--export",
+     .value = &file_name,
+     .group = HelpGroup::actions,
+     .action = TerminalAction::export_file,
+     .needs = {"--device-id"},
+     .help = "Writes the terminal's punches to a CSV file, also when the service is down."},
+    {.name = "--from",
+     .value = &date,
+     .group = HelpGroup::actions,
+     .needs = {"--export"},
+     .help = "The first day to export (default: 30 days ago)."},
+    {.name = "--to",
+     .value = &date,
+     .group = HelpGroup::actions,
+     .needs = {"--export"},
+     .help = "The last day to export (default: today)."},
+    {.name = "--send-from",
+     .value = &date,
+     .group = HelpGroup::actions,
+     .action = TerminalAction::send_period,
+     .needs = {"--device-id", "--send-to"},
+     .help = "Sends the punches of the days from this one to the --send-to day as a sync "
+             "would: for punches that a sync reported as never sent."},
+    {.name = "--send-to",
+     .value = &date,
+     .group = HelpGroup::actions,
+     .needs = {"--send-from"},
+     .help = "The last day of the punches to send."},
+    {.name = "--watch",
+     .group = HelpGroup::watch,
+     .starts = RunMode::watch,
+     .help = "Keeps watch over this computer's terminals until stopped, one watcher per user "
+             "and data folder; what the Keep Watch switch starts."},
+    {.name = "--status",
+     .group = HelpGroup::watch,
+     .starts = RunMode::status,
+     .help = "Prints every terminal this computer knows with its alerts, then exits with 0 when "
+             "all is well, 1 when something needs attention, 2 when it cannot tell."},
+    {.name = "--json",
+     .group = HelpGroup::watch,
+     .needs = {"--status"},
+     .help = "Prints the status as one JSON document."},
+    {.name = "--help",
+     .alias = "-h",
+     .group = HelpGroup::general,
+     .starts = RunMode::help,
+     .overrides = true,
+     .help = "Prints this help."},
+    {.name = "--version",
+     .group = HelpGroup::general,
+     .starts = RunMode::version,
+     .overrides = true,
+     .help = "Prints the program's version."},
+};
+
+constexpr CommandLineTable program_table{
+    .summary =
+        "velkora moves attendance punches from biometric terminals to the attendance service.",
+    .groups = help_groups,
+    .options = option_table,
+    .closing = "Exit status: 0 when done; 1 when an action fails or the window cannot open; 2 when "
+               "the command line is not understood (--status has its own, above). A scheduled sync "
+               "exits with 0 whatever happens "
+               "and leaves its failures in logs/velkora.log and on the terminal's card.",
+};
+
+} // namespace
+
+const CommandLineTable& program_command_line()
 {
-    std::cerr << usage << "velkora: error: " << error << "\n";
-    return 2;
+    return program_table;
 }
 
-// The action asked for, once the parser has checked that at most one was given.
-TerminalAction chosen_action(const CLI::App& app)
+namespace {
+
+const OptionSpec* find_option(const CommandLineTable& table, std::string_view name)
 {
-    if (app.count("--details") > 0) {
-        return TerminalAction::details;
+    for (const OptionSpec& spec : table.options) {
+        if (spec.name == name || (!spec.alias.empty() && spec.alias == name)) {
+            return &spec;
+        }
     }
-    if (app.count("--set-clock") > 0) {
-        return TerminalAction::set_clock;
+    return nullptr;
+}
+
+// "--device-id N": the option as it is written with its value.
+std::string with_value(const OptionSpec& spec)
+{
+    std::string text(spec.name);
+    if (spec.value != nullptr) {
+        text.append(spec.many ? " [" : " ")
+            .append(spec.value->name)
+            .append(spec.many ? " ...]" : "");
     }
-    if (app.count("--export") > 0) {
-        return TerminalAction::export_file;
+    return text;
+}
+
+// ---- The help ------------------------------------------------------------------------------
+
+constexpr std::size_t line_width = 80;
+constexpr std::size_t option_column = 26;
+
+// `text` in lines of at most `line_width` characters; the first line goes on after `first`,
+// the others start with `indent` spaces. A word longer than a line stays whole.
+std::string wrapped(std::string_view text, std::string first, std::size_t indent)
+{
+    std::string out = std::move(first);
+    std::size_t column =
+        out.size() - (out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+    bool line_has_word = false;
+    std::istringstream words{std::string(text)};
+    for (std::string word; words >> word;) {
+        if (line_has_word && column + 1 + word.size() > line_width) {
+            out.append("\n").append(indent, ' ');
+            column = indent;
+            line_has_word = false;
+        }
+        if (line_has_word) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        line_has_word = true;
     }
-    if (app.count("--send-from") > 0) {
-        return TerminalAction::send_period;
+    return out + "\n";
+}
+
+std::string option_lines(const OptionSpec& spec)
+{
+    std::string label = "  ";
+    if (!spec.alias.empty()) {
+        label.append(spec.alias).append(", ");
     }
-    return TerminalAction::sync;
+    label += with_value(spec);
+    if (label.size() + 1 > option_column) {
+        label.append("\n").append(option_column, ' ');
+    } else {
+        label.append(option_column - label.size(), ' ');
+    }
+    return wrapped(spec.help, label, option_column);
 }
 
 } // namespace
 
-std::variant<HeadlessArguments, int> parse_headless_arguments(std::span<char* const> arguments)
+std::string usage_text(const CommandLineTable& table)
 {
-    CLI::App app("Syncs one attendance terminal with the service, without a window.", "velkora");
-    // Taken as text and converted here: the parser's own integer conversion would also read
-    // 0x1F as hexadecimal and 010 as octal.
-    std::string device_id;
-    const CLI::Validator decimal(
-        [](const std::string& text) {
-            return decimal_whole_number(text) ? std::string()
-                                              : "not a decimal whole number: '" + text + "'";
-        },
-        "INT");
-    const CLI::Validator date(
-        [](const std::string& text) {
-            return calendar_date(text) ? std::string()
-                                       : "not a date written YYYY-MM-DD: '" + text + "'";
-        },
-        "DATE");
-    app.add_option("--device-id", device_id, "ID of the device to sync")
-        ->type_name("INT")
-        ->check(decimal)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    std::string export_file;
-    std::string from;
-    std::string to;
-    std::string send_from;
-    std::string send_to;
-    bool want_details = false;
-    bool want_clock = false;
-    auto* details = app.add_flag("--details", want_details,
-                                 "Print what the syncs learned about the terminal, as JSON, "
-                                 "without contacting it");
-    auto* set_clock = app.add_flag("--set-clock", want_clock,
-                                   "Set the terminal's clock to this computer's local time");
-    auto* export_option =
-        app.add_option("--export", export_file, "Write the terminal's punches to a CSV file")
-            ->type_name("FILE");
-    auto* from_option = app.add_option("--from", from, "First day to export (default: 30 days ago)")
-                            ->type_name("DATE")
-                            ->check(date)
-                            ->needs(export_option);
-    auto* to_option = app.add_option("--to", to, "Last day to export (default: today)")
-                          ->type_name("DATE")
-                          ->check(date)
-                          ->needs(export_option);
-    auto* send_from_option =
-        app.add_option("--send-from", send_from, "First day of the punches to send")
-            ->type_name("DATE")
-            ->check(date);
-    auto* send_to_option = app.add_option("--send-to", send_to, "Last day of the punches to send")
-                               ->type_name("DATE")
-                               ->check(date)
-                               ->needs(send_from_option);
-    send_from_option->needs(send_to_option);
-    details->excludes(set_clock)->excludes(export_option)->excludes(send_from_option);
-    set_clock->excludes(export_option)->excludes(send_from_option);
-    export_option->excludes(send_from_option);
-    (void)from_option;
-    (void)to_option;
-    app.set_version_flag("--version", program_version(), "Print the program's version and exit");
+    std::string text;
+    for (const GroupText& group : table.groups) {
+        for (const std::string_view line : group.usage) {
+            if (!line.empty()) {
+                text.append(text.empty() ? "usage: " : "       ").append(line).append("\n");
+            }
+        }
+    }
+    return text;
+}
+
+std::string help_text(const CommandLineTable& table)
+{
+    std::string text = wrapped(table.summary, "", 0) + "\n" + usage_text(table);
+    for (const GroupText& group : table.groups) {
+        text.append("\n").append(group.heading).append("\n");
+        if (!group.about.empty()) {
+            text += wrapped(group.about, "  ", 2);
+        }
+        for (const OptionSpec& spec : table.options) {
+            if (spec.group == group.group) {
+                text += option_lines(spec);
+            }
+        }
+        if (!group.example.empty()) {
+            text.append("  Example: ").append(group.example).append("\n");
+        }
+    }
+    return text + "\n" + wrapped(table.closing, "", 0);
+}
+
+int print_help()
+{
+    std::cout << help_text(program_table) << std::flush;
+    return 0;
+}
+
+// ---- Reading the arguments -------------------------------------------------------------------
+
+namespace {
+
+std::string lower_case(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return lower;
+}
+
+// Edits (a letter left out, added, changed, or two neighbours swapped) from `a` to `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// `text`, or its first `most` bytes and "…" when it is longer, cut between characters.
+std::string shortened(std::string_view text, std::size_t most)
+{
+    if (text.size() <= most) {
+        return std::string(text);
+    }
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
+        --cut; // not inside a character of several bytes
+    }
+    return std::string(text.substr(0, cut)) + "…";
+}
+
+// A word of the command line as an error quotes it: a value pasted by mistake may be long.
+constexpr std::size_t quoted_bytes = 80;
+
+bool is_option_word(std::string_view word)
+{
+    return word.size() > 1 && word.front() == '-' && word != "--";
+}
+
+CommandLineError unknown_word(const CommandLineTable& table, std::string_view word)
+{
+    const bool option = is_option_word(word);
+    const std::string_view name = option ? word.substr(0, word.find('=')) : word;
+    std::string message = option ? "unknown option " + shortened(name, quoted_bytes)
+                                 : "unexpected argument '" + shortened(word, quoted_bytes) + "'";
+    if (const auto closest = closest_option(name, table)) {
+        message += " (did you mean " + *closest + "?)";
+    }
+    return CommandLineError{message};
+}
+
+// Every value given is one its option accepts; an option of one value has one.
+std::optional<CommandLineError> check_values(const CommandLineTable& table, const CommandLine& line)
+{
+    for (const OptionSpec& spec : table.options) {
+        if (spec.value == nullptr || !line.has(spec.name)) {
+            continue;
+        }
+        if (!spec.many && line.value(spec.name).empty()) {
+            return CommandLineError{std::string(spec.name) + " needs a value: " + with_value(spec)};
+        }
+        const auto values = line.values(spec.name);
+        for (const std::string& value : spec.many ? values : std::vector{line.value(spec.name)}) {
+            if (!spec.value->accepts(value)) {
+                return CommandLineError{std::string(spec.name) + " takes " +
+                                        std::string(spec.value->meaning) + ", not '" +
+                                        shortened(value, quoted_bytes) + "'"};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The options given go together: one mode, at most one action, and what each needs.
+std::optional<CommandLineError> check_combination(const CommandLineTable& table,
+                                                  const CommandLine& line)
+{
+    const OptionSpec* mode_option = nullptr;
+    const OptionSpec* action_option = nullptr;
+    for (const OptionSpec& spec : table.options) {
+        if (!line.has(spec.name)) {
+            continue;
+        }
+        if (spec.starts) {
+            if (mode_option != nullptr && *mode_option->starts != *spec.starts) {
+                return CommandLineError{std::string(mode_option->name) + " and " +
+                                        std::string(spec.name) + " cannot be given together"};
+            }
+            mode_option = &spec;
+        }
+        if (spec.action) {
+            if (action_option != nullptr) {
+                return CommandLineError{std::string(action_option->name) + " and " +
+                                        std::string(spec.name) +
+                                        " cannot be given together: one action at a time"};
+            }
+            action_option = &spec;
+        }
+    }
+    for (const OptionSpec& spec : table.options) {
+        if (!line.has(spec.name)) {
+            continue;
+        }
+        for (const std::string_view needed : spec.needs) {
+            if (!needed.empty() && !line.has(needed)) {
+                const OptionSpec* other = find_option(table, needed);
+                return CommandLineError{
+                    std::string(spec.name) + " goes with " +
+                    (other != nullptr ? with_value(*other) : std::string(needed))};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The headless run's arguments from a checked line.
+std::variant<CommandLine, CommandLineError> with_headless_arguments(const CommandLineTable& table,
+                                                                    CommandLine line)
+{
+    HeadlessArguments& arguments = line.headless;
+    arguments.device_id = decimal_whole_number(line.value("--device-id")).value_or(0);
+    for (const OptionSpec& spec : table.options) {
+        if (spec.action && line.has(spec.name)) {
+            arguments.action = *spec.action;
+        }
+    }
+    if (arguments.action == TerminalAction::export_file) {
+        arguments.export_file = line.value("--export");
+        arguments.from = calendar_date(line.value("--from"));
+        arguments.to = calendar_date(line.value("--to"));
+    } else if (arguments.action == TerminalAction::send_period) {
+        arguments.from = calendar_date(line.value("--send-from"));
+        arguments.to = calendar_date(line.value("--send-to"));
+    }
+    if (arguments.from && arguments.to &&
+        std::chrono::sys_days{*arguments.to} < std::chrono::sys_days{*arguments.from}) {
+        return CommandLineError{"the period ends before it starts"};
+    }
+    return line;
+}
+
+} // namespace
+
+bool CommandLine::has(std::string_view option) const
+{
+    return options.find(option) != options.end();
+}
+
+std::string CommandLine::value(std::string_view option) const
+{
+    const auto found = options.find(option);
+    return found == options.end() || found->second.empty() ? std::string() : found->second.back();
+}
+
+std::vector<std::string> CommandLine::values(std::string_view option) const
+{
+    const auto found = options.find(option);
+    return found == options.end() ? std::vector<std::string>() : found->second;
+}
+
+std::optional<std::string> closest_option(std::string_view given, const CommandLineTable& table)
+{
+    const std::string word = lower_case(given);
+    std::optional<std::string> best;
+    std::size_t best_distance = std::numeric_limits<std::size_t>::max();
+    std::size_t prefix_of = 0;
+    std::string prefixed;
+    for (const OptionSpec& spec : table.options) {
+        const std::string_view name = spec.name;
+        const std::size_t distance = edit_distance(word, name);
+        // One slip in a short name, two in a long one.
+        const std::size_t allowed = name.size() > 6 ? 2 : 1;
+        if (distance <= allowed && distance < best_distance) {
+            best = std::string(name);
+            best_distance = distance;
+        }
+        if (word.size() >= 5 && name.starts_with(word)) {
+            ++prefix_of;
+            prefixed = name;
+        }
+    }
+    if (!best && prefix_of == 1) {
+        best = prefixed;
+    }
+    return best;
+}
+
+std::variant<CommandLine, CommandLineError> parse_command_line(std::span<char* const> arguments,
+                                                               const CommandLineTable& table)
+{
+    CommandLine line;
+    if (arguments.size() <= 1) {
+        return line;
+    }
+    // The parser would take "--details=no" as a flag switched off; here a flag takes no value.
+    for (const char* argument : arguments.subspan(1)) {
+        const std::string_view word = argument;
+        const OptionSpec* spec = word.starts_with("--") && word.find('=') != std::string_view::npos
+                                     ? find_option(table, word.substr(0, word.find('=')))
+                                     : nullptr;
+        if (spec != nullptr && spec->value == nullptr) {
+            return CommandLineError{std::string(spec->name) + " takes no value"};
+        }
+    }
+    CLI::App app("", "velkora");
+    app.set_help_flag(); // the help is ours, from the table
+    app.allow_extras();  // unknown words are named below, with the closest option
+    std::vector<std::pair<const OptionSpec*, CLI::Option*>> registered;
+    for (const OptionSpec& spec : table.options) {
+        const std::string names = spec.alias.empty()
+                                      ? std::string(spec.name)
+                                      : std::string(spec.alias) + "," + std::string(spec.name);
+        CLI::Option* option = nullptr;
+        if (spec.value == nullptr) {
+            option = app.add_flag(names);
+        } else if (spec.many) {
+            option = app.add_option(names)
+                         ->expected(0, CLI::detail::expected_max_vector_size)
+                         ->allow_extra_args(true);
+        } else {
+            // A missing value is found below and said in plain words.
+            option = app.add_option(names)->expected(0, 1);
+        }
+        option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        registered.emplace_back(&spec, option);
+    }
     try {
         app.parse(static_cast<int>(arguments.size()), arguments.data());
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
-    } catch (const CLI::CallForVersion&) {
-        return print_version();
     } catch (const CLI::ParseError& error) {
-        return usage_error(error.what());
+        return CommandLineError{error.what()};
     }
-    HeadlessArguments parsed{.device_id = decimal_whole_number(device_id).value_or(0),
-                             .action = chosen_action(app)};
-    if (parsed.action == TerminalAction::export_file) {
-        if (export_file.empty()) {
-            return usage_error("--export needs a file name");
+    for (const auto& [spec, option] : registered) {
+        if (option->count() > 0) {
+            auto& values = line.options[std::string(spec->name)];
+            if (spec->value != nullptr) {
+                values = option->results();
+            }
+            if (spec->many) {
+                // An option of many values given without one still leaves an empty result.
+                std::erase(values, std::string());
+            }
         }
-        parsed.export_file = export_file;
-        parsed.from = from.empty() ? std::nullopt : calendar_date(from);
-        parsed.to = to.empty() ? std::nullopt : calendar_date(to);
-    } else if (parsed.action == TerminalAction::send_period) {
-        parsed.from = calendar_date(send_from);
-        parsed.to = calendar_date(send_to);
     }
-    if (parsed.from && parsed.to &&
-        std::chrono::sys_days{*parsed.to} < std::chrono::sys_days{*parsed.from}) {
-        return usage_error("the period ends before it starts");
+    for (const OptionSpec& spec : table.options) {
+        if (spec.overrides && line.has(spec.name)) {
+            line.mode = *spec.starts;
+            return line;
+        }
     }
-    return parsed;
+    if (const auto extras = app.remaining(); !extras.empty()) {
+        return unknown_word(table, extras.front());
+    }
+    if (auto error = check_values(table, line)) {
+        return *error;
+    }
+    if (auto error = check_combination(table, line)) {
+        return *error;
+    }
+    const auto started =
+        std::find_if(table.options.begin(), table.options.end(), [&line](const OptionSpec& spec) {
+            return spec.starts && line.has(spec.name);
+        });
+    if (started == table.options.end()) {
+        return CommandLineError{"nothing to do: see velkora --help"};
+    }
+    line.mode = *started->starts;
+    if (line.mode == RunMode::headless) {
+        return with_headless_arguments(table, std::move(line));
+    }
+    return line;
+}
+
+int refuse_command_line(const CommandLineError& error, std::span<char* const> arguments)
+{
+    std::cerr << usage_text(program_table) << "velkora: " << error.message << std::endl;
+    // At most a few hundred characters of what was given, on one line.
+    std::string given;
+    for (const char* argument : arguments.subspan(arguments.empty() ? 0 : 1)) {
+        given.append(given.empty() ? "" : " ").append(argument);
+    }
+    try {
+        start_run_records(program_run_context());
+        log_only_line("Command line not understood (velkora " + shortened(given, 300) +
+                      "): " + error.message + "; exit status 2");
+    } catch (const std::exception&) {
+        // Standard error has said it.
+    }
+    return 2;
 }
 
 } // namespace velkora

@@ -17,16 +17,20 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace velkora {
 namespace {
 
 // Why a scheduled run ended before its terminal's sync: the log file's line, and the shorter
-// text the terminal's state keeps for its card, which shows about sixty characters of it.
+// text the terminal's state keeps for its card, which shows about sixty characters of it. A
+// refusal the operator must act on in the account is also said on standard output.
 struct RunRefusal
 {
     std::string log_text;
     std::string state_text;
+    bool said = false;
 };
 
 RunRefusal refusal(std::string text)
@@ -62,23 +66,33 @@ std::optional<RunRefusal> find_requested_device(const APIService& service, const
         return refusal("the service sent an empty settings answer (status " +
                        std::to_string(answer.status) + ")");
     }
+    std::vector<DeviceRecord> found;
     try {
-        device = find_device_record(answer, device_id);
+        found = find_device_records(answer, device_id);
     } catch (const std::exception& e) {
         return refusal(std::string("cannot read the service's settings answer: ") + e.what());
     }
-    if (!device) {
+    if (found.empty()) {
         return refusal("terminal " + std::to_string(device_id) + " is no longer on the account");
     }
+    if (std::string twice = listed_more_than_once(found); !twice.empty()) {
+        return RunRefusal{twice, twice, true};
+    }
+    device = std::move(found.front());
     return std::nullopt;
 }
 
-// A run that stops short writes nothing on standard output: the log file gets one line with the
-// cause and the terminal's state records it, so that its card shows it.
+// A run that stops short writes nothing on standard output unless the refusal is to be said
+// there: the log file gets one line with the cause and the terminal's state records it, so that
+// its card shows it.
 void report_refusal(const RunContext& context, long long device_id, const std::string& token,
                     const RunRefusal& refused)
 {
-    log_only_line(refused.log_text);
+    if (refused.said) {
+        diagnostic_line("Error: " + refused.log_text);
+    } else {
+        log_only_line(refused.log_text);
+    }
     record_sync_failure(context, device_id, token, refused.state_text);
 }
 
@@ -149,7 +163,8 @@ actions::Terminal account_terminal(const Account& account, long long device_id)
 }
 
 // The terminal to export from: as the service names it, or, when the service cannot be asked
-// (down on payday), at the address its last sync on this computer used.
+// (down on payday), at the address its last sync on this computer used, with the name it had
+// then; the export checks who answers there.
 actions::Terminal export_terminal(const RunContext& context, const Account& account,
                                   long long device_id)
 {
@@ -167,7 +182,8 @@ actions::Terminal export_terminal(const RunContext& context, const Account& acco
         }
         diagnostic_line(std::string("The service cannot tell the terminal's address (") + e.what() +
                         "); using the address of its last sync, " + state->terminal);
-        return actions::Terminal{device_id, state->terminal.substr(0, colon), int(*port)};
+        return actions::Terminal{device_id, state->terminal.substr(0, colon), int(*port),
+                                 state->terminal_name.value_or(""), true};
     }
     return terminal_of(device, device_id);
 }
@@ -177,8 +193,12 @@ actions::Terminal export_terminal(const RunContext& context, const Account& acco
 int run_action(const RunContext& context, const HeadlessArguments& arguments)
 {
     if (arguments.action == TerminalAction::details) {
-        std::cout << actions::terminal_details(context.state_folder(), arguments.device_id).dump(2)
-                  << std::endl;
+        // Standard output carries the document alone, so that a script can always read it.
+        const Json details = actions::terminal_details(context.state_folder(), arguments.device_id);
+        if (const Json& left_alone = details["left_alone"]; left_alone.is_string()) {
+            error_line(left_alone.get<std::string>());
+        }
+        std::cout << details.dump(2, ' ', false, Json::error_handler_t::replace) << std::endl;
         return 0;
     }
     try {
@@ -211,13 +231,8 @@ int run_action(const RunContext& context, const HeadlessArguments& arguments)
 
 } // namespace
 
-int run_headless(std::span<char* const> arguments)
+int run_headless(const HeadlessArguments& asked)
 {
-    const auto parsed = parse_headless_arguments(arguments);
-    if (const int* exit_status = std::get_if<int>(&parsed)) {
-        return *exit_status;
-    }
-    const auto& asked = std::get<HeadlessArguments>(parsed);
     // The data folder is settled before the working folder changes.
     const RunContext context = program_run_context();
     if (asked.action != TerminalAction::sync) {
@@ -247,19 +262,8 @@ int run_watch_mode()
     return watch::run_watch(context);
 }
 
-int run_status_mode(std::span<char* const> arguments)
+int run_status_mode(bool json)
 {
-    bool json = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string_view argument = arguments[i];
-        if (argument == "--json") {
-            json = true;
-        } else if (argument != "--status") {
-            std::cerr << "Usage: velkora --status [--json]\nUnknown argument: " << argument
-                      << std::endl;
-            return 2;
-        }
-    }
     return watch::print_status(program_run_context(), json);
 }
 

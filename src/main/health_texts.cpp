@@ -93,6 +93,20 @@ std::string counts_text(const SyncState& s)
     return text;
 }
 
+// Why a sync that went well is incomplete.
+std::string missing_text(const SyncState& s)
+{
+    std::string text = "the terminal sent " +
+                       plural(static_cast<long long>(s.records_missing), "record", "records") +
+                       " fewer than it reported";
+    if (s.records && *s.records >= s.records_missing) {
+        text += " (" + grouped_number(*s.records - s.records_missing) + " of " +
+                grouped_number(*s.records) + ")";
+    }
+    return text + ", also when asked again. Those records were not sent; a later sync sends "
+                  "them once the terminal does.";
+}
+
 std::optional<HealthChip> clock_chip(const SyncState& s, TimePoint now)
 {
     if (!s.clock_offset_seconds) {
@@ -268,7 +282,7 @@ std::string grouped_number(unsigned long long value)
 
 StatusLine sync_status_line(const std::optional<SyncState>& state, TimePoint now)
 {
-    if (!state) {
+    if (!state || !state->synced) {
         return {"Never synced on this computer",
                 "No sync of this terminal has been recorded on this computer yet.", false};
     }
@@ -276,7 +290,13 @@ StatusLine sync_status_line(const std::optional<SyncState>& state, TimePoint now
     const std::string when = moment_text(s.started_at, now);
     std::string detail;
     StatusLine line;
-    if (s.ok) {
+    if (incomplete(s)) {
+        line.text = "Last sync incomplete " + when + " · " + grouped_number(s.records_uploaded) +
+                    " uploaded · " + grouped_number(s.records_missing) + " missing";
+        line.failed = true;
+        detail = "The last sync started " + when + " and took " + duration_text(s.duration) +
+                 ". It is incomplete: " + missing_text(s) + " " + counts_text(s);
+    } else if (s.ok) {
         line.text = "Last sync " + when + " · " + grouped_number(s.records_uploaded) +
                     " uploaded · " + duration_text(s.duration);
         detail = "The last sync started " + when + " and took " + duration_text(s.duration) + ". " +

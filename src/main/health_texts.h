@@ -17,7 +17,7 @@ struct StatusLine
 {
     std::string text;
     std::string detail;
-    bool failed = false; ///< the last sync failed: the line is shown in the accent colour
+    bool failed = false; ///< the last sync failed or is incomplete: shown in the accent colour
 
     bool operator==(const StatusLine&) const = default;
 };
@@ -31,9 +31,10 @@ struct HealthChip
     bool operator==(const HealthChip&) const = default;
 };
 
-/// "Last sync 14:05 · 1,284 uploaded · 0.4 s", "Last sync failed 14:05: {short error}" or
-/// "Never synced on this computer". The time is the day's time for a sync today, with the
-/// date in front for an older one.
+/// "Last sync 14:05 · 1,284 uploaded · 0.4 s", "Last sync incomplete 14:05 · 299 uploaded ·
+/// 1 missing" (the terminal sent fewer records than it reported), "Last sync failed 14:05:
+/// {short error}" or "Never synced on this computer". The time is the day's time for a sync today,
+/// with the date in front for an older one.
 [[nodiscard]] StatusLine sync_status_line(const std::optional<SyncState>& state, TimePoint now);
 
 /// The card's warning chips, in this order, each only when its rule holds:

@@ -1,5 +1,8 @@
 #include "main/page_texts.h"
 
+#include "common/utf8.h"
+#include "terminal/punch_time.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -8,49 +11,19 @@
 namespace velkora {
 namespace {
 
-// ---- UTF-8 reading, enough to classify the code point next to a position ----
+using terminal::PunchTime;
 
-struct CodePoint
-{
-    char32_t value = 0;
-    std::size_t length = 0; ///< bytes taken; 0 at the end of the text
-};
+// ---- the code points next to a position ----
 
-// The code point that starts at `pos`; a malformed sequence reads as one byte U+FFFD.
-CodePoint decode_at(std::string_view text, std::size_t pos)
+// The code point that starts at `pos`; a byte that starts no well-formed sequence reads as one
+// byte U+FFFD. Length 0 at the end of the text.
+Utf8CodePoint decode_at(std::string_view text, std::size_t pos)
 {
     if (pos >= text.size()) {
         return {};
     }
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) {
-        return {lead, 1};
-    }
-    std::size_t length = 0;
-    char32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return {0xFFFD, 1};
-    }
-    if (pos + length > text.size()) {
-        return {0xFFFD, 1};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) {
-            return {0xFFFD, 1};
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    return {value, length};
+    const Utf8CodePoint point = decode_utf8(text, pos);
+    return point.length > 0 ? point : Utf8CodePoint{0xFFFD, 1};
 }
 
 // The code point that ends just before `pos`.
@@ -64,7 +37,7 @@ char32_t code_point_before(std::string_view text, std::size_t pos)
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
         --start;
     }
-    const CodePoint point = decode_at(text, start);
+    const Utf8CodePoint point = decode_at(text, start);
     return start + point.length == pos ? point.value : 0xFFFD;
 }
 
@@ -96,16 +69,6 @@ bool is_letter(char32_t c)
 }
 
 // ---- the date reader ----
-
-struct DateTime
-{
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-};
 
 class Reader
 {
@@ -161,7 +124,7 @@ public:
     bool white_space_run()
     {
         const std::size_t start = pos_;
-        for (CodePoint c = decode_at(text_, pos_); c.length > 0 && is_white_space(c.value);
+        for (Utf8CodePoint c = decode_at(text_, pos_); c.length > 0 && is_white_space(c.value);
              c = decode_at(text_, pos_)) {
             pos_ += c.length;
         }
@@ -189,7 +152,7 @@ int days_in_month(int year, int month)
     return month == 2 && is_leap_year(year) ? 29 : days.at(static_cast<std::size_t>(month - 1));
 }
 
-bool is_valid(const DateTime& t)
+bool is_valid(const PunchTime& t)
 {
     return t.year >= 1 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
            t.day <= days_in_month(t.year, t.month) && t.hour <= 23 && t.minute <= 59 &&
@@ -198,10 +161,10 @@ bool is_valid(const DateTime& t)
 
 // YYYY-MM-DD HH:MM:SS, every field but the year in one or two digits, any run of white
 // space between date and time, nothing before or after.
-std::optional<DateTime> read_date_time(std::string_view text)
+std::optional<PunchTime> read_date_time(std::string_view text)
 {
     Reader in(text);
-    DateTime t;
+    PunchTime t;
     const auto year = in.fixed_digits(4);
     if (!year || !in.literal('-')) {
         return std::nullopt;
@@ -227,7 +190,7 @@ std::optional<DateTime> read_date_time(std::string_view text)
         return std::nullopt;
     }
     t = {*year, *month, *day, *hour, *minute, *second};
-    return is_valid(t) ? std::optional<DateTime>(t) : std::nullopt;
+    return is_valid(t) ? std::optional<PunchTime>(t) : std::nullopt;
 }
 
 std::string two_digits(int value)
@@ -235,7 +198,7 @@ std::string two_digits(int value)
     return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
 }
 
-std::string format_date_time(const DateTime& t)
+std::string format_date_time(const PunchTime& t)
 {
     static constexpr std::array<std::string_view, 12> months{
         "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

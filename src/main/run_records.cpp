@@ -28,10 +28,11 @@ std::string log_line(std::string_view terminal, std::string_view text)
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", time.year, time.month,
                   time.day, time.hour, time.minute, time.second, static_cast<int>(millis));
     std::string line = stamp;
+    // One line per entry, whatever the texts hold: a line break cannot start a forged entry,
+    // and no control character from a peer reaches the terminal of whoever reads the file.
     line += " [";
-    line += terminal;
+    line += on_one_line(terminal);
     line += "] ";
-    // One line per entry, whatever the text holds: a line break cannot start a forged entry.
     line += on_one_line(text);
     return line;
 }

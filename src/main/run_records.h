@@ -17,7 +17,7 @@ namespace velkora {
 void start_run_records(const RunContext& context);
 
 /// The log file's line for `text`: local time to the millisecond, the terminal in brackets,
-/// and the text with each line feed written as `\n` and each carriage return as `\r`.
+/// and the text, both as valid UTF-8 with every control character written out (on_one_line).
 [[nodiscard]] std::string log_line(std::string_view terminal, std::string_view text);
 
 } // namespace velkora

@@ -62,8 +62,9 @@ Json facts_json(const SyncState& s)
 Json last_sync_json(const SyncState& s)
 {
     return Json{{"started_at", utc_text(s.started_at)},
-                {"outcome", s.ok ? "ok" : "error"},
+                {"outcome", outcome_name(s.ok, incomplete(s))},
                 {"error", s.ok ? Json(nullptr) : Json(s.error)},
+                {"records_missing", s.records_missing},
                 {"records_read", s.records_read},
                 {"records_sent", s.records_uploaded},
                 {"duration_ms", s.duration.count()},
@@ -112,7 +113,8 @@ private:
 };
 
 // The terminal's state for an action that updates it under the terminal's lock: the saved one,
-// or a new one naming the terminal. Nothing when the run keeps no state.
+// or a new one naming the terminal that records no sync (an action is not a sync: the card
+// still says the terminal was never synced). Nothing when the run keeps no state.
 std::optional<SyncState> state_to_update(const RunContext& context, const Terminal& terminal)
 {
     if (context.state_folder().empty() || terminal.device_id == 0) {
@@ -121,9 +123,12 @@ std::optional<SyncState> state_to_update(const RunContext& context, const Termin
     auto state = read_state(context.state_folder(), terminal.device_id);
     if (!state) {
         state = SyncState{};
+        state->synced = false;
         state->started_at = std::chrono::system_clock::now();
-        state->ok = true;
         state->terminal = label(terminal);
+    }
+    if (!terminal.name.empty() && !terminal.remembered_address) {
+        state->terminal_name = terminal.name;
     }
     return state;
 }
@@ -154,14 +159,18 @@ bool in_period(const terminal::PunchTime& time, const Period& period)
     return time >= period.from && time <= period.to;
 }
 
-// One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
+// One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break. A field that
+// a spreadsheet would run as a formula gets a leading apostrophe, which shows it as text.
 void put_field(std::string& out, std::string_view field)
 {
+    const bool formula = !field.empty() &&
+                         std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += formula ? "'" : "";
         out += field;
         return;
     }
-    out += '"';
+    out += formula ? "\"'" : "\"";
     for (const char c : field) {
         if (c == '"') {
             out += '"';
@@ -195,6 +204,45 @@ std::string period_text(const Period& period)
            calendar_text(period.to).substr(0, 10);
 }
 
+// The terminal answering at the address of an export is the one the syncs on this computer read:
+// at a remembered address another one (or one that cannot be told apart) is refused, since its
+// punches would be exported as this terminal's; at the account's address it is warned of, as a
+// sync warns, and exported.
+void check_who_answers(const RunContext& context, const Terminal& terminal,
+                       const std::optional<std::string>& serial)
+{
+    const auto state = context.state_folder().empty()
+                           ? std::nullopt
+                           : read_state(context.state_folder(), terminal.device_id);
+    if (!terminal.remembered_address) {
+        if (state) {
+            if (const auto warning = different_terminal_warning(terminal.ip, *state, serial)) {
+                diagnostic_line(*warning);
+            }
+        }
+        return;
+    }
+    const std::optional<std::string> known =
+        state ? (state->good_serial_number ? state->good_serial_number : state->serial_number)
+              : std::nullopt;
+    if (!known) {
+        throw Error("cannot tell whether the terminal at " + terminal.ip +
+                    " is this one: no sync on this computer read its serial number; nothing "
+                    "was exported");
+    }
+    if (!serial) {
+        throw Error("the terminal at " + terminal.ip +
+                    " does not tell its serial number, so it cannot be told from another; the "
+                    "last sync on this computer read serial " +
+                    *known + "; nothing was exported");
+    }
+    if (*serial != *known) {
+        throw Error("a different terminal answers at " + terminal.ip + ": serial " + *serial +
+                    ", where the last sync on this computer read serial " + *known +
+                    "; nothing was exported");
+    }
+}
+
 } // namespace
 
 std::string offset_text(std::int64_t seconds)
@@ -221,26 +269,40 @@ ClockSetting set_terminal_clock(const RunContext& context, const APIService& ser
     if (!session.client().set_clock(local_calendar_time(now))) {
         throw Error("the terminal refused to set its clock");
     }
-    const terminal::TerminalFacts after = session.client().read_facts();
-    const auto read_back = measured_offset(after);
-    session.finish();
+    // From here the clock is set: a read-back that fails still leaves the entry and the state.
+    const std::string was = "was " + (setting.before ? offset_text(*setting.before) + " " +
+                                                           ahead_or_behind(*setting.before)
+                                                     : std::string("unreadable"));
+    std::optional<terminal::TerminalFacts> after;
+    std::string read_back_failure = "the terminal did not tell its clock after it was set";
+    try {
+        after = session.client().read_facts();
+        session.finish();
+    } catch (const std::exception& e) {
+        after.reset();
+        read_back_failure = std::string("the clock was set, but the terminal did not answer when "
+                                        "it was read back: ") +
+                            e.what();
+    }
+    const auto read_back = after ? measured_offset(*after) : std::nullopt;
+    auto state = state_to_update(context, terminal);
     if (!read_back) {
-        throw Error("the terminal did not tell its clock after it was set");
+        (void)service.store_log(token, "Clock Set " + terminal.ip, was + ", now not read back");
+        if (state) {
+            state->clock_offset_seconds.reset();
+        }
+        save_state(context, terminal, state);
+        throw Error(read_back_failure);
     }
     setting.after = *read_back;
     const std::int64_t off = setting.after < 0 ? -setting.after : setting.after;
-    (void)service.store_log(
-        token, "Clock Set " + terminal.ip,
-        "was " +
-            (setting.before ? offset_text(*setting.before) + " " + ahead_or_behind(*setting.before)
-                            : std::string("unreadable")) +
-            ", now " + std::to_string(off) + " s");
-    auto state = state_to_update(context, terminal);
+    (void)service.store_log(token, "Clock Set " + terminal.ip,
+                            was + ", now " + std::to_string(off) + " s");
     if (state) {
         state->facts_at = std::chrono::system_clock::now();
         state->clock_offset_seconds = setting.after;
-        if (after.serial_number) {
-            state->serial_number = after.serial_number;
+        if (after->serial_number) {
+            state->serial_number = after->serial_number;
         }
     }
     save_state(context, terminal, state);
@@ -268,10 +330,10 @@ Period export_period(std::optional<std::chrono::year_month_day> first,
 }
 
 std::string punches_csv(const std::vector<terminal::AttendanceRecord>& records,
-                        const Period& period, const std::string& serial, const std::string& address,
+                        const Period& period, const ExportedTerminal& terminal,
                         std::size_t& written)
 {
-    std::string out = "user_id,timestamp,status,terminal_serial,terminal_address\r\n";
+    std::string out = "user_id,timestamp,status,terminal_serial,terminal_address,terminal_name\r\n";
     written = 0;
     for (const terminal::AttendanceRecord& record : records) {
         if (!in_period(record.time, period)) {
@@ -283,9 +345,11 @@ std::string punches_csv(const std::vector<terminal::AttendanceRecord>& records,
         out += ',';
         out += std::to_string(record.status);
         out += ',';
-        put_field(out, serial);
+        put_field(out, terminal.serial);
         out += ',';
-        put_field(out, address);
+        put_field(out, terminal.address);
+        out += ',';
+        put_field(out, terminal.name);
         out += "\r\n";
         ++written;
     }
@@ -300,12 +364,13 @@ std::size_t export_punches(const RunContext& context, const Terminal& terminal,
     {
         HeldSession session(context, terminal);
         facts = session.client().read_facts();
+        check_who_answers(context, terminal, facts.serial_number);
         records = session.client().read_attendance();
         session.finish();
     }
     std::size_t written = 0;
-    const std::string csv =
-        punches_csv(records, period, facts.serial_number.value_or(""), terminal.ip, written);
+    const std::string csv = punches_csv(
+        records, period, {facts.serial_number.value_or(""), terminal.ip, terminal.name}, written);
     platform::replace_file_atomically(file, csv);
     diagnostic_line("Exported " + std::to_string(written) + " punches from " + period_text(period) +
                     " to " + file.string());
@@ -368,21 +433,28 @@ Terminal terminal_of(const DeviceRecord& device)
     if (!device.port) {
         throw Error(device.port_fault);
     }
-    return Terminal{device.id.value_or(0), *device.address, *device.port};
+    return Terminal{device.id.value_or(0), *device.address, *device.port, device.name};
 }
 
 Json terminal_details(const std::filesystem::path& state_folder, long long device_id)
 {
-    Json details{{"device_id", device_id},       {"terminal", nullptr},    {"facts", nullptr},
-                 {"last_sync", nullptr},         {"syncs", Json::array()}, {"unsent", nullptr},
-                 {"different_terminal", nullptr}};
-    const auto state = state_folder.empty() ? std::nullopt : read_state(state_folder, device_id);
+    Json details{{"device_id", device_id},        {"terminal", nullptr},    {"facts", nullptr},
+                 {"last_sync", nullptr},          {"syncs", Json::array()}, {"unsent", nullptr},
+                 {"different_terminal", nullptr}, {"left_alone", nullptr}};
+    std::string left_alone;
+    const auto state =
+        state_folder.empty() ? std::nullopt : read_state(state_folder, device_id, left_alone);
+    if (!left_alone.empty()) {
+        details["left_alone"] = left_alone;
+    }
     if (!state) {
         return details;
     }
     details["terminal"] = state->terminal;
     details["facts"] = facts_json(*state);
-    details["last_sync"] = last_sync_json(*state);
+    if (state->synced) {
+        details["last_sync"] = last_sync_json(*state);
+    }
     if (state->unsent) {
         details["unsent"] = Json{{"from", calendar_text(state->unsent->from)},
                                  {"to", calendar_text(state->unsent->to)},
@@ -396,7 +468,7 @@ Json terminal_details(const std::filesystem::path& state_folder, long long devic
     }
     for (const SyncHistoryEntry& entry : state->history) {
         details["syncs"].push_back(Json{{"started_at", utc_text(entry.started_at)},
-                                        {"outcome", entry.ok ? "ok" : "error"},
+                                        {"outcome", outcome_name(entry.ok, entry.incomplete)},
                                         {"records_sent", entry.records_sent},
                                         {"duration_ms", entry.duration.count()}});
     }

@@ -30,10 +30,15 @@ struct Terminal
     long long device_id = 0;
     std::string ip;
     int port = 4370;
+    std::string name{}; ///< the device's name on the account; empty when not known
+    /// Whether the address is the one the last sync on this computer used, taken because the
+    /// account could not be asked: the terminal answering there must then be the one that sync
+    /// read (by serial number).
+    bool remembered_address = false;
 };
 
-/// The terminal of a device record. Throws Error, in the sync's words, for a record without a
-/// usable address or with a bad port.
+/// The terminal of a device record, with its name. Throws Error, in the sync's words, for a
+/// record without a usable address or with a bad port.
 [[nodiscard]] Terminal terminal_of(const DeviceRecord& device);
 
 /// What the last syncs of terminal `device_id` left in the state files of `state_folder`, as
@@ -49,12 +54,16 @@ struct Terminal
 ///                 "duration_ms": 840}, …],
 ///      "unsent": {"from": "2026-09-01 10:00:00", "to": "2026-10-16 08:00:00", "punches": 412},
 ///      "different_terminal": {"serial_number": "B9X…", "previous_serial_number": "A7K…",
-///                             "previous_seen_at": "2026-10-16T08:00:00Z"}}
+///                             "previous_seen_at": "2026-10-16T08:00:00Z"},
+///      "left_alone": "Left alone: …/terminal-7.json (a link); this run goes on without it."}
 ///
 /// Times are UTC except those of "unsent", which are the terminal's local calendar; a fact never
 /// read is null; "syncs" holds up to the last 10, oldest first; "unsent" and
 /// "different_terminal" are null when there is nothing to tell. With no state file, "terminal",
-/// "facts" and "last_sync" are null too and "syncs" is empty.
+/// "facts" and "last_sync" are null too and "syncs" is empty; "last_sync" is null as well when
+/// only actions (a clock set, a period sent) recorded anything. A state file that is not read
+/// (too large, a link: see read_state) counts as none, and "left_alone" says why; it is null
+/// otherwise. Nothing is written to standard output.
 [[nodiscard]] Json terminal_details(const std::filesystem::path& state_folder, long long device_id);
 
 /// A clock offset as the operator reads it: "42 s" below two minutes, else as span_text
@@ -80,8 +89,10 @@ constexpr std::int64_t clock_set_tolerance_seconds = 5;
 /// clock, sends the one CMD_SET_TIME, reads the clock back, records "Clock Set {ip}" in the
 /// service's activity log (when the terminal took the command; "was {offset} {ahead|behind},
 /// now {n} s", or "was unreadable, now {n} s") and the new offset in the terminal's state file,
-/// and writes "Clock set: now {n} s off". Throws Error when the terminal cannot be reached or
-/// held, refuses the command, does not tell its clock afterwards, or still reads more than
+/// and writes "Clock set: now {n} s off". A terminal that took the command but whose clock
+/// cannot be read back gets the entry all the same ("…, now not read back") and its offset in
+/// the state becomes unknown. Throws Error when the terminal cannot be reached or held, refuses
+/// the command, does not tell its clock afterwards, or still reads more than
 /// clock_set_tolerance_seconds off.
 ClockSetting set_terminal_clock(const RunContext& context, const APIService& service,
                                 const std::string& token, const Terminal& terminal);
@@ -104,15 +115,29 @@ struct Period
                                    std::optional<std::chrono::year_month_day> last);
 
 /// Reads the terminal (holding it) and writes its punches of `period` to `file` as CSV (UTF-8,
-/// header user_id,timestamp,status,terminal_serial,terminal_address, RFC 4180), replacing the
-/// file atomically. Returns how many punches it wrote. Throws Error.
+/// header user_id,timestamp,status,terminal_serial,terminal_address,terminal_name, RFC 4180;
+/// times are the terminal's local time), replacing the file atomically. Returns how many
+/// punches it wrote. The terminal answering must be the one the last good sync on this
+/// computer read: at a remembered address another serial number (or none to compare) is
+/// refused before anything is written; at the account's address it is warned of, as a sync
+/// does, and the export goes on. Throws Error.
 std::size_t export_punches(const RunContext& context, const Terminal& terminal,
                            const Period& period, const std::filesystem::path& file);
 
-/// The CSV text of `records` that fall in `period`, as export_punches writes it.
+/// The terminal an export names in each row.
+struct ExportedTerminal
+{
+    std::string serial;
+    std::string address;
+    std::string name;
+};
+
+/// The CSV text of `records` that fall in `period`, as export_punches writes it. A field from
+/// the terminal or the service that a spreadsheet would take as a formula (one starting with
+/// '=', '+', '-', '@', a tab or a carriage return) is written with a leading apostrophe.
 [[nodiscard]] std::string punches_csv(const std::vector<terminal::AttendanceRecord>& records,
-                                      const Period& period, const std::string& serial,
-                                      const std::string& address, std::size_t& written);
+                                      const Period& period, const ExportedTerminal& terminal,
+                                      std::size_t& written);
 
 /// Reads the terminal (holding it) and sends its punches of `period` to the service in one
 /// upload, as a sync sends them, then records the period as sent in the terminal's state.

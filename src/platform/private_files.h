@@ -63,4 +63,9 @@ struct PrivateFileText
 /// path for the life of the process.
 void report_left_alone(const std::filesystem::path& path, const std::string& problem);
 
+/// The text of report_left_alone's line: "Left alone: {path} ({problem}); this run goes on
+/// without it."
+[[nodiscard]] std::string left_alone_text(const std::filesystem::path& path,
+                                          const std::string& problem);
+
 } // namespace velkora::platform

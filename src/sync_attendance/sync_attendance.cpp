@@ -5,6 +5,7 @@
 #include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
+#include "common/utf8.h"
 #include "platform/file_lock.h"
 #include "platform/private_files.h"
 #include "sync_attendance/sync_state.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -147,7 +149,11 @@ void warn_of_wrong_clock(const std::string& ip, const std::optional<std::int64_t
                     (*offset < 0 ? "behind" : "ahead") + "; its punch times are wrong");
 }
 
-// Sends the punches of `body` and records how the service answered.
+void report_sync_error(const APIService& service, const std::string& token, const std::string& ip,
+                       const std::string& failure);
+
+// Sends the punches of `body` and records how the service answered. A 2xx whose envelope says
+// no is a failure like any other: the punches were not taken.
 void deliver(const APIService& service, const std::string& token, const std::string& ip,
              AttendanceBody body, SyncState& state)
 {
@@ -156,6 +162,13 @@ void deliver(const APIService& service, const std::string& token, const std::str
     diagnostic_line("Sending " + count + " logs to server...");
     const ServiceAnswer answer = service.upload_attendance_logs(std::move(body));
     const std::string code = std::to_string(answer.status);
+    if (const auto refused = upload_refusal(answer)) {
+        diagnostic_line("Server Response Code: " + code);
+        state.upload_status = static_cast<int>(answer.status);
+        state.error = *refused;
+        report_sync_error(service, token, ip, *refused);
+        return;
+    }
     (void)service.store_log(token, "Sync " + ip + " (" + count + " records)",
                             "Status: " + code + " | Response: " + body_for_entry(answer.body));
     diagnostic_line("Server Response Code: " + code);
@@ -272,8 +285,8 @@ void note_unsent_punches(const std::vector<AttendanceRecord>& records, const Win
 // that in the state until the operator confirms it. Its punches are real: they are sent.
 void note_terminal_change(const std::string& ip, SyncState& state)
 {
-    if (!state.serial_number || !state.good_serial_number ||
-        *state.serial_number == *state.good_serial_number) {
+    const auto warning = different_terminal_warning(ip, state, state.serial_number);
+    if (!warning) {
         return;
     }
     if (state.replaced && state.replaced->serial_number == *state.serial_number) {
@@ -281,9 +294,7 @@ void note_terminal_change(const std::string& ip, SyncState& state)
     }
     const TimePoint seen = state.last_ok_at.value_or(state.started_at);
     state.replaced = ReplacedTerminal{*state.serial_number, *state.good_serial_number, seen};
-    diagnostic_line("Warning " + ip + ": a different terminal answers here: serial " +
-                    *state.serial_number + ", until " + date_text(local_calendar_time(seen)) +
-                    " serial " + *state.good_serial_number);
+    diagnostic_line(*warning);
 }
 
 // The line and the activity-log entry of a terminal whose sync failed.
@@ -309,6 +320,9 @@ void read_and_deliver(terminal::TerminalClient& client, bool& connected, const A
     warn_of_wrong_clock(ip, state.clock_offset_seconds);
     const auto records = client.read_attendance();
     keep_read_summary(client, state);
+    if (const auto summary = client.last_read()) {
+        state.records_missing = summary->records_missing; // the client said so as a warning
+    }
     if (const std::size_t skipped = client.skipped_records(); skipped > 0) {
         diagnostic_line("Skipped " + std::to_string(skipped) + " unreadable records");
         if (records.empty()) {
@@ -348,6 +362,7 @@ struct StateRecord
     std::string terminal; ///< "{ip}:{port}" as the heading shows it
     std::chrono::system_clock::time_point started;
     std::chrono::steady_clock::time_point began;
+    std::optional<std::string> name{}; ///< the device's name on the account, when known
 
     /// The state this sync starts from: the terminal's facts and last good sync carried over.
     [[nodiscard]] SyncState read() const;
@@ -457,11 +472,12 @@ SyncState begin_state(const std::filesystem::path& folder, std::optional<long lo
             state = std::move(*previous);
         }
     }
+    state.synced = true;
     state.started_at = now;
     state.ok = false;
     state.error.clear();
     state.records_read = state.records_kept = state.records_uploaded = 0;
-    state.skipped_unreadable = state.records_held_back = 0;
+    state.skipped_unreadable = state.records_held_back = state.records_missing = 0;
     state.upload_status.reset();
     return state;
 }
@@ -477,7 +493,9 @@ void finish_state(const std::filesystem::path& folder, std::optional<long long> 
     state.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
     state.ok = state.error.empty();
-    state.error = without_secret(state.error, token);
+    // The failure may quote a peer (an error page, a terminal's text): valid UTF-8 before it is
+    // kept, so that a failed run is always recorded.
+    state.error = valid_utf8(without_secret(state.error, token));
     if (state.ok) {
         state.last_ok_at = state.started_at;
     }
@@ -493,6 +511,9 @@ SyncState StateRecord::read() const
 {
     SyncState state = begin_state(folder, id, started);
     state.terminal = terminal;
+    if (name) {
+        state.terminal_name = name;
+    }
     return state;
 }
 
@@ -533,7 +554,8 @@ void sync_device(const RunContext& context, const APIService& service, const std
     const std::string failure =
         device.address_fault.empty() ? device.port_fault : device.address_fault;
     const TerminalLogContext log_context(terminal_label(device, ip, port), token);
-    const StateRecord record{context.state_folder(), device.id, ip + ":" + port, started, began};
+    const StateRecord record{
+        context.state_folder(), device.id, ip + ":" + port, started, began, device.name};
     diagnostic_line("--- Syncing Device: " + record.terminal + " ---");
     if (!failure.empty()) {
         report_sync_error(service, token, ip, failure);
@@ -616,6 +638,33 @@ void sync_all(const RunContext& context, const APIService& service, const std::s
     }
 }
 
+// The records to sync: all but those whose id the account gives to more than one terminal,
+// which are said, recorded in their state, and left out, so that the others are synced.
+std::vector<DeviceRecord> without_ids_listed_twice(const RunContext& context,
+                                                   const std::string& token,
+                                                   std::vector<DeviceRecord> devices)
+{
+    std::vector<long long> refused;
+    for (const DeviceRecord& device : devices) {
+        if (!device.id || std::find(refused.begin(), refused.end(), *device.id) != refused.end()) {
+            continue;
+        }
+        std::vector<DeviceRecord> same_id;
+        std::copy_if(devices.begin(), devices.end(), std::back_inserter(same_id),
+                     [&](const DeviceRecord& other) { return other.id == device.id; });
+        if (const std::string twice = listed_more_than_once(same_id); !twice.empty()) {
+            refused.push_back(*device.id);
+            const TerminalLogContext log_context("#" + std::to_string(*device.id), token);
+            diagnostic_line("Error: " + twice);
+            record_sync_failure(context, *device.id, token, twice);
+        }
+    }
+    std::erase_if(devices, [&](const DeviceRecord& device) {
+        return device.id && std::find(refused.begin(), refused.end(), *device.id) != refused.end();
+    });
+    return devices;
+}
+
 } // namespace
 
 void run_sync_process(const RunContext& context, const APIService& service,
@@ -623,7 +672,10 @@ void run_sync_process(const RunContext& context, const APIService& service,
 {
     const TerminalLogContext log_context("", token);
     try {
-        sync_all(context, service, token, device_records(service.get_settings(token)), parallelism);
+        sync_all(
+            context, service, token,
+            without_ids_listed_twice(context, token, device_records(service.get_settings(token))),
+            parallelism);
     } catch (const std::exception& e) {
         diagnostic_line(std::string("Error fetching settings: ") + e.what());
     }
@@ -661,6 +713,17 @@ std::string terminal_lock_name(std::string_view address, long long port)
 }
 
 // The steps the operator's actions share with the sync.
+
+std::optional<std::string> different_terminal_warning(const std::string& ip, const SyncState& state,
+                                                      const std::optional<std::string>& serial)
+{
+    if (!serial || !state.good_serial_number || *serial == *state.good_serial_number) {
+        return std::nullopt;
+    }
+    const TimePoint seen = state.last_ok_at.value_or(state.started_at);
+    return "Warning " + ip + ": a different terminal answers here: serial " + *serial + ", until " +
+           date_text(local_calendar_time(seen)) + " serial " + *state.good_serial_number;
+}
 
 terminal::SessionOptions sync_session_options(const std::string& ip, int port)
 {

@@ -10,12 +10,17 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <type_traits>
 
 namespace velkora {
 namespace {
 
 using std::chrono::milliseconds;
+
+// What every good sync of the release before sent spans were kept delivered: the 30 days before
+// it.
+constexpr auto earlier_release_window = std::chrono::days(30);
 
 long long to_millis(TimePoint at)
 {
@@ -70,7 +75,7 @@ Json history_to_json(const std::vector<SyncHistoryEntry>& history)
     Json list = Json::array();
     for (const SyncHistoryEntry& entry : history) {
         list.push_back(Json{{"started_at_ms", to_millis(entry.started_at)},
-                            {"outcome", entry.ok ? "ok" : "error"},
+                            {"outcome", outcome_name(entry.ok, entry.incomplete)},
                             {"records_sent", entry.records_sent},
                             {"duration_ms", entry.duration.count()}});
     }
@@ -96,10 +101,11 @@ std::vector<SyncHistoryEntry> history_from_json(const Json& json)
         SyncHistoryEntry entry;
         entry.started_at = from_millis(item.at("started_at_ms").get<long long>());
         const auto outcome = item.at("outcome").get<std::string>();
-        if (outcome != "ok" && outcome != "error") {
+        if (outcome != "ok" && outcome != "incomplete" && outcome != "error") {
             throw Error("unknown outcome in the history");
         }
-        entry.ok = outcome == "ok";
+        entry.ok = outcome != "error";
+        entry.incomplete = outcome == "incomplete";
         entry.records_sent = take<std::size_t>(item, "records_sent").value_or(0);
         entry.duration = milliseconds(take<long long>(item, "duration_ms").value_or(0));
         history.push_back(entry);
@@ -247,12 +253,17 @@ std::optional<terminal::PunchTime> calendar_time(const std::string& text)
 
 void add_to_history(SyncState& state)
 {
-    state.history.push_back(
-        SyncHistoryEntry{state.started_at, state.ok, state.records_uploaded, state.duration});
+    state.history.push_back(SyncHistoryEntry{state.started_at, state.ok, state.records_uploaded,
+                                             state.duration, incomplete(state)});
     if (state.history.size() > sync_history_size) {
         state.history.erase(state.history.begin(),
                             state.history.end() - static_cast<std::ptrdiff_t>(sync_history_size));
     }
+}
+
+const char* outcome_name(bool ok, bool incomplete)
+{
+    return !ok ? "error" : incomplete ? "incomplete" : "ok";
 }
 
 Json state_to_json(const SyncState& s)
@@ -260,16 +271,20 @@ Json state_to_json(const SyncState& s)
     Json json = Json::object();
     json["started_at_ms"] = to_millis(s.started_at);
     json["duration_ms"] = s.duration.count();
-    json["outcome"] = s.ok ? "ok" : "error";
-    if (!s.ok) {
+    json["outcome"] = !s.synced ? "none" : outcome_name(s.ok, incomplete(s));
+    if (s.synced && !s.ok) {
         json["error"] = s.error;
     }
     json["terminal"] = s.terminal;
+    put(json, "terminal_name", s.terminal_name);
     json["records_read"] = s.records_read;
     json["records_kept"] = s.records_kept;
     json["records_uploaded"] = s.records_uploaded;
     json["skipped_unreadable"] = s.skipped_unreadable;
     json["records_held_back"] = s.records_held_back;
+    if (s.records_missing > 0) {
+        json["records_missing"] = s.records_missing;
+    }
     put(json, "upload_status", s.upload_status);
     put_time(json, "last_ok_at_ms", s.last_ok_at);
     put_time(json, "facts_at_ms", s.facts_at);
@@ -304,17 +319,20 @@ std::optional<SyncState> state_from_json(const Json& json)
         s.started_at = from_millis(json.at("started_at_ms").get<long long>());
         s.duration = milliseconds(json.at("duration_ms").get<long long>());
         const auto outcome = json.at("outcome").get<std::string>();
-        if (outcome != "ok" && outcome != "error") {
+        if (outcome != "ok" && outcome != "incomplete" && outcome != "error" && outcome != "none") {
             return std::nullopt;
         }
-        s.ok = outcome == "ok";
+        s.synced = outcome != "none";
+        s.ok = outcome == "ok" || outcome == "incomplete";
         s.error = s.ok ? std::string() : take<std::string>(json, "error").value_or("");
         s.terminal = take<std::string>(json, "terminal").value_or("");
+        s.terminal_name = take<std::string>(json, "terminal_name");
         s.records_read = take<std::size_t>(json, "records_read").value_or(0);
         s.records_kept = take<std::size_t>(json, "records_kept").value_or(0);
         s.records_uploaded = take<std::size_t>(json, "records_uploaded").value_or(0);
         s.skipped_unreadable = take<std::size_t>(json, "skipped_unreadable").value_or(0);
         s.records_held_back = take<std::size_t>(json, "records_held_back").value_or(0);
+        s.records_missing = take<std::size_t>(json, "records_missing").value_or(0);
         s.upload_status = take<int>(json, "upload_status");
         s.last_ok_at = take_time(json, "last_ok_at_ms");
         s.facts_at = take_time(json, "facts_at_ms");
@@ -332,6 +350,13 @@ std::optional<SyncState> state_from_json(const Json& json)
         }
         s.history = history_from_json(json);
         s.sent_spans = spans_from_json(json);
+        if (member_or_null(json, "sent_spans").is_null() && s.last_ok_at) {
+            // A file from the release before sent spans were kept: each good sync sent the
+            // window before it, so its last one ends what was sent, and a break longer than the
+            // window after it still leaves a gap.
+            add_sent_span(s, local_calendar_time(*s.last_ok_at - earlier_release_window),
+                          local_calendar_time(*s.last_ok_at));
+        }
         s.unsent = gap_from_json(json);
         s.good_serial_number = take<std::string>(json, "good_serial_number");
         s.replaced = replaced_from_json(json);
@@ -346,13 +371,18 @@ std::filesystem::path state_file(const std::filesystem::path& folder, long long 
     return folder / ("terminal-" + std::to_string(device_id) + ".json");
 }
 
-std::optional<SyncState> read_state(const std::filesystem::path& folder, long long device_id)
+namespace {
+
+// Reads the state file; a file left alone is handed to `left_alone` with why.
+std::optional<SyncState> read_state_file(
+    const std::filesystem::path& folder, long long device_id,
+    const std::function<void(const std::filesystem::path&, const std::string&)>& left_alone)
 {
     try {
         const auto path = state_file(folder, device_id);
         auto text = platform::read_private_file(path, max_state_file_bytes);
         if (!text.problem.empty()) {
-            platform::report_left_alone(path, text.problem);
+            left_alone(path, text.problem);
         }
         if (!text.bytes) {
             return std::nullopt;
@@ -363,6 +393,23 @@ std::optional<SyncState> read_state(const std::filesystem::path& folder, long lo
     }
 }
 
+} // namespace
+
+std::optional<SyncState> read_state(const std::filesystem::path& folder, long long device_id)
+{
+    return read_state_file(folder, device_id, platform::report_left_alone);
+}
+
+std::optional<SyncState> read_state(const std::filesystem::path& folder, long long device_id,
+                                    std::string& left_alone)
+{
+    left_alone.clear();
+    return read_state_file(folder, device_id,
+                           [&](const std::filesystem::path& path, const std::string& problem) {
+                               left_alone = platform::left_alone_text(path, problem);
+                           });
+}
+
 void write_state(const std::filesystem::path& folder, long long device_id, const SyncState& state)
 {
     platform::create_private_folder(folder);
@@ -371,7 +418,10 @@ void write_state(const std::filesystem::path& folder, long long device_id, const
     if (!platform::ready_to_write_private_file(path)) {
         return;
     }
-    platform::replace_file_atomically(path, state_to_json(state).dump(4) + "\n");
+    // Every text in a state is valid UTF-8 already (a peer's is made so where it comes in); a
+    // byte that slipped through still never keeps the state from being written.
+    platform::replace_file_atomically(
+        path, state_to_json(state).dump(4, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 std::int64_t calendar_seconds(const terminal::PunchTime& t)

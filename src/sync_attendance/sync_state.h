@@ -24,6 +24,7 @@ struct SyncHistoryEntry
     bool ok = false;
     std::size_t records_sent = 0;
     std::chrono::milliseconds duration{0};
+    bool incomplete = false; ///< ok, but the terminal sent fewer records than it reported
 
     bool operator==(const SyncHistoryEntry&) const = default;
 };
@@ -70,16 +71,23 @@ constexpr std::size_t sync_history_size = 10;
 /// the last sync that could read them; `last_ok_at` from the last sync that went well.
 struct SyncState
 {
+    /// Whether a sync is recorded: false in a state that only the operator's actions wrote (a
+    /// clock set, a period sent), which keeps their facts while the terminal was never synced.
+    bool synced = true;
     TimePoint started_at{};
     std::chrono::milliseconds duration{0};
-    bool ok = false;
+    bool ok = false;        ///< what was read reached the service (it may be incomplete)
     std::string error;      ///< why the sync failed; empty when it went well
     std::string terminal{}; ///< "{ip}:{port}" as synced
+    std::optional<std::string> terminal_name; ///< the device's name on the account, last seen
     std::size_t records_read = 0;
     std::size_t records_kept = 0;
     std::size_t records_uploaded = 0;
     std::size_t skipped_unreadable = 0;
     std::size_t records_held_back = 0; ///< dated over a day past this computer's clock: not sent
+    /// Records the terminal reported that its table lacked, also when asked again: a sync that
+    /// went well but is incomplete.
+    std::size_t records_missing = 0;
     std::optional<int> upload_status;
     std::optional<TimePoint> last_ok_at;
 
@@ -107,6 +115,15 @@ struct SyncState
 
     bool operator==(const SyncState&) const = default;
 };
+
+/// Whether a sync went well but the terminal sent fewer records than it reported.
+[[nodiscard]] inline bool incomplete(const SyncState& state)
+{
+    return state.ok && state.records_missing > 0;
+}
+
+/// How a sync ended, as the state file and the details name it: "ok", "incomplete" or "error".
+[[nodiscard]] const char* outcome_name(bool ok, bool incomplete);
 
 /// The state as written in its file.
 [[nodiscard]] Json state_to_json(const SyncState& state);
@@ -141,6 +158,12 @@ constexpr std::size_t max_state_file_bytes = 1024 * 1024;
 /// was left alone.
 [[nodiscard]] std::optional<SyncState> read_state(const std::filesystem::path& folder,
                                                   long long device_id);
+
+/// read_state that says nothing: when the file is left alone, `left_alone` gets the text of the
+/// line read_state would write (platform::left_alone_text), else it is emptied. For a caller
+/// whose standard output carries only a document.
+[[nodiscard]] std::optional<SyncState> read_state(const std::filesystem::path& folder,
+                                                  long long device_id, std::string& left_alone);
 
 /// Replaces the terminal's file atomically (owner-only on Linux), creating the folder. A
 /// folder that is not the user's alone, or a file there that is not the user's regular file,

@@ -7,6 +7,7 @@
 #include "terminal/terminal_client.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,14 @@ using TerminalHold = std::vector<std::unique_ptr<platform::FileLock>>;
 void keep_session_facts(const terminal::TerminalClient& client,
                         const terminal::TerminalFacts& facts, SyncState& state);
 
+/// The warning of a terminal with serial number `serial` answering at `ip` where the last good
+/// sync that `state` records read another one: "Warning {ip}: a different terminal answers
+/// here: serial {serial}, until {date} serial {before}". Nothing when it is the same one or
+/// either serial number is unknown.
+[[nodiscard]] std::optional<std::string>
+different_terminal_warning(const std::string& ip, const SyncState& state,
+                           const std::optional<std::string>& serial);
+
 /// Writes a punch into `body` as the service receives it.
 void add_punch(AttendanceBody& body, const terminal::AttendanceRecord& record);
 
@@ -46,8 +55,8 @@ void add_punch(AttendanceBody& body, const terminal::AttendanceRecord& record);
                                        const terminal::PunchTime& now);
 
 /// Uploads the punches of `body` in one request and records the outcome in the activity log
-/// ("Sync {ip} ({n} records)") and in `state` (status, records uploaded, error), exactly as a
-/// sync does.
+/// ("Sync {ip} ({n} records)", or "Sync Error {ip}" when a 2xx answer states a refusal) and in
+/// `state` (status, records uploaded, error), exactly as a sync does.
 void deliver_punches(const APIService& service, const std::string& token, const std::string& ip,
                      AttendanceBody body, SyncState& state);
 

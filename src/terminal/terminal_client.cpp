@@ -218,7 +218,9 @@ struct TerminalClient::Impl
     // Whether a packet comes from another session. Over UDP another sender on the terminal's
     // address and port (an old session, a second client's answers) could pass for our terminal,
     // so every reply after the connect must carry our session id; only the DATA packets and the
-    // closing ACK of a transfer may hold a fragment counter there instead.
+    // closing ACK of a transfer that has begun may hold a fragment counter there instead. The
+    // first answer to a table or chunk request begins it, so it carries our session id too:
+    // otherwise a datagram of another session could start the transfer with data of its own.
     [[nodiscard]] bool from_another_session(const PacketView& packet, bool transfer) const
     {
         if (!session_known || !transport->is_datagram() || packet.session == session) {
@@ -230,7 +232,7 @@ struct TerminalClient::Impl
     // The next packet answering the outstanding request, or nothing once `deadline` passed.
     // Real-time events, stale replies (another reply id) and datagrams of another session are
     // skipped without extending the wait, so a flood of them cannot keep the client waiting
-    // beyond the time-out. `transfer`: the answer is (part of) a table.
+    // beyond the time-out. `transfer`: the answer goes on a transfer that has begun.
     std::optional<PacketView> await_reply_within(Clock::time_point deadline, bool transfer = false)
     {
         for (;;) {
@@ -249,9 +251,9 @@ struct TerminalClient::Impl
         }
     }
 
-    PacketView await_reply(bool transfer = false)
+    PacketView await_reply()
     {
-        auto packet = await_reply_within(wait_deadline(), transfer);
+        auto packet = await_reply_within(wait_deadline());
         if (!packet) {
             fail_timed_out();
         }
@@ -314,7 +316,7 @@ struct TerminalClient::Impl
             if (packets > max_packets) {
                 fail("the terminal sent more packets than the chunk holds");
             }
-            const auto reply = await_reply_within(wait_deadline(), true);
+            const auto reply = await_reply_within(wait_deadline(), packets > 1);
             if (!reply) {
                 return ChunkFailure{true, timed_out_text()};
             }
@@ -430,7 +432,7 @@ struct TerminalClient::Impl
         transport->limit_packets(static_cast<std::uint32_t>(
             std::min<std::uint64_t>(std::uint64_t{limit} + header_size, max_packet_size)));
         try {
-            auto reply = await_reply(true);
+            auto reply = await_reply();
             transport->limit_packets(max_packet_size);
             return reply;
         } catch (const OversizedFrame& e) {
@@ -569,7 +571,7 @@ struct TerminalClient::Impl
     // The layout of the records: decided by the terminal's count (read once more when the
     // table does not fit it, as a punch may have come in between), by the table alone only
     // when the terminal reports no count. A table that fits no layout fails the read.
-    RecordLayout choose_layout(Bytes records, TerminalCounts counts)
+    RecordLayout choose_layout(Bytes records, TerminalCounts& counts)
     {
         const PunchTime around = terminal_clock.value_or(today());
         auto layout = choose_record_layout(records, counts.records, around);
@@ -620,15 +622,22 @@ struct TerminalClient::Impl
         }
     }
 
-    std::vector<AttendanceRecord> read_records()
+    // One read of the attendance table: its records, and how many records the table held
+    // (those that could not be decoded too).
+    struct AttendanceTable
     {
-        const TerminalCounts counts = read_counts();
+        DecodedAttendance decoded;
+        std::uint32_t sent = 0;
+    };
+
+    // Reads the attendance table with `counts` read just before; the counts may be read again
+    // when the table does not fit them.
+    AttendanceTable read_attendance_table(TerminalCounts& counts)
+    {
         const auto table = read_table(attendance_table_request(), attendance_table_limit(counts));
         if (!table) {
             if (counts.records == 0) {
                 warn("the terminal refused to send its empty attendance table");
-                summary = ReadSummary{counts.users, counts.records, counts.record_capacity,
-                                      counts.records_free, 0};
                 return {};
             }
             throw TerminalError("the terminal refused to send its attendance records");
@@ -636,11 +645,33 @@ struct TerminalClient::Impl
         const Bytes records = table_records(table->bytes);
         const RecordLayout layout = choose_layout(records, counts);
         const UserIds users = layout.size == 8 ? read_users(counts) : UserIds{};
-        DecodedAttendance decoded = decode_attendance(records, layout, users);
-        skipped_records = decoded.skipped;
-        summary = ReadSummary{counts.users, counts.records, counts.record_capacity,
-                              counts.records_free, decoded.skipped};
-        return std::move(decoded.records);
+        AttendanceTable read{decode_attendance(records, layout, users), 0};
+        if (!records.empty()) {
+            read.sent = static_cast<std::uint32_t>(records.size() / layout.size);
+        }
+        return read;
+    }
+
+    std::vector<AttendanceRecord> read_records()
+    {
+        TerminalCounts counts = read_counts();
+        AttendanceTable read = read_attendance_table(counts);
+        std::uint32_t missing = 0;
+        // Records beyond the count are punches made during the read; records short of it are
+        // not, unless the log was cleared in between: the count and the table once more tell.
+        if (read.sent < counts.records) {
+            counts = read_counts();
+            read = read_attendance_table(counts);
+            if (read.sent < counts.records) {
+                missing = counts.records - read.sent;
+                warn("the terminal reported " + std::to_string(counts.records) +
+                     " records but sent " + std::to_string(read.sent));
+            }
+        }
+        skipped_records = read.decoded.skipped;
+        summary = ReadSummary{counts.users,        counts.records,       counts.record_capacity,
+                              counts.records_free, read.decoded.skipped, missing};
+        return std::move(read.decoded.records);
     }
 
     void disconnect()

@@ -31,7 +31,8 @@ struct TerminalFacts
 };
 
 /// What the last complete read_attendance found beside the punches: the counts the terminal
-/// reported and the stored records that could not be decoded.
+/// reported, the stored records that could not be decoded, and the records its count holds that
+/// its table lacked, also when asked again.
 struct ReadSummary
 {
     std::uint32_t users = 0;
@@ -39,6 +40,7 @@ struct ReadSummary
     std::uint32_t record_capacity = 0;
     std::uint32_t records_free = 0;
     std::size_t skipped_unreadable = 0;
+    std::uint32_t records_missing = 0;
 };
 
 /// What a session needs: where the terminal is and how long to wait for each answer.
@@ -83,7 +85,10 @@ public:
     /// How the session reaches the terminal: "tcp" or "udp"; empty before the first connect.
     [[nodiscard]] std::string_view transport() const;
 
-    /// Reads every punch stored in the terminal, in the terminal's order.
+    /// Reads every punch stored in the terminal, in the terminal's order. A table with fewer
+    /// records than the terminal's count is asked for once more, with the count; when it stays
+    /// short, what it holds is returned, a warning names both numbers, and last_read() tells
+    /// how many are missing. Records beyond the count are punches made during the read.
     /// Throws TerminalError when the terminal stops answering or sends something malformed.
     [[nodiscard]] std::vector<AttendanceRecord> read_attendance();
 

@@ -32,18 +32,7 @@ void put_u32(std::uint8_t* p, std::uint32_t v)
 // Appends `text` as UTF-8, each byte that does not start a well-formed sequence becoming U+FFFD.
 void append_utf8_lossy(std::string& out, const std::uint8_t* text, std::size_t size)
 {
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    const std::string_view bytes(reinterpret_cast<const char*>(text), size);
-    std::size_t i = 0;
-    while (i < size) {
-        if (const std::size_t length = utf8_sequence_length(bytes, i); length > 0) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out.append(replacement);
-            ++i;
-        }
-    }
+    append_valid_utf8(out, std::string_view(reinterpret_cast<const char*>(text), size));
 }
 
 // Puts the `size` bytes of `text` into `out` as UTF-8 (see append_utf8_lossy); `ascii` tells

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "common/utf8.h"
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -73,6 +75,22 @@ std::string file_text(const std::filesystem::path& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool plain_lines(const std::string& text)
+{
+    if (valid_utf8(text) != text) {
+        return false;
+    }
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        // In valid UTF-8, 0xC2 leads a two-byte sequence; up to 0x9F after it is a C1 control.
+        const bool c1 = byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace velkora::testing_support

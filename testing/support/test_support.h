@@ -54,4 +54,8 @@ private:
 /// The bytes of the file at `path`; empty when it cannot be read.
 [[nodiscard]] std::string file_text(const std::filesystem::path& path);
 
+/// Whether `text` is plain lines: valid UTF-8 whose only control characters are the line feeds
+/// that end its lines (no ESC, BEL, DEL, carriage return, tab, nor a C1 control).
+[[nodiscard]] bool plain_lines(const std::string& text);
+
 } // namespace velkora::testing_support

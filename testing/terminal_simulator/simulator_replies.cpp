@@ -100,6 +100,7 @@ void Replies::handle(std::uint16_t command, std::uint16_t reply_id, const std::u
         break;
     case wire::cmd::free_data:
         buffer_.reset();
+        forged_.reset();
         reply(wire::cmd::ack_ok);
         break;
     case wire::cmd::exit:
@@ -195,6 +196,7 @@ void Replies::set_clock(const std::uint8_t* data, std::size_t size)
         shared_->clock_offset = std::chrono::seconds(seconds_between(local_now(), *time));
     }
     reply(wire::cmd::ack_ok);
+    stalled_ = stalled_ || is(FaultKind::set_time_then_hang);
 }
 
 void Replies::prepare_buffer(const std::uint8_t* data, std::size_t size)
@@ -207,8 +209,13 @@ void Replies::prepare_buffer(const std::uint8_t* data, std::size_t size)
     const std::uint32_t table_kind = wire::load32(data + 3);
     const auto encoded = current_tables(*shared_);
     std::shared_ptr<const Buffer> table;
+    forged_.reset();
     if (inner == 13) {
-        table = std::shared_ptr<const Buffer>(encoded, &encoded->attendance);
+        table = shortened(std::shared_ptr<const Buffer>(encoded, &encoded->attendance));
+        if (udp_ && is(FaultKind::forged_data)) {
+            forged_ = std::make_shared<const Buffer>(forged_attendance(*shared_));
+            send_forged(0, forged_->size());
+        }
     } else if (inner == 9 && table_kind == 5) {
         table = std::shared_ptr<const Buffer>(encoded, &encoded->users);
     } else if (inner == 7 || inner == 9) {
@@ -259,6 +266,7 @@ void Replies::read_buffer(const std::uint8_t* data, std::size_t size)
     if (udp_) {
         step = std::min(step == 0 ? datagram_data_size : step, datagram_data_size);
     }
+    send_forged(start, length);
     std::uint8_t announce[8];
     wire::store32(announce, length);
     wire::store32(announce + 4, static_cast<std::uint32_t>(options_.fragment_size));
@@ -294,6 +302,35 @@ void Replies::read_buffer(const std::uint8_t* data, std::size_t size)
     const std::uint16_t last = fragment == 0 ? 0 : static_cast<std::uint16_t>(fragment - 1);
     frame(wire::cmd::ack_ok, options_.fragment_counter ? last : session_);
     ++chunks_answered_;
+}
+
+// The attendance table as this connection sends it: without its first records where a short
+// table fault says so.
+std::shared_ptr<const Buffer> Replies::shortened(std::shared_ptr<const Buffer> table)
+{
+    const bool short_now =
+        is(FaultKind::short_table) || (is(FaultKind::short_table_once) && !short_table_done_);
+    if (!short_now) {
+        return table;
+    }
+    short_table_done_ = true;
+    const std::size_t records = table->size() - 4;
+    const std::size_t drop =
+        std::min(records, plan_.fault().count * static_cast<std::size_t>(options_.format));
+    return std::make_shared<const Buffer>(wire::with_size_prefix(
+        Buffer(table->begin() + 4 + static_cast<std::ptrdiff_t>(drop), table->end())));
+}
+
+// The forged answer that precedes the terminal's own while the attendance table is read, with
+// another session's id in its session field.
+void Replies::send_forged(std::size_t start, std::size_t length)
+{
+    if (!forged_ || start > forged_->size()) {
+        return;
+    }
+    const auto other = static_cast<std::uint16_t>(session_ ^ 0x5A5AU);
+    frame(wire::cmd::data, other, forged_->data() + start,
+          std::min(length, forged_->size() - start));
 }
 
 void Replies::reply(std::uint16_t command, const std::uint8_t* data, std::size_t size)

@@ -55,6 +55,8 @@ private:
     void set_clock(const std::uint8_t* data, std::size_t size);
     void prepare_buffer(const std::uint8_t* data, std::size_t size);
     void read_buffer(const std::uint8_t* data, std::size_t size);
+    [[nodiscard]] std::shared_ptr<const Buffer> shortened(std::shared_ptr<const Buffer> table);
+    void send_forged(std::size_t start, std::size_t length);
     void reply(std::uint16_t command, const std::uint8_t* data = nullptr, std::size_t size = 0);
     void frame(std::uint16_t command, std::uint16_t session_field,
                const std::uint8_t* data = nullptr, std::size_t size = 0);
@@ -77,6 +79,8 @@ private:
     std::shared_ptr<const Buffer> buffer_;
     std::size_t chunks_answered_ = 0;
     bool chunk_fault_done_ = false;
+    bool short_table_done_ = false;
+    std::shared_ptr<const Buffer> forged_; ///< the forged table while the attendance is read
 };
 
 } // namespace velkora::simulator::detail

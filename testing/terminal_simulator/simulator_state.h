@@ -58,6 +58,10 @@ struct SessionSetup
 /// The tables and counts, encoded once per change of the punches and shared by every connection.
 [[nodiscard]] std::shared_ptr<const Tables> current_tables(Shared& shared);
 
+/// The attendance table as sent (with the size prefix) with every user id changed to "6666",
+/// for FaultKind::forged_data; raw records stay as they are.
+[[nodiscard]] Buffer forged_attendance(Shared& shared);
+
 /// A real-time attendance event as a terminal sends it unasked (user "999111333").
 inline constexpr std::uint8_t event_data[32] = {
     0x39, 0x39, 0x39, 0x31, 0x31, 0x31, 0x33, 0x33, 0x33, 0, 0,    0,    0,    0,    0,    0,

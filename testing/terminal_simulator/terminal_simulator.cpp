@@ -61,6 +61,20 @@ SessionSetup new_session(Shared& shared)
     return setup;
 }
 
+Buffer forged_attendance(Shared& shared)
+{
+    const std::lock_guard lock(shared.mutex);
+    if (shared.raw_records) {
+        return wire::with_size_prefix(*shared.raw_records);
+    }
+    auto forged = shared.punches;
+    for (Punch& punch : forged) {
+        punch.user_id = "6666";
+    }
+    return wire::with_size_prefix(wire::attendance_records(
+        forged, wire::users_of(forged), shared.options.format, shared.options.time_at_offset_4));
+}
+
 std::shared_ptr<const Tables> current_tables(Shared& shared)
 {
     const std::lock_guard lock(shared.mutex);

@@ -131,6 +131,14 @@ enum class FaultKind
                         ///< terminal's own port
     ignore_set_time,    ///< CMD_SET_TIME is acknowledged, but the clock stays as it was
     refuse_set_time,    ///< CMD_SET_TIME is answered with CMD_ACK_ERROR
+    set_time_then_hang, ///< CMD_SET_TIME is taken and acknowledged; then nothing is answered
+    short_table,        ///< the attendance table lacks its first `count` records, while the
+                        ///< count reports them all
+    short_table_once,   ///< as short_table, for the first attendance table of a connection only
+    forged_data,        ///< UDP: the first answer to each request for the attendance table or
+                        ///< one of its chunks is preceded by a DATA datagram with the same reply
+                        ///< id and another session id, from the terminal's own port, holding
+                        ///< that table or chunk with every user id changed to 6666
 };
 
 struct Fault

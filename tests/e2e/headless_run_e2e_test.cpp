@@ -95,7 +95,7 @@ TEST_F(HeadlessRun, SyncsTheFirstRecordWithTheNumericIdAndExitsZero)
     other.add_punch("9", simulator::local_now(), 1);
     service.set_devices(
         Json::array({terminal_record("7", other.port()), terminal_record(7, terminal.port()),
-                     terminal_record(7, other.port())}));
+                     terminal_record(8, other.port())}));
 
     const auto result = run({"--device-id", "7"});
 

@@ -2,6 +2,7 @@
 // --set-clock, --export and --send-from/--send-to, against a simulated terminal (its clock,
 // serial number and punches set here) and the fake service.
 #include "headless_scene.h"
+#include "main/health_texts.h"
 #include "sync_attendance/sync_state.h"
 
 #include <algorithm>
@@ -117,9 +118,10 @@ TEST_F(OperatorActionsRun, ExportWritesTheCsvOfThePeriodEvenWhenTheServiceIsDown
     const std::vector<std::string> export_args{
         "--device-id",     "7",    "--export",       file.string(), "--from",
         date_text(inside), "--to", date_text(inside)};
-    const std::string expected = "user_id,timestamp,status,terminal_serial,terminal_address\r\n"
-                                 "1001," +
-                                 calendar_text(inside) + ",1,A7K1234567,127.0.0.1\r\n";
+    const std::string header =
+        "user_id,timestamp,status,terminal_serial,terminal_address,terminal_name\r\n";
+    const std::string row = "1001," + calendar_text(inside) + ",1,A7K1234567,127.0.0.1,";
+    const std::string expected = header + row + "Front Door\r\n";
 
     const auto run = scene.run(export_args);
     EXPECT_EQ(run.result.exit_status, 0) << run.result.error_output;
@@ -137,6 +139,67 @@ TEST_F(OperatorActionsRun, ExportWritesTheCsvOfThePeriodEvenWhenTheServiceIsDown
     EXPECT_THAT(offline.result.standard_output,
                 HasSubstr("using the address of its last sync, 127.0.0.1:" +
                           std::to_string(scene.terminal.port())));
+
+    // A state from before names were remembered: the name stays empty.
+    auto state = read_state(scene.context().state_folder(), 7);
+    ASSERT_TRUE(state && state->terminal_name == "Front Door");
+    state->terminal_name.reset();
+    write_state(scene.context().state_folder(), 7, *state);
+    ASSERT_EQ(scene.run(export_args).result.exit_status, 0);
+    EXPECT_EQ(file_text(file), header + row + "\r\n");
+}
+
+TEST_F(OperatorActionsRun, ExportChecksTheSerialNumberOfTheTerminalAnswering)
+{
+    scene.terminal.add_punch("1001", add_seconds(local_now(), -3600), 1);
+    ASSERT_EQ(scene.run_device(7).result.exit_status, 0);
+    // The last good sync here read another terminal at this address.
+    auto state = read_state(scene.context().state_folder(), 7);
+    ASSERT_TRUE(state.has_value());
+    state->serial_number = state->good_serial_number = "OLD1111111";
+    write_state(scene.context().state_folder(), 7, *state);
+    const auto file = scene.folder.path() / "punches.csv";
+    const std::vector<std::string> export_args{"--device-id", "7", "--export", file.string()};
+
+    // The service down, the remembered address answers with another serial number: refused.
+    scene.service.fail_always(Endpoint::settings, fake::Fault::status(503, "down"));
+    const auto offline = scene.run(export_args);
+    EXPECT_EQ(offline.result.exit_status, 1);
+    EXPECT_EQ(offline.result.error_output,
+              "Error: a different terminal answers at 127.0.0.1: serial A7K1234567, where the "
+              "last sync on this computer read serial OLD1111111; nothing was exported\n");
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // At the address the account gives, it is warned of as a sync does, and exported.
+    scene.service.clear_faults();
+    const auto online = scene.run(export_args);
+    EXPECT_EQ(online.result.exit_status, 0) << online.result.error_output;
+    EXPECT_THAT(online.result.standard_output,
+                HasSubstr("Warning 127.0.0.1: a different terminal answers here: serial "
+                          "A7K1234567, until "));
+    EXPECT_THAT(file_text(file), HasSubstr(",A7K1234567,127.0.0.1,Front Door\r\n"));
+}
+
+TEST_F(OperatorActionsRun, ActionsOnANeverSyncedTerminalLeaveItNeverSynced)
+{
+    const PunchTime day = add_seconds(local_now(), -40 * 86400);
+    scene.terminal.add_punch("1001", day, 1);
+
+    ASSERT_EQ(scene.run({"--device-id", "7", "--set-clock"}).result.exit_status, 0);
+    ASSERT_EQ(
+        scene.run({"--device-id", "7", "--send-from", date_text(day), "--send-to", date_text(day)})
+            .result.exit_status,
+        0);
+
+    const auto state = read_state(scene.context().state_folder(), 7);
+    ASSERT_TRUE(state.has_value()) << "the actions' facts are kept";
+    EXPECT_EQ(sync_status_line(state, std::chrono::system_clock::now()).text,
+              "Never synced on this computer");
+    const auto details = scene.run({"--device-id", "7", "--details"});
+    const Json json = Json::parse(details.result.standard_output);
+    EXPECT_TRUE(json["last_sync"].is_null());
+    EXPECT_EQ(json["facts"]["serial_number"], "A7K1234567");
+    EXPECT_TRUE(json["facts"]["clock_offset_s"].is_number());
 }
 
 TEST_F(OperatorActionsRun, SendingAPeriodUploadsWhatTheWindowMissed)

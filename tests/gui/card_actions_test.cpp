@@ -365,6 +365,39 @@ private slots:
         QCOMPARE(set_time_count(terminal), 0U);
     }
 
+    // A terminal whose table stays one record short of its count: the card's line says the
+    // sync is incomplete, in the accent colour, and so does the history in Details.
+    void a_table_short_of_the_count_shows_the_sync_incomplete()
+    {
+        sim::TerminalSimulator terminal;
+        terminal.set_punches(sim::spread_punches(5, sim::local_now(), std::chrono::hours(24)));
+        terminal.fail({sim::FaultKind::short_table, 1});
+        serve_terminal(terminal);
+        auto app = signed_in_app();
+        sync_now(*app);
+        const QLabel* status = card(*app)->findChild<QLabel*>("device_status");
+        QVERIFY(status != nullptr);
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(R"(^Last sync incomplete \d\d:\d\d · 4 uploaded · 1 missing$)"))
+                     .match(status->text())
+                     .hasMatch(),
+                 qPrintable(status->text()));
+        QCOMPARE(status->property("fg").toString(), QStringLiteral("accent"));
+        QVERIFY2(status->toolTip().contains(
+                     QStringLiteral("the terminal sent 1 record fewer than it reported (4 of 5)")),
+                 qPrintable(status->toolTip()));
+
+        QString outcome;
+        dialogs().answer = [&](QDialog& dialog) {
+            const auto* table = dialog.findChild<QTableWidget*>("sync_history");
+            outcome = table->item(0, 1)->text();
+            return 0;
+        };
+        choose(*app, "details_action");
+        settle();
+        QCOMPARE(outcome, QStringLiteral("Incomplete"));
+    }
+
     void set_clock_asks_first_then_sends_one_set_time()
     {
         sim::SimulatorOptions options;
@@ -544,9 +577,9 @@ private slots:
                                file.toStdString() + ".");
         const auto lines = file_lines(file);
         QCOMPARE(lines.size(), std::size_t(expected) + 1);
-        QCOMPARE(lines[0],
-                 std::string("user_id,timestamp,status,terminal_serial,terminal_address\r"));
-        QVERIFY(lines[1].ends_with(",EXP0000042,127.0.0.1\r"));
+        QCOMPARE(lines[0], std::string("user_id,timestamp,status,terminal_serial,terminal_address,"
+                                       "terminal_name\r"));
+        QVERIFY(lines[1].ends_with(",EXP0000042,127.0.0.1,Gate\r"));
         QVERIFY(service_->uploads().empty());
     }
 };

@@ -18,6 +18,7 @@
 // a kept connection proves dead, and the upload must reach the service once.
 #include "api_service/http_transport.h"
 #include "common/error.h"
+#include "platform/text_encoding.h"
 
 #include <windows.h>
 #include <algorithm>
@@ -86,31 +87,11 @@ private:
 
 std::wstring to_wide(std::string_view text)
 {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length <= 0) {
+    std::optional<std::wstring> wide = platform::utf8_to_utf16(text);
+    if (!wide) {
         throw Error("cannot send a request: the text is not valid UTF-8: " + std::string(text));
     }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string to_utf8(std::wstring_view text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-    return narrow;
+    return std::move(*wide);
 }
 
 // "WinHTTP error 12029 (A connection with the server could not be established)"; the
@@ -134,7 +115,7 @@ std::string error_text(DWORD code)
         message.remove_suffix(1);
     }
     if (!message.empty()) {
-        text += " (" + to_utf8(message) + ")";
+        text += " (" + platform::utf16_to_utf8(message) + ")";
     }
     return text;
 }

@@ -150,13 +150,15 @@ QTableWidget* history_table(QWidget* parent, const Json& syncs)
         const Json& sync = *it;
         const int at = table->rowCount();
         table->insertRow(at);
-        const bool ok = member_text(sync, "outcome") == "ok";
+        const std::string outcome = member_text(sync, "outcome");
         const auto duration = std::chrono::milliseconds(
             sync.contains("duration_ms") && sync["duration_ms"].is_number_integer()
                 ? sync["duration_ms"].get<long long>()
                 : 0);
         const QString cells[] = {local_time_text(member_text(sync, "started_at")),
-                                 ok ? QStringLiteral("OK") : QStringLiteral("Failed"),
+                                 outcome == "ok"           ? QStringLiteral("OK")
+                                 : outcome == "incomplete" ? QStringLiteral("Incomplete")
+                                                           : QStringLiteral("Failed"),
                                  qt_text(member_text(sync, "records_sent")),
                                  qt_text(duration_text(duration))};
         for (int column = 0; column < 4; ++column) {

@@ -31,8 +31,12 @@ void report_left_alone(const std::filesystem::path& path, const std::string& pro
             return;
         }
     }
-    diagnostic_line("Left alone: " + path_text(path) + " (" + problem +
-                    "); this run goes on without it.");
+    diagnostic_line(left_alone_text(path, problem));
+}
+
+std::string left_alone_text(const std::filesystem::path& path, const std::string& problem)
+{
+    return "Left alone: " + path_text(path) + " (" + problem + "); this run goes on without it.";
 }
 
 bool ready_to_write_private_file(const std::filesystem::path& file)

@@ -1,7 +1,7 @@
-#include "platform/data_folder.h"
+#include "platform/common/private_file_steps.h"
+#include "platform/linux/descriptor.h"
 #include "platform/private_files.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -35,33 +35,10 @@ std::string regular_file_problem(const struct stat& info)
     return {};
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
-std::string secure_private_folder(const std::filesystem::path& folder)
+std::string existing_private_folder_problem(const std::filesystem::path& folder)
 {
-    try {
-        create_private_folder(folder);
-    } catch (const Error& e) {
-        return e.what();
-    }
     const Descriptor opened(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (opened.get() < 0) {
@@ -133,38 +110,22 @@ PrivateFileText read_private_file(const std::filesystem::path& path, std::size_t
     struct stat info
     {
     };
-    ::fstat(file.get(), &info);
-    const std::string too_large = "it is larger than " + std::to_string(max_bytes) + " bytes";
-    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
-        return {std::nullopt, too_large};
+    if (::fstat(file.get(), &info) != 0) {
+        return {std::nullopt, std::string("it cannot be examined: ") + std::strerror(errno)};
     }
-    // The size is read again as the bytes come: the file may grow meanwhile. Room is made for
-    // the size it has now and one byte more, and grows only as the bytes come, up to one byte
-    // past the limit; a whole limit's worth for every small file would cost more than its read.
-    const std::size_t limit = max_bytes + 1;
-    std::string bytes(std::min(static_cast<std::size_t>(info.st_size) + 1, limit), '\0');
-    std::size_t got = 0;
-    while (got < limit) {
-        if (got == bytes.size()) {
-            bytes.resize(std::min(2 * bytes.size(), limit));
-        }
-        const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
+    return read_open_private_file(
+        static_cast<std::uintmax_t>(info.st_size), max_bytes,
+        [fd = file.get()](char* into, std::size_t room) -> ReadCallResult {
+            for (;;) {
+                const ssize_t n = ::read(fd, into, room);
+                if (n >= 0) {
+                    return {static_cast<std::size_t>(n), {}};
+                }
+                if (errno != EINTR) {
+                    return {0, std::string("it cannot be read: ") + std::strerror(errno)};
+                }
             }
-            return {std::nullopt, std::string("it cannot be read: ") + std::strerror(errno)};
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > max_bytes) {
-        return {std::nullopt, too_large};
-    }
-    bytes.resize(got);
-    return {std::move(bytes), {}};
+        });
 }
 
 } // namespace velkora::platform

@@ -2,37 +2,14 @@
 // one process exclude each other as two processes do. Closing the handle, also by the end of
 // the process, releases it.
 #include "common/error.h"
-#include "platform/data_folder.h"
-#include "platform/file_lock.h"
+#include "platform/common/lockable_file.h"
 #include "platform/private_files.h"
 
 #include <windows.h>
-#include <algorithm>
 #include <string>
-#include <thread>
 
 namespace velkora::platform {
 namespace {
-
-// How often a waiting holder tries again.
-constexpr std::chrono::milliseconds retry_interval{20};
-
-class LockFileExLock final : public FileLock
-{
-public:
-    explicit LockFileExLock(HANDLE file) : file_(file) {}
-    ~LockFileExLock() override
-    {
-        OVERLAPPED where{};
-        UnlockFileEx(file_, 0, 1, 0, &where);
-        CloseHandle(file_);
-    }
-    LockFileExLock(const LockFileExLock&) = delete;
-    LockFileExLock& operator=(const LockFileExLock&) = delete;
-
-private:
-    HANDLE file_;
-};
 
 std::string path_text(const std::filesystem::path& path)
 {
@@ -45,17 +22,46 @@ std::string path_text(const std::filesystem::path& path)
     throw Error(what + " " + path_text(path) + ": Windows error " + std::to_string(error));
 }
 
+class LockFileExFile final : public LockableFile
+{
+public:
+    LockFileExFile(HANDLE file, std::filesystem::path path) : file_(file), path_(std::move(path)) {}
+    ~LockFileExFile() override
+    {
+        if (locked_) {
+            OVERLAPPED where{};
+            UnlockFileEx(file_, 0, 1, 0, &where);
+        }
+        CloseHandle(file_);
+    }
+    LockFileExFile(const LockFileExFile&) = delete;
+    LockFileExFile& operator=(const LockFileExFile&) = delete;
+
+    bool try_lock() override
+    {
+        OVERLAPPED where{};
+        if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &where)) {
+            locked_ = true;
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+            fail("cannot lock", path_, error);
+        }
+        return false;
+    }
+
+private:
+    HANDLE file_;
+    std::filesystem::path path_;
+    bool locked_ = false;
+};
+
 } // namespace
 
-std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path,
-                                    std::chrono::milliseconds wait)
+std::unique_ptr<LockableFile> open_lockable_file(const std::filesystem::path& path)
 {
-    if (!path.parent_path().empty()) {
-        create_private_folder(path.parent_path());
-        if (auto problem = secure_private_folder(path.parent_path()); !problem.empty()) {
-            throw UnsafeFileError(path.parent_path(), problem);
-        }
-    }
     // A link in the file's place is opened itself, not followed, and then refused.
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -64,32 +70,13 @@ std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path,
     if (file == INVALID_HANDLE_VALUE) {
         fail("cannot open the lock file", path, GetLastError());
     }
+    auto lockable = std::make_unique<LockFileExFile>(file, path);
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-        CloseHandle(file);
         throw UnsafeFileError(path, "it is not a regular file");
     }
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        OVERLAPPED where{};
-        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                       &where)) {
-            return std::make_unique<LockFileExLock>(file);
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-            CloseHandle(file);
-            fail("cannot lock", path, error);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            CloseHandle(file);
-            return nullptr;
-        }
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(retry_interval, deadline - now));
-    }
+    return lockable;
 }
 
 } // namespace velkora::platform

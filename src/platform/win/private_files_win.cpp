@@ -1,6 +1,7 @@
 // The checks on Windows: the folder and files must not be reparse points (links or junctions
 // another user could have made), and the files must be plain disk files.
-#include "platform/data_folder.h"
+#include "platform/common/owned_handle.h"
+#include "platform/common/private_file_steps.h"
 #include "platform/private_files.h"
 
 #include <windows.h>
@@ -15,33 +16,19 @@ std::string windows_problem(const std::string& what, DWORD error)
     return what + ": Windows error " + std::to_string(error);
 }
 
-class Handle
+struct HandleTraits
 {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    [[nodiscard]] HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
+    using Value = HANDLE;
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+    static bool is_open(HANDLE handle) { return handle != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE handle) { CloseHandle(handle); }
 };
+using Handle = OwnedHandle<HandleTraits>;
 
 } // namespace
 
-std::string secure_private_folder(const std::filesystem::path& folder)
+std::string existing_private_folder_problem(const std::filesystem::path& folder)
 {
-    try {
-        create_private_folder(folder);
-    } catch (const Error& e) {
-        return e.what();
-    }
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return windows_problem("it cannot be examined", GetLastError());
@@ -97,28 +84,15 @@ PrivateFileText read_private_file(const std::filesystem::path& path, std::size_t
     }
     const unsigned long long size =
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    const std::string too_large = "it is larger than " + std::to_string(max_bytes) + " bytes";
-    if (size > max_bytes) {
-        return {std::nullopt, too_large};
-    }
-    std::string bytes(max_bytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        DWORD n = 0;
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1 << 20));
-        if (!ReadFile(file.get(), bytes.data() + got, wanted, &n, nullptr)) {
-            return {std::nullopt, windows_problem("it cannot be read", GetLastError())};
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    if (got > max_bytes) {
-        return {std::nullopt, too_large};
-    }
-    bytes.resize(got);
-    return {std::move(bytes), {}};
+    return read_open_private_file(
+        size, max_bytes, [handle = file.get()](char* into, std::size_t room) -> ReadCallResult {
+            DWORD n = 0;
+            const auto wanted = static_cast<DWORD>(std::min<std::size_t>(room, 1 << 20));
+            if (!ReadFile(handle, into, wanted, &n, nullptr)) {
+                return {0, windows_problem("it cannot be read", GetLastError())};
+            }
+            return {n, {}};
+        });
 }
 
 } // namespace velkora::platform

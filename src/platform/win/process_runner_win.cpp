@@ -1,5 +1,6 @@
 #include "platform/common/windows_command_line.h"
 #include "platform/process_runner.h"
+#include "platform/text_encoding.h"
 
 #include <windows.h>
 #include <algorithm>
@@ -25,22 +26,6 @@ std::string system_text(DWORD code)
         text += " (" + std::string(message) + ")";
     }
     return text;
-}
-
-std::wstring to_wide(const std::string& text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length <= 0) {
-        throw ProcessStartError("the command line is not valid UTF-8: " + text);
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
-    return wide;
 }
 
 class Handle
@@ -170,7 +155,11 @@ ChildStreams plan_streams(const ProcessRequest& request)
 // Returns the process handle. The child's window stays hidden whatever kind of program it is.
 Handle start_child(const ProcessRequest& request, ChildStreams& streams)
 {
-    std::wstring command_line = to_wide(windows_command_line(request.program, request.arguments));
+    const std::string command_text = windows_command_line(request.program, request.arguments);
+    std::optional<std::wstring> command_line = utf8_to_utf16(command_text);
+    if (!command_line) {
+        throw ProcessStartError("the command line is not valid UTF-8: " + command_text);
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
@@ -181,7 +170,7 @@ Handle start_child(const ProcessRequest& request, ChildStreams& streams)
     PROCESS_INFORMATION process{};
     // No application name: Windows then looks for a bare program name in this program's
     // own folder first, before the system folders and PATH.
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+    if (!CreateProcessW(nullptr, command_line->data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                         nullptr, nullptr, &startup, &process)) {
         throw ProcessStartError("cannot start " + request.program + ": " +
                                 system_text(GetLastError()));

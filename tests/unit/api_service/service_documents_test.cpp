@@ -250,6 +250,99 @@ TEST(ServiceDocuments, TheHeadlessRunFindsTheFirstRecordWithTheNumericId)
             .has_value());
 }
 
+// An id that names two terminals would give them one state file, lock and scheduled task: the
+// look-up refuses it and names both, while the same terminal listed twice is still the one.
+TEST(ServiceDocuments, AnIdListedForTwoTerminalsIsRefusedNamingBoth)
+{
+    const auto record = [](Json address, Json port) {
+        Json r{{"id", 7}, {"device_name", "Gate"}};
+        if (!address.is_null()) {
+            r["ip_address"] = std::move(address);
+        }
+        r["port"] = std::move(port);
+        return r;
+    };
+    const struct
+    {
+        const char* name;
+        Json settings;
+        std::string fault; // empty: the first record is found
+    } cases[] = {
+        {"two addresses",
+         {record("10.0.0.5", 4370),
+          {{"id", 8}, {"ip_address", "10.0.0.9"}},
+          record("10.0.0.6", 4370)},
+         "the account lists device id 7 twice (10.0.0.5, 10.0.0.6)"},
+        {"one address, two ports",
+         {record("10.0.0.5", 4370), record("10.0.0.5", "4371")},
+         "the account lists device id 7 twice (10.0.0.5:4370, 10.0.0.5:4371)"},
+        {"three terminals",
+         {record("10.0.0.5", 4370), record("10.0.0.6", 4370), record("10.0.0.5", 4370),
+          record("10.0.0.7", 0)},
+         "the account lists device id 7 3 times (10.0.0.5, 10.0.0.6, 10.0.0.7)"},
+        {"one without an address",
+         {record("10.0.0.5", 4370), record(nullptr, 4370)},
+         "the account lists device id 7 twice (10.0.0.5, no address)"},
+        {"an address with a line break",
+         {record("10.0.0.5", 4370), record("10.0.0.6\nforged", 4370)},
+         "the account lists device id 7 twice (10.0.0.5, 10.0.0.6\\nforged)"},
+        {"the same terminal twice, the port spelt two ways",
+         {record("10.0.0.5", 4370), record("10.0.0.5", "4370"), record("10.0.0.5", 0)},
+         ""},
+        {"once", {record("10.0.0.5", 4370), {{"id", "7"}, {"ip_address", "10.0.0.6"}}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceAnswer answer{200, Json{{"data", {{"settings", c.settings}}}}.dump()};
+        const auto found = find_device_records(answer, 7);
+        EXPECT_EQ(listed_more_than_once(found), c.fault);
+        if (c.fault.empty()) {
+            ASSERT_TRUE(find_device_record(answer, 7).has_value());
+            EXPECT_EQ(find_device_record(answer, 7)->address, "10.0.0.5");
+        } else {
+            try {
+                (void)find_device_record(answer, 7);
+                ADD_FAILURE() << "no refusal";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.what(), c.fault);
+            }
+        }
+    }
+}
+
+// Only a 2xx whose body is an envelope that says no is a refused upload; any other body of a
+// 2xx, however odd, is an upload the service took.
+TEST(ServiceDocuments, AnUploadAnswerIsARefusalOnlyWhenItsEnvelopeSaysNo)
+{
+    const struct
+    {
+        long status;
+        const char* body;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {200, R"({"is_success":false,"message":"rejected"})",
+         "the service refused the punches: rejected"},
+        {201, R"( {"message":"duplicate\nbatch","is_success":0})",
+         "the service refused the punches: duplicate\\nbatch"},
+        {200, R"({"is_success":null,"message":{"code":9}})",
+         R"(the service refused the punches: {"code":9})"},
+        {200, R"({"is_success":""})", "the service refused the punches: no message given"},
+        {200, R"({"is_success":true,"message":"stored"})", std::nullopt},
+        {200, R"({"is_success":"false"})", std::nullopt}, // non-empty text counts as true
+        {200, R"({"message":"stored"})", std::nullopt},
+        {200, R"({"data":{"is_success":false}})", std::nullopt},
+        {200, R"([{"is_success":false}])", std::nullopt},
+        {200, R"({"is_success":false,)", std::nullopt},
+        {200, "rejected", std::nullopt},
+        {204, "", std::nullopt},
+        {500, R"({"is_success":false,"message":"rejected"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(upload_refusal({c.status, c.body}), c.refusal);
+    }
+}
+
 // One rule for ids wherever a record is used: the headless run's look-up, Auto Sync's task
 // name and the state file all take DeviceRecord::id.
 TEST(DeviceRecord, AnIdIsAJsonIntegerOrANumberWithoutAFraction)

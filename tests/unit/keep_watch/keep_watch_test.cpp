@@ -298,6 +298,36 @@ TEST(KeepWatch, TheStatusNamesTheTerminalThatNeedsAttention)
                 MatchesRegex("Front Door: the last 3 syncs failed: .+"));
 }
 
+TEST(KeepWatch, TheStatusTellsAnIncompleteSyncFromAStateOfActionsOnly)
+{
+    WatchedWorld world;
+    world.pass(1);
+    SyncState incomplete = *read_state(world.context.state_folder(), device_id);
+    ASSERT_TRUE(incomplete.ok);
+    incomplete.records_missing = 3;
+    write_state(world.context.state_folder(), device_id, incomplete);
+    SyncState actions_only;
+    actions_only.synced = false;
+    actions_only.started_at = world.now - 48h;
+    actions_only.terminal = "127.0.0.1:4370";
+    actions_only.terminal_name = "Back Door";
+    write_state(world.context.state_folder(), device_id + 1, actions_only);
+    world.scheduler->tasks.insert(get_task_name(device_id + 1));
+
+    const auto status = status_report(world.context);
+    EXPECT_EQ(status.exit_status, 0) << status.document.dump(2);
+    const Json& terminals = status.document["terminals"];
+    ASSERT_EQ(terminals.size(), 2u);
+    EXPECT_EQ(terminals[0]["last_run"]["ok"], true);
+    EXPECT_EQ(terminals[0]["last_run"]["outcome"], "incomplete");
+    EXPECT_EQ(terminals[0]["last_run"]["missing"], 3);
+    EXPECT_EQ(terminals[1]["name"], "Back Door");
+    EXPECT_TRUE(terminals[1]["last_run"].is_null());
+    EXPECT_TRUE(terminals[1]["last_good_sync"].is_null());
+    EXPECT_TRUE(terminals[1]["next_run"].is_null());
+    EXPECT_TRUE(terminals[1]["alerts"].empty());
+}
+
 TEST(KeepWatch, TheStatusCannotTellWithoutASignInOrATerminal)
 {
     TemporaryFolder folder{"velkora-watch-empty"};

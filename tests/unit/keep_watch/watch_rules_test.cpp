@@ -80,6 +80,41 @@ TEST(WatchRules, ThreeFailuresInARowAreOneAlertUnlessTheSignInWasRefused)
                 ElementsAre("The service refused the stored sign-in: sign in again in the window"));
 }
 
+TEST(WatchRules, AnIncompleteSyncWentWellAndAStateOfActionsOnlyWasNeverSynced)
+{
+    // Three incomplete syncs in a row: each reached the service, none is a failure.
+    WatchedTerminal incomplete = good_terminal(start);
+    incomplete.state->records_missing = 4;
+    incomplete.state->history = {{start - 30min, true, 3, 1ms, true},
+                                 {start - 15min, true, 3, 1ms, true},
+                                 {start, true, 3, 1ms, true}};
+    EXPECT_THAT(evaluate_alerts({{incomplete}, false}, start + 35min), IsEmpty());
+    EXPECT_EQ(evaluate_alerts({{incomplete}, false}, start + 36min).size(), 1u) << "overdue";
+
+    // Only a clock set wrote the state, days ago: no run is overdue and nothing failed, while
+    // the facts it read still count.
+    WatchedTerminal actions_only = good_terminal(start);
+    actions_only.state = SyncState{};
+    actions_only.state->synced = false;
+    actions_only.state->started_at = start - 72h;
+    actions_only.state->terminal = "127.0.0.5:4370";
+    actions_only.state->error = "";
+    EXPECT_EQ(last_sync(actions_only), nullptr);
+    EXPECT_THAT(evaluate_alerts({{actions_only}, false}, start), IsEmpty());
+    actions_only.state->facts_at = start;
+    actions_only.state->clock_offset_seconds = 600;
+    EXPECT_THAT(texts(evaluate_alerts({{actions_only}, false}, start)),
+                ElementsAre("Gate: Clock 10 min ahead"));
+
+    // Its clock set right again: well again, without a sync to name.
+    AlertBook book;
+    book.update({{actions_only}, false}, evaluate_alerts({{actions_only}, false}, start), start);
+    actions_only.state->clock_offset_seconds = 0;
+    EXPECT_THAT(book.update({{actions_only}, false}, {}, start + 1min),
+                ElementsAre(WatchEvent{WatchEvent::Kind::recovery, "3", "127.0.0.5",
+                                       "Gate is well again"}));
+}
+
 TEST(WatchRules, TheLogAlertAddsTheForecastOnlyUnderTwoWeeks)
 {
     struct Case

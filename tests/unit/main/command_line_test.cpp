@@ -1,14 +1,21 @@
 #include "main/command_line.h"
+#include "main/window_session.h"
 
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace velkora {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The words with the program's name in front, as main receives them; they must outlive the result.
 std::vector<char*> arguments_of(std::vector<std::string>& words)
@@ -21,52 +28,427 @@ std::vector<char*> arguments_of(std::vector<std::string>& words)
     return arguments;
 }
 
-RunMode mode_of(std::vector<std::string> words)
+std::variant<CommandLine, CommandLineError>
+parse(std::vector<std::string> words, const CommandLineTable& table = program_command_line())
 {
-    return choose_mode(arguments_of(words));
+    return parse_command_line(arguments_of(words), table);
 }
 
-TEST(ChooseMode, OnlyAnArgumentThatIsExactlyTheOptionSelectsTheHeadlessRun)
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const auto& word : words) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text.empty() ? "(none)" : text;
+}
+
+// The line read from `words`; fails the test when it was refused.
+CommandLine read(const std::vector<std::string>& words,
+                 const CommandLineTable& table = program_command_line())
+{
+    const auto parsed = parse(words, table);
+    if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
+        ADD_FAILURE() << joined(words) << " refused: " << error->message;
+        return {};
+    }
+    return std::get<CommandLine>(parsed);
+}
+
+// Why `words` were refused; empty when they were not.
+std::string refusal(const std::vector<std::string>& words,
+                    const CommandLineTable& table = program_command_line())
+{
+    const auto parsed = parse(words, table);
+    const auto* error = std::get_if<CommandLineError>(&parsed);
+    return error == nullptr ? std::string() : error->message;
+}
+
+TEST(CommandLine, NoArgumentsOpensTheWindowAndHelpOrVersionWinAnywhere)
 {
     const std::pair<std::vector<std::string>, RunMode> cases[] = {
         {{}, RunMode::window},
         {{"--device-id", "7"}, RunMode::headless},
-        {{"--device-id"}, RunMode::headless},
-        {{"--device-id", "abc"}, RunMode::headless},
-        {{"-x", "--device-id", "7"}, RunMode::headless},
-        {{"--device-id=7"}, RunMode::window},
-        {{"-h"}, RunMode::window},
-        {{"--help"}, RunMode::window},
-        {{"--DEVICE-ID", "7"}, RunMode::window},
-        {{"7"}, RunMode::window},
+        {{"--device-id=7"}, RunMode::headless},
+        {{"-h"}, RunMode::help},
+        {{"--help"}, RunMode::help},
+        {{"--device-id", "7", "-h"}, RunMode::help},
+        {{"--help", "--device-id", "7"}, RunMode::help},
+        {{"--devce-id", "7", "--help"}, RunMode::help},
+        {{"--device-id", "abc", "--help"}, RunMode::help},
+        {{"--device-id", "--help"}, RunMode::help},
         {{"--version"}, RunMode::version},
+        {{"--device-id", "7", "--version"}, RunMode::version},
         {{"-x", "--version"}, RunMode::version},
-        {{"--version", "--device-id", "7"}, RunMode::headless},
-        {{"--version=1"}, RunMode::window},
-        {{"-v"}, RunMode::window},
+        {{"--version", "--help"}, RunMode::help},
         {{"--watch"}, RunMode::watch},
         {{"--status"}, RunMode::status},
         {{"--status", "--json"}, RunMode::status},
-        {{"--watch", "--device-id", "7"}, RunMode::headless},
-        {{"--watch=1"}, RunMode::window},
+        {{"--json", "--status"}, RunMode::status},
+        {{"--watch", "--help"}, RunMode::help},
     };
     for (const auto& [words, mode] : cases) {
-        EXPECT_EQ(mode_of(words), mode) << (words.empty() ? "(none)" : words.front());
+        EXPECT_EQ(read(words).mode, mode) << joined(words);
     }
-    std::vector<char*> only_program = {const_cast<char*>("--device-id")};
-    EXPECT_EQ(choose_mode(only_program), RunMode::window) << "the program's own name";
+    EXPECT_EQ(read({"--device-id=7"}).headless.device_id, 7);
+    std::vector<char*> nothing;
+    EXPECT_EQ(std::get<CommandLine>(parse_command_line(nothing)).mode, RunMode::window);
 }
 
-TEST(HeadlessArguments, VersionPrintsTheBuildsVersionAndEndsWithStatusZero)
+TEST(CommandLine, RefusesAnythingElseWithOneLineThatSaysWhatIsWrong)
 {
-    std::vector<std::string> words = {"--device-id", "7", "--version"};
-    testing::internal::CaptureStdout();
-    const auto parsed = parse_headless_arguments(arguments_of(words));
-    const std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(std::holds_alternative<int>(parsed));
-    EXPECT_EQ(std::get<int>(parsed), 0);
-    EXPECT_EQ(printed, std::string("velkora ") + program_version() + "\n");
-    EXPECT_STRNE(program_version(), "");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--devce-id", "7"}, "unknown option --devce-id (did you mean --device-id?)"},
+        {{"--devce-id=7"}, "unknown option --devce-id (did you mean --device-id?)"},
+        {{"--DEVICE-ID", "7"}, "unknown option --DEVICE-ID (did you mean --device-id?)"},
+        {{"--device-id", "7", "--verbose"}, "unknown option --verbose"},
+        {{"--device-id", "7", "--export", "p.csv", "--form", "2026-10-01"},
+         "unknown option --form (did you mean --from?)"},
+        {{"-platform", "offscreen"}, "unknown option -platform"},
+        {{"7"}, "unexpected argument '7'"},
+        {{"device-id", "7"}, "unexpected argument 'device-id' (did you mean --device-id?)"},
+        {{"--device-id", "7", "8"}, "unexpected argument '8'"},
+        {{"--", "--device-id", "7"}, "unexpected argument '--'"},
+        {{"--device-id"}, "--device-id needs a value: --device-id N"},
+        {{"--device-id", ""}, "--device-id needs a value: --device-id N"},
+        {{"--device-id", "7", "--device-id"}, "--device-id needs a value: --device-id N"},
+        {{"--device-id", "abc"}, "--device-id takes a decimal whole number, not 'abc'"},
+        {{"--device-id", "7", "--export", "p.csv", "--from", "2026-02-30"},
+         "--from takes a date written YYYY-MM-DD, not '2026-02-30'"},
+        {{"--device-id", "7", "--export"}, "--export needs a value: --export FILE"},
+        {{"--details"}, "--details goes with --device-id N"},
+        {{"--export", "p.csv"}, "--export goes with --device-id N"},
+        {{"--device-id", "7", "--from", "2026-10-01"}, "--from goes with --export FILE"},
+        {{"--device-id", "7", "--send-from", "2026-10-01"},
+         "--send-from goes with --send-to YYYY-MM-DD"},
+        {{"--device-id", "7", "--send-to", "2026-10-01"},
+         "--send-to goes with --send-from YYYY-MM-DD"},
+        {{"--device-id", "7", "--details", "--set-clock"},
+         "--details and --set-clock cannot be given together: one action at a time"},
+        {{"--device-id", "7", "--details=no"}, "--details takes no value"},
+        {{"--version=1"}, "--version takes no value"},
+        {{"--watch", "--device-id", "7"}, "--device-id and --watch cannot be given together"},
+        {{"--status", "--watch"}, "--watch and --status cannot be given together"},
+        {{"--json"}, "--json goes with --status"},
+        {{"--watch", "--json"}, "--json goes with --status"},
+        {{"--device-id", "7", "--details", "--json"}, "--json goes with --status"},
+        {{"--watch=1"}, "--watch takes no value"},
+        {{"--status", "--jsn"}, "unknown option --jsn (did you mean --json?)"},
+        {{"--device-id", "7", "--send-from", "2026-11-15", "--send-to", "2026-10-01"},
+         "the period ends before it starts"},
+    };
+    for (const auto& [words, message] : cases) {
+        EXPECT_EQ(refusal(words), message) << joined(words);
+    }
+    // A value pasted by mistake is quoted in part, cut between characters.
+    const std::string pasted = std::string(79, '1') + "ä" + std::string(200, '2');
+    EXPECT_EQ(refusal({"--device-id", pasted}),
+              "--device-id takes a decimal whole number, not '" + std::string(79, '1') + "…'");
+    EXPECT_EQ(refusal({"-" + pasted}), "unknown option -" + std::string(79, '1') + "…");
+    EXPECT_EQ(refusal({"7" + pasted}), "unexpected argument '7" + std::string(79, '1') + "…'");
+}
+
+TEST(CommandLine, TakesTheDeviceIdAsADecimalNumberAndTheLastOneGiven)
+{
+    const std::pair<std::vector<std::string>, long long> good[] = {
+        {{"--device-id", "010"}, 10}, {{"--device-id", "08"}, 8},
+        {{"--device-id", "+7"}, 7},   {{"--device-id", "0"}, 0},
+        {{"--device-id", "-5"}, -5},  {{"--device-id", "3", "--device-id", "4"}, 4},
+    };
+    for (const auto& [words, id] : good) {
+        const CommandLine line = read(words);
+        EXPECT_EQ(line.mode, RunMode::headless) << joined(words);
+        EXPECT_EQ(line.headless.device_id, id) << joined(words);
+    }
+    for (const char* text :
+         {"0x1F", "0X1f", "0b101", "0o17", "9999999999999999999999", "1e3", "abc", "7.5"}) {
+        EXPECT_THAT(refusal({"--device-id", text}), HasSubstr("takes a decimal whole number"))
+            << text;
+    }
+}
+
+TEST(CommandLine, TheDeviceIdAloneIsTheSync)
+{
+    const CommandLine line = read({"--device-id", "7"});
+    EXPECT_EQ(line.headless.action, TerminalAction::sync);
+    EXPECT_EQ(line.headless.from, std::nullopt);
+    EXPECT_EQ(line.headless.to, std::nullopt);
+    EXPECT_TRUE(line.headless.export_file.empty());
+}
+
+TEST(CommandLine, TakesOneActionWithItsDates)
+{
+    using namespace std::chrono;
+    using Days = std::optional<year_month_day>;
+    struct Case
+    {
+        std::vector<std::string> words;
+        TerminalAction action;
+        std::string file;
+        Days from;
+        Days to;
+    };
+    const std::vector<Case> cases{
+        {{"--device-id", "7", "--details"}, TerminalAction::details, "", {}, {}},
+        {{"--set-clock", "--device-id", "7"}, TerminalAction::set_clock, "", {}, {}},
+        {{"--device-id", "7", "--export", "p.csv"}, TerminalAction::export_file, "p.csv", {}, {}},
+        {{"--device-id", "7", "--export=p.csv", "--from=2024-02-29"},
+         TerminalAction::export_file,
+         "p.csv",
+         year{2024} / 2 / 29,
+         {}},
+        {{"--device-id", "7", "--export", "p.csv", "--from", "2026-10-01", "--to", "2026-10-01"},
+         TerminalAction::export_file,
+         "p.csv",
+         year{2026} / 10 / 1,
+         year{2026} / 10 / 1},
+        {{"--device-id", "7", "--send-from", "2026-10-01", "--send-to", "2026-11-15"},
+         TerminalAction::send_period,
+         "",
+         year{2026} / 10 / 1,
+         year{2026} / 11 / 15},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = read(c.words);
+        EXPECT_EQ(line.mode, RunMode::headless) << joined(c.words);
+        EXPECT_EQ(line.headless.device_id, 7);
+        EXPECT_EQ(line.headless.action, c.action) << joined(c.words);
+        EXPECT_EQ(line.headless.export_file, c.file);
+        EXPECT_EQ(line.headless.from, c.from) << joined(c.words);
+        EXPECT_EQ(line.headless.to, c.to) << joined(c.words);
+    }
+}
+
+TEST(CommandLine, BadDatesPeriodsAndActionsAreRefused)
+{
+    const std::vector<std::vector<std::string>> bad{
+        {"--device-id", "7", "--export", "p.csv", "--to", "2026-1-05"},
+        {"--device-id", "7", "--export", "p.csv", "--from", "26-01-05"},
+        {"--device-id", "7", "--export", "p.csv", "--from", "2026-01-05T00:00"},
+        {"--device-id", "7", "--export", "p.csv", "--from", "today"},
+        {"--device-id", "7", "--export", "p.csv", "--from", "2026-10-02", "--to", "2026-10-01"},
+        {"--device-id", "7", "--export", ""},
+        {"--device-id", "7", "--set-clock", "--export", "p.csv"},
+        {"--device-id", "7", "--export", "p.csv", "--send-from", "2026-10-01", "--send-to",
+         "2026-10-02"},
+    };
+    for (const auto& words : bad) {
+        EXPECT_NE(refusal(words), "") << joined(words);
+    }
+}
+
+TEST(ClosestOption, NamesTheOptionMeantDespiteASlipCaseOrAShortening)
+{
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"--devce-id", "--device-id"},
+        {"--deviceid", "--device-id"},
+        {"-device-id", "--device-id"},
+        {"--Device-Id", "--device-id"},
+        {"--device-idd", "--device-id"},
+        {"--dev", "--device-id"},
+        {"--exprot", "--export"},
+        {"--form", "--from"},
+        {"--sendfrom", "--send-from"},
+        {"--verison", "--version"},
+        {"--hlep", "--help"},
+        {"--verbose", {}},
+        {"-x", {}},
+        {"-v", {}},
+        {"--send", {}},
+        {"--id", {}},
+        {"", {}},
+    };
+    for (const auto& [given, expected] : cases) {
+        EXPECT_EQ(closest_option(given), expected) << given;
+    }
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(HelpText, ListsEveryOptionByGroupInPlainWordsWithinEightyColumns)
+{
+    const std::string help = help_text();
+    for (const std::string& line : lines_of(help)) {
+        EXPECT_LE(line.size(), 80U) << line;
+    }
+    EXPECT_THAT(help, HasSubstr("\n\n" + usage_text() + "\n"));
+    std::size_t at = 0;
+    for (const char* heading : {"\nThe window\n", "\nA sync without a window\n",
+                                "\nOperator actions on one terminal\n", "\nHelp and version\n"}) {
+        const auto found = help.find(heading, at);
+        EXPECT_NE(found, std::string::npos) << heading;
+        at = found == std::string::npos ? at : found;
+    }
+    for (const char* option :
+         {"\n  --device-id N ", "\n  --details ", "\n  --set-clock ", "\n  --export FILE ",
+          "\n  --from YYYY-MM-DD ", "\n  --to YYYY-MM-DD ", "\n  --send-from YYYY-MM-DD ",
+          "\n  --send-to YYYY-MM-DD ", "\n  -h, --help ", "\n  --version "}) {
+        EXPECT_THAT(help, HasSubstr(option));
+    }
+    // The sentences, whatever the lines they were wrapped into.
+    std::string words;
+    std::istringstream in(help);
+    for (std::string word; in >> word;) {
+        words += word + " ";
+    }
+    EXPECT_THAT(words, HasSubstr("ID of the device to sync"));
+    EXPECT_THAT(words, HasSubstr("Each action goes with --device-id N, one action per start; "
+                                 "--from and --to go only with --export, and --send-from and "
+                                 "--send-to go together."));
+    EXPECT_THAT(help, HasSubstr("\n  Example: velkora --device-id 7\n"));
+    const auto lines = lines_of(help);
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.starts_with("  Example: velkora"); }),
+              static_cast<std::ptrdiff_t>(program_command_line().groups.size()));
+    // Nothing of a parser's own listing: types, defaults, exclusions.
+    for (const char* dump : {"INT", "TEXT", "DATE:", "Excludes", "Needs", "REQUIRED", "[Option"}) {
+        EXPECT_THAT(help, Not(HasSubstr(dump))) << dump;
+    }
+}
+
+TEST(HelpText, TheUsageHasOneLineForEachWayToStart)
+{
+    const auto lines = lines_of(usage_text());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "usage: velkora");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with("       velkora --")) << lines[i];
+        EXPECT_LE(lines[i].size(), 80U) << lines[i];
+    }
+}
+
+TEST(HelpText, TheReadmesCommandLineSectionMatchesIt)
+{
+    std::ifstream in(VELKORA_README);
+    const std::string readme((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_THAT(readme, HasSubstr("## Command line\n"));
+    const std::string section = readme.substr(readme.find("## Command line\n"));
+    EXPECT_THAT(section, HasSubstr("```\n" + usage_text() + "```\n"));
+    for (const OptionSpec& spec : program_command_line().options) {
+        std::string written = "`" + std::string(spec.name);
+        if (spec.value != nullptr) {
+            written += " " + std::string(spec.value->name);
+        }
+        EXPECT_THAT(section, HasSubstr(written + "`")) << spec.name;
+    }
+    for (const GroupText& group : program_command_line().groups) {
+        EXPECT_THAT(section, HasSubstr("**" + std::string(group.heading) + "** (`" +
+                                       std::string(group.example.substr(0, 12))))
+            << group.heading;
+    }
+}
+
+// A table of the test's own, as another mode would extend the program's: an option of many
+// values that starts a mode, one of a fixed set of words, and one that goes with the first.
+constexpr ValueKind range{"A.B.C.0/24", "a range written A.B.C.0/24",
+                          [](std::string_view text) { return text.ends_with(".0/24"); }};
+constexpr ValueKind on_off{"on|off", "on or off",
+                           [](std::string_view text) { return text == "on" || text == "off"; }};
+constexpr GroupText test_groups[] = {
+    {.group = HelpGroup::sync,
+     .heading = "Looking for terminals",
+     .usage = {"velkora --look [A.B.C.0/24 ...] [--json]", "velkora --keep on|off"},
+     .about = "--json goes only with --look.",
+     .example = "velkora --look 127.0.0.0/24"},
+};
+constexpr OptionSpec test_options[] = {
+    {.name = "--look",
+     .value = &range,
+     .many = true,
+     .group = HelpGroup::sync,
+     .starts = RunMode::version,
+     .help = "Looks."},
+    {.name = "--json", .group = HelpGroup::sync, .needs = {"--look"}, .help = "As JSON."},
+    {.name = "--keep",
+     .value = &on_off,
+     .group = HelpGroup::sync,
+     .starts = RunMode::window,
+     .help = "Keeps."},
+};
+constexpr CommandLineTable test_table{"Tests.", test_groups, test_options, "The end."};
+
+TEST(CommandLineTable, AModeOfItsOwnIsRowsOfTheTable)
+{
+    const CommandLine none = read({"--look"}, test_table);
+    EXPECT_EQ(none.mode, RunMode::version);
+    EXPECT_TRUE(none.has("--look"));
+    EXPECT_TRUE(none.values("--look").empty());
+    EXPECT_FALSE(none.has("--json"));
+
+    const CommandLine two = read({"--look", "127.0.0.0/24", "10.1.2.0/24", "--json"}, test_table);
+    EXPECT_EQ(two.values("--look"), (std::vector<std::string>{"127.0.0.0/24", "10.1.2.0/24"}));
+    EXPECT_TRUE(two.has("--json"));
+    EXPECT_EQ(read({"--keep", "off"}, test_table).value("--keep"), "off");
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--look", "127.0.0.1/24"}, "--look takes a range written A.B.C.0/24, not '127.0.0.1/24'"},
+        {{"--json"}, "--json goes with --look [A.B.C.0/24 ...]"},
+        {{"--keep", "maybe"}, "--keep takes on or off, not 'maybe'"},
+        {{"--look", "--keep", "on"}, "--look and --keep cannot be given together"},
+        {{"--lok"}, "unknown option --lok (did you mean --look?)"},
+        // Only the table's options are known, and only they are offered.
+        {{"--device-id", "7"}, "unknown option --device-id"},
+        {{"--help"}, "unknown option --help"},
+    };
+    for (const auto& [words, message] : refused) {
+        EXPECT_EQ(refusal(words, test_table), message) << joined(words);
+    }
+
+    const std::string help = help_text(test_table);
+    EXPECT_EQ(help, "Tests.\n"
+                    "\n"
+                    "usage: velkora --look [A.B.C.0/24 ...] [--json]\n"
+                    "       velkora --keep on|off\n"
+                    "\n"
+                    "Looking for terminals\n"
+                    "  --json goes only with --look.\n"
+                    "  --look [A.B.C.0/24 ...] Looks.\n"
+                    "  --json                  As JSON.\n"
+                    "  --keep on|off           Keeps.\n"
+                    "  Example: velkora --look 127.0.0.0/24\n"
+                    "\n"
+                    "The end.\n");
+}
+
+TEST(WindowSession, NeedsADisplayAWaylandSessionOrAPlatformNamedForTheToolkit)
+{
+    using Environment = std::map<std::string, std::string>;
+    const std::pair<Environment, bool> cases[] = {
+        {{}, false},
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, false},
+        {{{"HOME", "/home/ann"}, {"TERM", "xterm"}}, false},
+        {{{"DISPLAY", ":0"}}, true},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {{{"QT_QPA_PLATFORM", "offscreen"}}, true},
+        {{{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}, true},
+    };
+    for (const auto& [environment, opens] : cases) {
+        const auto missing = missing_window_session([&](const char* name) {
+            const auto found = environment.find(name);
+            return found == environment.end() ? std::nullopt
+                                              : std::optional<std::string>(found->second);
+        });
+#ifdef _WIN32
+        EXPECT_EQ(missing, std::nullopt) << "Windows always has a session";
+#else
+        if (opens) {
+            EXPECT_EQ(missing, std::nullopt);
+        } else {
+            EXPECT_EQ(missing, "velkora: the window needs a graphical session, and none was found "
+                               "(DISPLAY and WAYLAND_DISPLAY are not set). To sync without a "
+                               "window: velkora --device-id N");
+        }
+#endif
+    }
 }
 
 TEST(DecimalWholeNumber, ReadsOnlyDecimalDigitsWithAnOptionalSign)
@@ -96,126 +478,6 @@ TEST(DecimalWholeNumber, ReadsOnlyDecimalDigitsWithAnOptionalSign)
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(decimal_whole_number(text), expected) << '"' << text << '"';
     }
-}
-
-std::variant<HeadlessArguments, int> parse(std::vector<std::string> words)
-{
-    return parse_headless_arguments(arguments_of(words));
-}
-
-TEST(ParseHeadlessArguments, TakesTheDeviceIdAsADecimalNumber)
-{
-    const std::pair<const char*, long long> good[] = {{"010", 10}, {"08", 8}, {"+7", 7}, {"0", 0}};
-    for (const auto& [text, id] : good) {
-        const auto parsed = parse({"--device-id", text});
-        ASSERT_TRUE(std::holds_alternative<HeadlessArguments>(parsed)) << text;
-        EXPECT_EQ(std::get<HeadlessArguments>(parsed).device_id, id) << text;
-    }
-    for (const char* text :
-         {"0x1F", "0X1f", "0b101", "0o17", "9999999999999999999999", "", "1e3", "abc"}) {
-        ::testing::internal::CaptureStderr();
-        const auto parsed = parse({"--device-id", text});
-        const std::string error = ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(std::holds_alternative<int>(parsed)) << text;
-        EXPECT_EQ(std::get<int>(parsed), 2) << text;
-        EXPECT_THAT(error, ::testing::StartsWith("usage: velkora")) << text;
-    }
-}
-
-// The usage error of `words`: its status and what it wrote to standard error.
-std::pair<int, std::string> usage_error(std::vector<std::string> words)
-{
-    ::testing::internal::CaptureStderr();
-    const auto parsed = parse(std::move(words));
-    const std::string error = ::testing::internal::GetCapturedStderr();
-    return {std::holds_alternative<int>(parsed) ? std::get<int>(parsed) : -1, error};
-}
-
-TEST(ParseHeadlessArguments, TheDeviceIdAloneIsTheSync)
-{
-    const auto parsed = parse({"--device-id", "7"});
-    ASSERT_TRUE(std::holds_alternative<HeadlessArguments>(parsed));
-    const auto& arguments = std::get<HeadlessArguments>(parsed);
-    EXPECT_EQ(arguments.action, TerminalAction::sync);
-    EXPECT_EQ(arguments.from, std::nullopt);
-    EXPECT_EQ(arguments.to, std::nullopt);
-    EXPECT_TRUE(arguments.export_file.empty());
-}
-
-TEST(ParseHeadlessArguments, TakesOneActionWithItsDates)
-{
-    using namespace std::chrono;
-    using Days = std::optional<year_month_day>;
-    struct Case
-    {
-        std::vector<std::string> words;
-        TerminalAction action;
-        std::string file;
-        Days from;
-        Days to;
-    };
-    const std::vector<Case> cases{
-        {{"--device-id", "7", "--details"}, TerminalAction::details, "", {}, {}},
-        {{"--set-clock", "--device-id", "7"}, TerminalAction::set_clock, "", {}, {}},
-        {{"--device-id", "7", "--export", "p.csv"}, TerminalAction::export_file, "p.csv", {}, {}},
-        {{"--device-id", "7", "--export", "p.csv", "--from", "2024-02-29"},
-         TerminalAction::export_file,
-         "p.csv",
-         year{2024} / 2 / 29,
-         {}},
-        {{"--device-id", "7", "--export", "p.csv", "--from", "2026-10-01", "--to", "2026-10-01"},
-         TerminalAction::export_file,
-         "p.csv",
-         year{2026} / 10 / 1,
-         year{2026} / 10 / 1},
-        {{"--device-id", "7", "--send-from", "2026-10-01", "--send-to", "2026-11-15"},
-         TerminalAction::send_period,
-         "",
-         year{2026} / 10 / 1,
-         year{2026} / 11 / 15},
-    };
-    for (const Case& c : cases) {
-        const auto parsed = parse(c.words);
-        ASSERT_TRUE(std::holds_alternative<HeadlessArguments>(parsed)) << c.words.back();
-        const auto& arguments = std::get<HeadlessArguments>(parsed);
-        EXPECT_EQ(arguments.device_id, 7);
-        EXPECT_EQ(arguments.action, c.action) << c.words.back();
-        EXPECT_EQ(arguments.export_file, c.file);
-        EXPECT_EQ(arguments.from, c.from) << c.words.back();
-        EXPECT_EQ(arguments.to, c.to) << c.words.back();
-    }
-}
-
-TEST(ParseHeadlessArguments, BadDatesAndPeriodsEndWithTheUsage)
-{
-    const std::vector<std::vector<std::string>> bad{
-        {"--device-id", "7", "--export", "p.csv", "--from", "2026-02-30"},
-        {"--device-id", "7", "--export", "p.csv", "--to", "2026-1-05"},
-        {"--device-id", "7", "--export", "p.csv", "--from", "26-01-05"},
-        {"--device-id", "7", "--export", "p.csv", "--from", "2026-01-05T00:00"},
-        {"--device-id", "7", "--export", "p.csv", "--from", "today"},
-        {"--device-id", "7", "--export", "p.csv", "--from", "2026-10-02", "--to", "2026-10-01"},
-        {"--device-id", "7", "--send-from", "2026-11-15", "--send-to", "2026-10-01"},
-        {"--device-id", "7", "--send-from", "2026-10-01"},
-        {"--device-id", "7", "--send-to", "2026-10-01"},
-        {"--device-id", "7", "--from", "2026-10-01"},
-        {"--device-id", "7", "--export"},
-        {"--device-id", "7", "--export", ""},
-        {"--device-id", "7", "--details", "--set-clock"},
-        {"--device-id", "7", "--set-clock", "--export", "p.csv"},
-        {"--device-id", "7", "--export", "p.csv", "--send-from", "2026-10-01", "--send-to",
-         "2026-10-02"},
-    };
-    for (const auto& words : bad) {
-        const auto [status, error] = usage_error(words);
-        EXPECT_EQ(status, 2) << words.back();
-        EXPECT_THAT(error, ::testing::StartsWith("usage: velkora")) << words.back();
-        EXPECT_THAT(error, ::testing::HasSubstr("velkora: error: ")) << words.back();
-    }
-    EXPECT_THAT(
-        usage_error({"--device-id", "7", "--send-from", "2026-11-15", "--send-to", "2026-10-01"})
-            .second,
-        ::testing::HasSubstr("velkora: error: the period ends before it starts"));
 }
 
 TEST(CalendarDate, TakesOnlyRealDatesWrittenInFull)

@@ -65,8 +65,17 @@ TEST(SyncStatusLine, SaysHowTheLastSyncWent)
     SyncState slower = good_sync();
     slower.duration = 65'200ms;
     slower.records_uploaded = 0;
+    // Only an operator's action (a clock set, a period sent) wrote the state.
+    SyncState action_only;
+    action_only.synced = false;
+    action_only.clock_offset_seconds = 3;
+    SyncState short_table = good_sync();
+    short_table.records_missing = 1'200;
+    SyncState short_and_failed = failed_sync("connection refused");
+    short_and_failed.records_missing = 1;
     const Case cases[] = {
         {"none", std::nullopt, "Never synced on this computer", false},
+        {"actions only", action_only, "Never synced on this computer", false},
         {"good", good_sync(), "Last sync 14:05 · 1,284 uploaded · 0.4 s", false},
         {"earlier day", yesterday, "Last sync 9 Mar 14:05 · 1,284 uploaded · 0.4 s", false},
         {"seconds", slow, "Last sync 14:05 · 1,284 uploaded · 12 s", false},
@@ -82,6 +91,9 @@ TEST(SyncStatusLine, SaysHowTheLastSyncWent)
         {"second line", failed_sync("first line\nsecond line"),
          "Last sync failed 14:05: first line", true},
         {"no text", failed_sync(""), "Last sync failed 14:05: unknown error", true},
+        {"incomplete", short_table, "Last sync incomplete 14:05 · 1,284 uploaded · 1,200 missing",
+         true},
+        {"short and failed", short_and_failed, "Last sync failed 14:05: connection refused", true},
     };
     for (const auto& c : cases) {
         const StatusLine line = sync_status_line(c.state, now);

@@ -164,5 +164,24 @@ TEST(ResponseDot, StatusDecidesWhereTheDetailStartsWithOne)
     }
 }
 
+// Bytes that are not well-formed UTF-8 are neither white space nor letters, whatever code point
+// a careless reading would make of them (here an overlong space and an overlong "A").
+TEST(PageTexts, ReadBrokenUtf8AsNoCharacter)
+{
+    EXPECT_EQ(log_time_text("2024-01-01\xC0\xA0"
+                            "00:00:00"),
+              "2024-01-01\xC0\xA0"
+              "00:00:00");
+    EXPECT_EQ(log_time_text("2024-01-01\xC2\xA0"
+                            "00:00:00"),
+              "Jan 01, 2024 • 00:00:00");
+    const char* successes[] = {"\xC1\x81success", "success\xC1\x81", "\xC3success",
+                               "success\xE2\x82"};
+    for (const char* response : successes) {
+        EXPECT_TRUE(response_reads_as_success(response)) << testing::PrintToString(response);
+    }
+    EXPECT_FALSE(response_reads_as_success("success\xC3\xA9"));
+}
+
 } // namespace
 } // namespace velkora

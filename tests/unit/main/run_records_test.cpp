@@ -2,6 +2,7 @@
 // against the simulated terminal and the fake service.
 #include "api_service/api_service.h"
 #include "common/diagnostics.h"
+#include "common/utf8.h"
 #include "fake_service.h"
 #include "main/config_file.h"
 #include "main/health_texts.h"
@@ -47,6 +48,20 @@ TEST(RunLog, ALineBreakInTheTextCannotStartAnotherLine)
     EXPECT_EQ(line.find('\r'), std::string::npos);
     EXPECT_TRUE(line.ends_with("] Sync Failed! Server returned: oops\\n2024-05-01 10:00:00.000 "
                                "[-] forged\\r"))
+        << line;
+}
+
+// Text from a peer in the terminal's label or the line: no control character stays raw, and
+// invalid bytes become U+FFFD, so that whoever runs tail on the file sees plain text.
+TEST(RunLog, EveryControlCharacterOfThePeersTextIsWrittenOut)
+{
+    const std::string line =
+        log_line("#7 10.0.0.5\x1B[2J:4370", "Sync Failed! Server returned: \x1B]0;owned\x07\x1B[2J"
+                                            "Erreur r\xE9seau\tpage\x7F\xC2\x9B"
+                                            "1m");
+    EXPECT_TRUE(line.ends_with("[#7 10.0.0.5\\x1B[2J:4370] Sync Failed! Server returned: "
+                               "\\x1B]0;owned\\x07\\x1B[2JErreur r\xEF\xBF\xBDseau\\tpage\\x7F"
+                               "\\u009B1m"))
         << line;
 }
 
@@ -187,6 +202,55 @@ TEST_F(RunRecords, ALongEchoCutInsideTheTokenLeavesNoPartOfItInTheLogFile)
     const std::string log = file_text(context.log_file());
     EXPECT_THAT(log, HasSubstr("Sync Failed! Server returned: " + filler + "… ("));
     EXPECT_THAT(log, Not(HasSubstr(token.substr(0, 4))));
+}
+
+// A proxy's Latin-1 error page full of terminal escapes: the log file holds it as plain text, and
+// its lines stay one per entry.
+TEST_F(RunRecords, AnErrorPageOfEscapesAndLatin1ReachesTheLogFileAsPlainText)
+{
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+    service.fail_next(Endpoint::upload, 500,
+                      "\x1B]0;owned\x07\x1B[2J<p>Erreur r\xE9seau\x9B</p>\r\n\xC2\x9B"
+                      "31m\x08\x08gone");
+    start_run_records(context);
+
+    sync_device(context, api, service.token(), read_device_record(device(sim.port())));
+    attach_log_sink({});
+
+    const std::string log = file_text(context.log_file());
+    EXPECT_TRUE(testing_support::plain_lines(log)) << log;
+    EXPECT_THAT(log,
+                HasSubstr("] Sync Failed! Server returned: \\x1B]0;owned\\x07\\x1B[2J<p>Erreur "
+                          "r\xEF\xBF\xBDseau\xEF\xBF\xBD</p>\\r\\n\\u009B31m\\x08\\x08gone\n"));
+    const auto stored = service.stored_logs();
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_EQ(valid_utf8(stored[0].response), stored[0].response);
+}
+
+// A failure that quotes a Latin-1 page is recorded like any other: the card shows the failed
+// run, not the good sync before it.
+TEST_F(RunRecords, AFailureQuotingALatin1PageIsRecordedOverTheLastGoodSync)
+{
+    TerminalSimulator sim;
+    sim.add_punch("1", simulator::local_now(), 1);
+    sync_device(context, api, service.token(), read_device_record(device(sim.port())));
+    ASSERT_TRUE(read_state(context.state_folder(), 7)->ok);
+
+    record_sync_failure(context, 7, service.token(),
+                        "the service answered the settings request with status 502: <p>Erreur "
+                        "r\xE9seau</p>");
+
+    for (const std::string& line : lines.lines()) {
+        EXPECT_THAT(line, Not(HasSubstr("Error saving sync state")));
+    }
+    const auto state = read_state(context.state_folder(), 7);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->ok);
+    EXPECT_EQ(state->error, "the service answered the settings request with status 502: <p>Erreur "
+                            "r\xEF\xBF\xBDseau</p>");
+    EXPECT_TRUE(state->last_ok_at.has_value()) << "the good sync before stays known";
+    EXPECT_TRUE(sync_status_line(state, std::chrono::system_clock::now()).failed);
 }
 
 TEST_F(RunRecords, ALogFolderThatCannotBeWrittenNeverStopsASync)

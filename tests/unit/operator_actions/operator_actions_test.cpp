@@ -51,7 +51,7 @@ class OperatorActions : public ::testing::Test
 protected:
     actions::Terminal terminal_of(const TerminalSimulator& sim) const
     {
-        return actions::Terminal{7, "127.0.0.1", sim.port()};
+        return actions::Terminal{7, "127.0.0.1", sim.port(), "Gate"};
     }
     Json device(const TerminalSimulator& sim) const
     {
@@ -162,9 +162,10 @@ TEST_F(OperatorActions, ExportWritesThePeriodsPunchesAsCsv)
                                 file);
 
     EXPECT_EQ(written, 2U);
-    EXPECT_EQ(file_text(file), "user_id,timestamp,status,terminal_serial,terminal_address\r\n"
-                               "1001,2026-10-01 00:00:00,1,\"SN,\"\"42\"\"\",127.0.0.1\r\n"
-                               "1003,2026-11-15 23:59:59,4,\"SN,\"\"42\"\"\",127.0.0.1\r\n");
+    EXPECT_EQ(file_text(file),
+              "user_id,timestamp,status,terminal_serial,terminal_address,terminal_name\r\n"
+              "1001,2026-10-01 00:00:00,1,\"SN,\"\"42\"\"\",127.0.0.1,Gate\r\n"
+              "1003,2026-11-15 23:59:59,4,\"SN,\"\"42\"\"\",127.0.0.1,Gate\r\n");
     EXPECT_THAT(sim.command_log(), Each(Truly(simulator::is_read_only_command)));
 }
 
@@ -192,14 +193,47 @@ TEST_F(OperatorActions, CsvFieldsAreQuotedOnlyWhereTheyMustBe)
     const std::string csv = actions::punches_csv(
         records,
         actions::period_of_days(std::chrono::year{2026} / 1 / 2, std::chrono::year{2026} / 1 / 2),
-        "", "gate.local", written);
+        {"", "gate.local", "Hall, east"}, written);
     EXPECT_EQ(written, 5U);
-    EXPECT_EQ(csv, "user_id,timestamp,status,terminal_serial,terminal_address\r\n"
-                   "plain,2026-01-02 03:04:05,1,,gate.local\r\n"
-                   "\"a,b\",2026-01-02 03:04:05,1,,gate.local\r\n"
-                   "\"say \"\"hi\"\"\",2026-01-02 03:04:05,1,,gate.local\r\n"
-                   "\"two\nlines\",2026-01-02 03:04:05,1,,gate.local\r\n"
-                   "Zoë,2026-01-02 03:04:05,15,,gate.local\r\n");
+    EXPECT_EQ(csv, "user_id,timestamp,status,terminal_serial,terminal_address,terminal_name\r\n"
+                   "plain,2026-01-02 03:04:05,1,,gate.local,\"Hall, east\"\r\n"
+                   "\"a,b\",2026-01-02 03:04:05,1,,gate.local,\"Hall, east\"\r\n"
+                   "\"say \"\"hi\"\"\",2026-01-02 03:04:05,1,,gate.local,\"Hall, east\"\r\n"
+                   "\"two\nlines\",2026-01-02 03:04:05,1,,gate.local,\"Hall, east\"\r\n"
+                   "Zoë,2026-01-02 03:04:05,15,,gate.local,\"Hall, east\"\r\n");
+}
+
+TEST_F(OperatorActions, CsvFieldsASpreadsheetWouldRunAreWrittenAsText)
+{
+    struct Case
+    {
+        std::string field;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {R"(=HYPERLINK("http://x","pay"))", R"csv("'=HYPERLINK(""http://x"",""pay"")")csv"},
+        {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(1)", "'@SUM(1)"},
+        {"\tlead", "'\tlead"},
+        {"\rlead", "\"'\rlead\""},
+        {"a=b", "a=b"},
+        {"1001", "1001"},
+        {"", ""},
+    };
+    const auto day = std::chrono::year{2026} / 1 / 2;
+    const PunchTime at{2026, 1, 2, 3, 4, 5};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        std::size_t written = 0;
+        // The same text as a user id, a serial number, an address and a device name.
+        const std::string csv =
+            actions::punches_csv({{c.field, at, 1, 0}}, actions::period_of_days(day, day),
+                                 {c.field, c.field, c.field}, written);
+        const std::string row = csv.substr(csv.find("\r\n") + 2);
+        EXPECT_EQ(row, c.written + ",2026-01-02 03:04:05,1," + c.written + "," + c.written + "," +
+                           c.written + "\r\n");
+    }
 }
 
 TEST_F(OperatorActions, TheDefaultExportPeriodIsTheLast30Days)
@@ -274,7 +308,8 @@ TEST_F(OperatorActions, DetailsShowTheFactsAndTheLastSyncsFromTheStateAlone)
                            {"last_sync", nullptr},
                            {"syncs", Json::array()},
                            {"unsent", nullptr},
-                           {"different_terminal", nullptr}}));
+                           {"different_terminal", nullptr},
+                           {"left_alone", nullptr}}));
 
     TerminalSimulator sim(SimulatorOptions{.clock_offset = 120s, .serial_number = "A7K1"});
     sim.add_punch("1001", local_now(), 1);
@@ -398,6 +433,118 @@ TEST_F(OperatorActions, ADifferentTerminalAtTheAddressIsSyncedAndNamedUntilConfi
     sync_device(context, api, service.token(), read_device_record(device(new_one)));
     EXPECT_FALSE(state()->replaced.has_value());
     EXPECT_EQ(new_one.connections_accepted(), 3U) << "confirming does not contact the terminal";
+}
+
+TEST_F(OperatorActions, AnActionOnANeverSyncedTerminalRecordsOnlyItsOwnFacts)
+{
+    TerminalSimulator sim(SimulatorOptions{.clock_offset = 600s, .serial_number = "A7K1234567"});
+    const PunchTime now = local_now();
+    sim.add_punch("1001", add_seconds(now, -40 * 86400), 1);
+    const auto day = day_of(add_seconds(now, -40 * 86400));
+
+    (void)actions::set_terminal_clock(context, api, service.token(), terminal_of(sim));
+    (void)actions::send_period(context, api, service.token(), terminal_of(sim),
+                               actions::period_of_days(day, day));
+
+    const auto kept = state();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->synced);
+    EXPECT_FALSE(kept->last_ok_at.has_value());
+    EXPECT_TRUE(kept->history.empty());
+    EXPECT_EQ(kept->records_uploaded, 0U);
+    ASSERT_TRUE(kept->clock_offset_seconds.has_value());
+    EXPECT_LE(std::abs(*kept->clock_offset_seconds), actions::clock_set_tolerance_seconds);
+    EXPECT_EQ(kept->serial_number, "A7K1234567");
+    EXPECT_EQ(kept->terminal_name, "Gate");
+    EXPECT_EQ(kept->sent_spans.size(), 1U);
+    EXPECT_EQ(file_text(state_file(folder.path() / "state", 7)).find("\"outcome\": \"ok\""),
+              std::string::npos);
+    const Json details = actions::terminal_details(folder.path() / "state", 7);
+    EXPECT_TRUE(details["last_sync"].is_null());
+    EXPECT_TRUE(details["syncs"].empty());
+    EXPECT_EQ(details["facts"]["serial_number"], "A7K1234567");
+
+    // The first sync is then the first one recorded, and keeps what the actions recorded.
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
+    const auto synced = state();
+    ASSERT_TRUE(synced.has_value());
+    EXPECT_TRUE(synced->synced);
+    EXPECT_TRUE(synced->ok);
+    EXPECT_EQ(synced->history.size(), 1U);
+    EXPECT_EQ(synced->good_serial_number, "A7K1234567");
+    EXPECT_FALSE(synced->sent_spans.empty());
+}
+
+TEST_F(OperatorActions, AClockThatCannotBeReadBackAfterItWasSetLeavesItsTrailAndFails)
+{
+    // A first sync recorded the clock 10 min ahead.
+    TerminalSimulator sim(SimulatorOptions{.clock_offset = 600s});
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
+    ASSERT_TRUE(state()->clock_offset_seconds.has_value());
+    sim.fail({FaultKind::set_time_then_hang});
+
+    try {
+        (void)actions::set_terminal_clock(context, api, service.token(), terminal_of(sim));
+        ADD_FAILURE() << "a clock not read back counts as set";
+    } catch (const Error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("the clock was set, but the terminal did not answer when "
+                                        "it was read back: timed out"));
+    }
+
+    EXPECT_LE(std::abs(sim.clock_offset().count()), 2) << "the terminal took the time";
+    const auto logs = service.stored_logs();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back().logs, "Clock Set 127.0.0.1");
+    EXPECT_EQ(logs.back().response, "was 10 min ahead, now not read back");
+    const auto kept = state();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->clock_offset_seconds.has_value()) << "the old offset is no longer true";
+    EXPECT_TRUE(kept->ok) << "the last sync stays as it was";
+    EXPECT_FALSE(lines.contains("Clock set: now 0 s off"));
+}
+
+TEST_F(OperatorActions, AnExportChecksWhichTerminalAnswersAtTheAddress)
+{
+    TerminalSimulator sim(SimulatorOptions{.serial_number = "NEW222"});
+    sim.add_punch("1001", local_now(), 1);
+    const auto file = folder.write("punches.csv", "earlier export\n");
+    // The last good sync on this computer read another terminal at this address.
+    SyncState earlier;
+    earlier.ok = true;
+    earlier.terminal = "127.0.0.1:" + std::to_string(sim.port());
+    earlier.last_ok_at = earlier.started_at = std::chrono::system_clock::now() - 48h;
+    earlier.serial_number = earlier.good_serial_number = "OLD111";
+    write_state(folder.path() / "state", 7, earlier);
+    const auto period = actions::export_period({}, {});
+
+    // At the address remembered from that sync: refused, the old file left as it was.
+    actions::Terminal remembered = terminal_of(sim);
+    remembered.remembered_address = true;
+    try {
+        (void)actions::export_punches(context, remembered, period, file);
+        ADD_FAILURE() << "another terminal's punches exported";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "a different terminal answers at 127.0.0.1: serial NEW222, where the last sync "
+                  "on this computer read serial OLD111; nothing was exported");
+    }
+    EXPECT_EQ(file_text(file), "earlier export\n");
+
+    // At the address the account gives: warned of as a sync does, and exported.
+    EXPECT_EQ(actions::export_punches(context, terminal_of(sim), period, file), 1U);
+    EXPECT_TRUE(lines.contains(
+        "Warning 127.0.0.1: a different terminal answers here: serial NEW222, until " +
+        calendar_text(local_calendar_time(*earlier.last_ok_at)).substr(0, 10) + " serial OLD111"));
+    EXPECT_THAT(file_text(file), HasSubstr(",NEW222,127.0.0.1,Gate\r\n"));
+
+    // The same terminal at the remembered address, or a state that cannot tell: as follows.
+    earlier.good_serial_number = "NEW222";
+    write_state(folder.path() / "state", 7, earlier);
+    EXPECT_EQ(actions::export_punches(context, remembered, period, file), 1U);
+    earlier.good_serial_number.reset();
+    earlier.serial_number.reset();
+    write_state(folder.path() / "state", 7, earlier);
+    EXPECT_THROW((void)actions::export_punches(context, remembered, period, file), Error);
 }
 
 } // namespace

@@ -145,5 +145,98 @@ TEST_F(ServiceAnswers, SyncAllEndsWithTheSettingsStatusWhenItIsNot2xx)
     EXPECT_TRUE(service.stored_logs().empty());
 }
 
+// A 2xx whose envelope says no: the punches were not taken. The sync fails with the service's
+// message, the entry says so, the card shows the failure and no span counts as sent; any other
+// body of a 2xx stays an accepted upload.
+TEST_F(ServiceAnswers, An2xxWhoseEnvelopeSaysNoIsARefusal)
+{
+    const struct
+    {
+        int status;
+        std::string body;
+        std::string refusal; // empty: accepted
+    } cases[] = {
+        {200, R"({"is_success":false,"message":"rejected"})",
+         "the service refused the punches: rejected"},
+        {201, R"({"is_success":0})", "the service refused the punches: no message given"},
+        {200, R"({"is_success":true,"message":"stored"})", ""},
+        {200, R"({"status":"stored"})", ""},
+        {200, "rejected", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::filesystem::remove_all(folder.path() / "state");
+        service.fail_next(Endpoint::upload, c.status, c.body);
+        const auto entries_before = service.stored_logs().size();
+        const CapturedLines lines;
+
+        sync_device(context, api, service.token(), read_device_record(device()));
+
+        const auto written = lines.lines();
+        const auto stored = service.stored_logs();
+        ASSERT_EQ(stored.size(), entries_before + 1);
+        const auto kept = state();
+        ASSERT_TRUE(kept.has_value());
+        const StatusLine card = sync_status_line(kept, std::chrono::system_clock::now());
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(lines.contains("Sync Success! Data successfully reached the server."));
+            EXPECT_EQ(stored.back().logs, "Sync 127.0.0.1 (3 records)");
+            EXPECT_TRUE(kept->ok);
+            EXPECT_FALSE(kept->sent_spans.empty());
+            continue;
+        }
+        const std::string code = "Server Response Code: " + std::to_string(c.status);
+        const auto at = std::find(written.begin(), written.end(), code);
+        ASSERT_NE(at, written.end());
+        EXPECT_THAT(std::vector<std::string>(at, written.end()),
+                    ElementsAre(code, "Error during sync 127.0.0.1: " + c.refusal,
+                                "Disconnected from 127.0.0.1."));
+        EXPECT_EQ(stored.back().logs, "Sync Error 127.0.0.1");
+        EXPECT_EQ(stored.back().response, c.refusal);
+        EXPECT_FALSE(kept->ok);
+        EXPECT_EQ(kept->error, c.refusal);
+        EXPECT_EQ(kept->records_uploaded, 0U);
+        EXPECT_TRUE(kept->sent_spans.empty());
+        EXPECT_TRUE(card.failed);
+        EXPECT_THAT(card.text, HasSubstr("the service refused the punches"));
+    }
+}
+
+// Sync All with an id the account gives to two terminals: the others are synced, and that id
+// is said once and recorded in its state for its card, with no connection to either terminal.
+TEST_F(ServiceAnswers, SyncAllSyncsTheOthersAndReportsAnIdListedForTwoTerminals)
+{
+    TerminalSimulator second;
+    TerminalSimulator other;
+    other.add_punch("5", simulator::local_now(), 1);
+    Json twin = device();
+    twin["ip_address"] = "127.0.0.2";
+    twin["port"] = second.port();
+    Json eight = device();
+    eight["id"] = 8;
+    eight["port"] = other.port();
+    service.set_devices(Json::array({device(), eight, twin}));
+    const CapturedLines lines;
+
+    run_sync_process(context, api, service.token(), 1);
+
+    const std::string refusal = "the account lists device id 7 twice (127.0.0.1, 127.0.0.2)";
+    const auto written = lines.lines();
+    EXPECT_EQ(std::count(written.begin(), written.end(), "Error: " + refusal), 1);
+    EXPECT_TRUE(lines.contains("Sync Success! Data successfully reached the server."));
+    EXPECT_EQ(terminal.connections_accepted(), 0U);
+    EXPECT_EQ(second.connections_accepted(), 0U);
+    EXPECT_EQ(other.connections_accepted(), 1U);
+    EXPECT_EQ(service.uploads().size(), 1U);
+    const auto kept = state();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->ok);
+    EXPECT_EQ(kept->error, refusal);
+    EXPECT_THAT(sync_status_line(kept, std::chrono::system_clock::now()).text,
+                HasSubstr("the account lists device id 7 twice"));
+    ASSERT_TRUE(read_state(folder.path() / "state", 8).has_value());
+    EXPECT_TRUE(read_state(folder.path() / "state", 8)->ok);
+}
+
 } // namespace
 } // namespace velkora

@@ -464,12 +464,17 @@ TEST_F(SyncDevice, TheAllDevicesRunGoesOnPastRecordsThatCannotBeSynced)
     third.add_punch("3", local_time_of(now_), 1);
     Json bad_port = device("abc");
     bad_port["ip_address"] = "127.0.0.2";
+    bad_port["id"] = 2;
     Json huge_port = device(Json::parse("1e30"));
     huge_port["ip_address"] = "127.0.0.3";
+    huge_port["id"] = 3;
     Json no_address = device();
     no_address.erase("ip_address");
-    service.set_devices(Json::array({device(), bad_port, huge_port, 42, nullptr, "127.0.0.1",
-                                     no_address, device(third.port())}));
+    no_address["id"] = 4;
+    Json last = device(third.port());
+    last["id"] = 5;
+    service.set_devices(
+        Json::array({device(), bad_port, huge_port, 42, nullptr, "127.0.0.1", no_address, last}));
 
     // One at a time, so that the entries come in the records' order.
     run_sync_process(context(), api, service.token(), 1);
@@ -599,6 +604,7 @@ TEST_F(SyncDevice, SyncsAllTerminalsUpToTheParallelismAtOnce)
                 terminals.back()->add_punch("1001", local_time_of(now_), 1);
             }
             records.push_back(device(terminals.back()->port()));
+            records.back()["id"] = i + 1;
         }
         service.set_devices(records);
         const std::size_t logs_before = service.stored_logs().size();

@@ -439,6 +439,7 @@ TEST_F(SyncState_, RoundTripsThroughItsJson)
     s.ok = false;
     s.error = "connection refused";
     s.terminal = "10.0.0.5:4370";
+    s.terminal_name = "Front Door";
     s.records_read = 5;
     s.upload_status = 502;
     s.last_ok_at = s.started_at - 1h;
@@ -457,6 +458,11 @@ TEST_F(SyncState_, RoundTripsThroughItsJson)
     s.ok = true;
     s.error.clear();
     EXPECT_EQ(state_from_json(state_to_json(s)), s);
+    // A state only the operator's actions wrote records no sync.
+    s.synced = false;
+    s.ok = false;
+    EXPECT_EQ(state_to_json(s)["outcome"], "none");
+    EXPECT_EQ(state_from_json(state_to_json(s)), s);
 }
 
 TEST_F(SyncState_, KeepsTheLastTenSyncsAndReadsFilesFromBeforeTheHistory)
@@ -470,7 +476,11 @@ TEST_F(SyncState_, KeepsTheLastTenSyncsAndReadsFilesFromBeforeTheHistory)
     const auto read = state();
     ASSERT_TRUE(read.has_value());
     EXPECT_TRUE(read->history.empty());
-    EXPECT_TRUE(read->sent_spans.empty());
+    // Its last good sync sent the 30 days before it.
+    const auto last_ok = std::chrono::system_clock::time_point(1765873801123ms);
+    EXPECT_EQ(read->sent_spans,
+              (std::vector<SentSpan>{{local_calendar_time(last_ok - std::chrono::days(30)),
+                                      local_calendar_time(last_ok)}}));
     EXPECT_EQ(read->serial_number, "X");
 
     TerminalSimulator sim;
@@ -517,6 +527,143 @@ TEST_F(SyncState_, AGoodSyncRecordsItsWindowAsSent)
     service.fail_next(Endpoint::upload, 500, "oops");
     sync_device(context, api, service.token(), read_device_record(device(sim)));
     EXPECT_EQ(state()->sent_spans, sent->sent_spans);
+}
+
+// A state file as the release before sent spans wrote it.
+std::string earlier_release_state(int port, std::optional<std::chrono::system_clock::time_point> ok)
+{
+    const auto at = ok.value_or(std::chrono::system_clock::now() - std::chrono::days(2));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
+    Json json{{"started_at_ms", ms.count()},
+              {"duration_ms", 812},
+              {"outcome", ok ? "ok" : "error"},
+              {"terminal", "127.0.0.1:" + std::to_string(port)},
+              {"records_read", 4},
+              {"records_kept", ok ? 2 : 0},
+              {"records_uploaded", ok ? 2 : 0},
+              {"skipped_unreadable", 0},
+              {"records_held_back", 0},
+              {"serial_number", "SIM0000000001"}};
+    if (ok) {
+        json["upload_status"] = 200;
+        json["last_ok_at_ms"] = ms.count();
+    } else {
+        json["error"] = "connection refused";
+    }
+    return json.dump(4);
+}
+
+// After an upgrade the last good sync of a state the release before wrote ends what was sent:
+// a break longer than the window since then leaves a gap, found as for a state this release
+// wrote; a shorter one leaves none, and a terminal that was never synced well has its first
+// sync here.
+TEST_F(SyncState_, AStateFromTheReleaseBeforeSentSpansKeepsTheGapOfALongBreak)
+{
+    const auto now = std::chrono::system_clock::now();
+    const auto local = simulator::local_now();
+    TerminalSimulator sim;
+    sim.add_punch("1001", simulator::add_seconds(local, -50 * 86400), 1); // sent back then
+    sim.add_punch("1002", simulator::add_seconds(local, -40 * 86400), 1); // in the break
+    sim.add_punch("1003", simulator::add_seconds(local, -35 * 86400), 1); // in the break
+    sim.add_punch("1004", simulator::add_seconds(local, -3600), 1);
+    const auto day_of = [](std::chrono::system_clock::time_point at) {
+        return calendar_text(local_calendar_time(at)).substr(0, 10);
+    };
+    const auto window_day = day_of(now - std::chrono::days(30));
+    const std::string older_line = "The terminal at 127.0.0.1 holds 3 punches older than the "
+                                   "last 30 days: to send them, use Send punches from a period";
+    struct Case
+    {
+        const char* name;
+        std::optional<std::chrono::system_clock::time_point> last_ok;
+        std::optional<std::size_t> unsent;
+        std::string line; ///< the line the sync adds about older punches; empty: none
+    };
+    const std::vector<Case> cases{
+        {"a break of 45 days", now - std::chrono::days(45), 2,
+         "Found 2 punches from " + day_of(now - std::chrono::days(45)) + " to " + window_day +
+             " that were never sent: use Send punches from a period"},
+        {"a break of 10 days", now - std::chrono::days(10), std::nullopt, ""},
+        {"never synced well", std::nullopt, std::nullopt, older_line},
+    };
+    create_private_folder_for_test(folder.path() / "state");
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        std::ofstream(state_file(folder.path() / "state", id), std::ios::binary)
+            << earlier_release_state(sim.port(), c.last_ok);
+        const auto before = lines.lines().size();
+        sync_device(context, api, service.token(), read_device_record(device(sim, id)));
+
+        auto said = lines.lines();
+        said.erase(said.begin(), said.begin() + static_cast<std::ptrdiff_t>(before));
+        const auto about_older = std::count_if(said.begin(), said.end(), [](const auto& line) {
+            return line.starts_with("Found ") || line.starts_with("The terminal at ");
+        });
+        EXPECT_EQ(about_older, c.line.empty() ? 0 : 1) << ::testing::PrintToString(said);
+        if (!c.line.empty()) {
+            EXPECT_TRUE(std::find(said.begin(), said.end(), c.line) != said.end())
+                << ::testing::PrintToString(said);
+        }
+        const auto s = state(id);
+        ASSERT_TRUE(s && s->ok);
+        EXPECT_EQ(s->unsent ? std::optional(s->unsent->punches) : std::nullopt, c.unsent);
+        const auto chips = health_chips(s, std::chrono::system_clock::now(), std::nullopt);
+        EXPECT_EQ(chips.size(), c.unsent ? 1U : 0U);
+        if (c.unsent) {
+            EXPECT_EQ(chips.front().text, "2 punches never sent");
+        }
+    }
+}
+
+// A terminal whose table stays short of its count: what it sent is delivered, the run says how
+// many it reported and sent, and the state, the history and the card call the sync incomplete
+// until a sync reads the whole table.
+TEST_F(SyncState_, ATableThatStaysShortOfTheCountIsSentAndRecordedIncomplete)
+{
+    TerminalSimulator sim;
+    const auto local = simulator::local_now();
+    for (int i = 0; i < 3; ++i) {
+        sim.add_punch(std::to_string(1001 + i), simulator::add_seconds(local, -3600 * (3 - i)), 1);
+    }
+    sim.fail({FaultKind::short_table, 1});
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
+
+    EXPECT_TRUE(lines.contains("Warning 127.0.0.1: the terminal reported 3 records but sent 2"))
+        << ::testing::PrintToString(lines.lines());
+    const auto uploads = service.uploads();
+    ASSERT_EQ(uploads.size(), 1U);
+    EXPECT_EQ(uploads[0]["logs"].size(), 2U);
+    const auto s = state();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->ok) << s->error;
+    EXPECT_TRUE(incomplete(*s));
+    EXPECT_EQ(s->records_missing, 1U);
+    EXPECT_EQ(s->records_uploaded, 2U);
+    EXPECT_EQ(s->last_ok_at, s->started_at);
+    const auto path = state_file(folder.path() / "state", 7);
+    const Json written = Json::parse(file_text(path));
+    EXPECT_EQ(written["outcome"], "incomplete");
+    EXPECT_EQ(written["records_missing"], 1);
+    EXPECT_EQ(written["history"].back()["outcome"], "incomplete");
+    const StatusLine line = sync_status_line(s, std::chrono::system_clock::now());
+    EXPECT_THAT(line.text,
+                ::testing::MatchesRegex(
+                    "Last sync incomplete [0-9][0-9]:[0-9][0-9] · 2 uploaded · 1 missing"));
+    EXPECT_TRUE(line.failed);
+    EXPECT_THAT(line.detail,
+                HasSubstr("the terminal sent 1 record fewer than it reported (2 of 3)"));
+
+    sim.fail({});
+    sync_device(context, api, service.token(), read_device_record(device(sim)));
+    const auto whole = state();
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_FALSE(incomplete(*whole));
+    EXPECT_EQ(whole->records_uploaded, 3U);
+    EXPECT_EQ(Json::parse(file_text(path))["outcome"], "ok");
+    EXPECT_THAT(sync_status_line(whole, std::chrono::system_clock::now()).text,
+                ::testing::MatchesRegex("Last sync [0-9][0-9]:[0-9][0-9] · 3 uploaded · .* s"));
 }
 
 TEST(SentSpans, MergeWhereTheyOverlapOrTouchAndStayApartElsewhere)

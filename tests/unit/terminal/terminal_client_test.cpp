@@ -646,9 +646,15 @@ TEST_F(TerminalClientTest, MendsLostRepeatedAndReorderedDatagrams)
          {FaultKind::drop_datagram, 20},
          true,
          udp_chunks_of_3750 + 1},
-        {"a lost PREPARE_DATA is not needed",
+        // Numbered fragments count only after an answer with the session's id: without it
+        // they could be another session's, and the chunk is asked for again.
+        {"a lost PREPARE_DATA before numbered fragments",
          {FaultKind::drop_datagram, 3},
          true,
+         udp_chunks_of_3750 + 1},
+        {"a lost PREPARE_DATA before fragments with the session id is not needed",
+         {FaultKind::drop_datagram, 3},
+         false,
          udp_chunks_of_3750},
         {"a repeated numbered fragment is dropped",
          {FaultKind::duplicate_datagram, 5},
@@ -812,6 +818,95 @@ TEST_F(TerminalClientTest, DropsDatagramsOfAnotherSession)
     sim.fail(Fault{FaultKind::wrong_session});
     EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches)));
     EXPECT_EQ(read_buffer_requests(sim), udp_chunks_of_3750);
+}
+
+// A table short of the terminal's count is asked for once more, with the count: a table that
+// comes whole then is all there is to it; one that stays short is returned as it is, with a
+// warning and the number missing. Records beyond the count (punches made during the read) are
+// no reason to ask again.
+TEST_F(TerminalClientTest, AsksOnceMoreForATableShortOfTheCountAndSaysWhenItStaysShort)
+{
+    struct Case
+    {
+        const char* name;
+        SimulatorOptions options;
+        Fault fault;
+        std::size_t missing; ///< records the client returns short of the table's 5
+        std::size_t reads;   ///< of the count and of the table each
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases{
+        {"one record short, twice",
+         {},
+         {FaultKind::short_table, 1},
+         1,
+         2,
+         {"the terminal reported 5 records but sent 4"}},
+        {"inline over UDP, two short",
+         over_udp({.inline_threshold = 1U << 20U}),
+         {FaultKind::short_table, 2},
+         2,
+         2,
+         {"the terminal reported 5 records but sent 3"}},
+        {"an empty table for a count of 5",
+         {},
+         {FaultKind::short_table, 5},
+         5,
+         2,
+         {"the terminal reported 5 records but sent 0"}},
+        {"short once, whole when asked again", {}, {FaultKind::short_table_once, 1}, 0, 2, {}},
+        {"one record beyond the count", {.reported_count = ReportedCount::one_less}, {}, 0, 1, {}},
+    };
+    const auto punches = numbered_punches(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings_.clear();
+        auto& sim = start(c.options);
+        sim.set_punches(punches);
+        sim.fail(c.fault);
+        TerminalClient client(session(sim));
+        client.connect();
+        const auto records = client.read_attendance();
+        const auto summary = client.last_read();
+        client.disconnect();
+        // The short table lacks its first records.
+        const std::vector<Punch> sent(punches.begin() + static_cast<std::ptrdiff_t>(c.missing),
+                                      punches.end());
+        EXPECT_THAT(records, SameRecords(expected_records(sent)));
+        ASSERT_TRUE(summary.has_value());
+        EXPECT_EQ(summary->records_missing, c.missing);
+        EXPECT_EQ(commands_of(sim, 50), c.reads);
+        EXPECT_EQ(commands_of(sim, 1503), c.reads);
+        EXPECT_EQ(warnings_, c.warnings);
+    }
+}
+
+// Over UDP a datagram of another session that answers a table or chunk request first, with the
+// request's reply id and data that would make a table, is not the terminal's data: the answer
+// must carry this session's id, and fragment numbers count only after it.
+TEST_F(TerminalClientTest, TakesNoTableFromADatagramOfAnotherSession)
+{
+    struct Case
+    {
+        const char* name;
+        SimulatorOptions options;
+        std::size_t punches;
+    };
+    const std::vector<Case> cases{
+        {"inline", over_udp({.inline_threshold = 1U << 20U}), 5},
+        {"buffered, many chunks", over_udp(), 3750},
+        {"buffered, fragments carrying the session id", over_udp({.fragment_counter = false}), 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& sim = start(c.options);
+        const auto punches = numbered_punches(c.punches);
+        sim.set_punches(punches);
+        sim.fail(Fault{FaultKind::forged_data});
+        EXPECT_THAT(read_all(session(sim)), SameRecords(expected_records(punches)));
+        EXPECT_EQ(commands_of(sim, 1503), 1U) << "the table came at the first request";
+    }
+    EXPECT_THAT(warnings_, ::testing::IsEmpty());
 }
 
 // A terminal that refuses TCP and never answers over UDP is one that refuses: the error of
