@@ -1,5 +1,6 @@
 #include "main/health_texts.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -271,6 +272,53 @@ std::string duration_text(milliseconds duration)
     return text;
 }
 
+std::string failure_advice(const std::string& error, const std::string& terminal)
+{
+    std::string lower = error;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const auto holds = [&lower](const char* part) { return lower.find(part) != std::string::npos; };
+    const std::string ip = terminal.substr(0, terminal.rfind(':'));
+    // The service's failures name its address or itself; the others are the terminal's.
+    const bool of_terminal =
+        !holds("cannot reach ") && !holds("no answer from ") && !holds("service");
+    if (holds("communication key")) {
+        return "The terminal at " + ip +
+               " refused the communication key: check that the key set for it matches the "
+               "terminal's own.";
+    }
+    if (of_terminal && holds("connection refused")) {
+        return "The terminal is not accepting connections at " + terminal +
+               ": check that it is switched on and that the port is right.";
+    }
+    if (of_terminal && holds("timed out")) {
+        return "The terminal at " + ip +
+               " did not answer: check its network cable or Wi-Fi and its address.";
+    }
+    if (of_terminal && (holds("no route to host") || holds("network is unreachable") ||
+                        holds("host is unreachable"))) {
+        return "This computer has no route to " + ip +
+               ": check that the address is right and that this computer is on the terminal's "
+               "network.";
+    }
+    if (holds("status 401") || holds("unauthorized") || holds("unauthenticated")) {
+        return "The service refused the sign-in: sign in again.";
+    }
+    return {};
+}
+
+std::string auto_sync_interval_text(long long minutes)
+{
+    const long long hours = minutes / 60;
+    const long long rest = minutes % 60;
+    if (minutes < 60) {
+        return "every " + std::to_string(minutes) + " min";
+    }
+    return "every " + std::to_string(hours) + " h" +
+           (rest == 0 ? std::string() : " " + std::to_string(rest) + " min");
+}
+
 std::string grouped_number(unsigned long long value)
 {
     std::string digits = std::to_string(value);
@@ -306,6 +354,9 @@ StatusLine sync_status_line(const std::optional<SyncState>& state, TimePoint now
         line.failed = true;
         detail = "The last sync started " + when + " and failed after " +
                  duration_text(s.duration) + ": " + s.error;
+        if (const std::string advice = failure_advice(s.error, s.terminal); !advice.empty()) {
+            detail += "\n" + advice;
+        }
         if (s.last_ok_at) {
             detail +=
                 "\nThe last sync that went well started " + moment_text(*s.last_ok_at, now) + ".";

@@ -82,6 +82,16 @@ struct HealthFinding
 /// How long a sync took: "0.4 s" below ten seconds, "12 s" below a minute, then "1 min 5 s".
 [[nodiscard]] std::string duration_text(std::chrono::milliseconds duration);
 
+/// What to check after a failure with the text `error` of the terminal at `terminal`
+/// ("{ip}:{port}"), for the common ones: the terminal refusing the connection, not answering,
+/// out of this computer's reach or refusing the communication key, and the service refusing
+/// the sign-in. Empty for any other failure.
+[[nodiscard]] std::string failure_advice(const std::string& error, const std::string& terminal);
+
+/// How often Auto Sync runs, shown beside its switch: "every 15 min", "every 2 h",
+/// "every 1 h 30 min".
+[[nodiscard]] std::string auto_sync_interval_text(long long minutes);
+
 /// A whole number with a comma between groups of three digits ("1,284").
 [[nodiscard]] std::string grouped_number(unsigned long long value);
 

@@ -230,6 +230,24 @@ bool starts_with_ignoring_case(std::string_view text, std::size_t pos, std::stri
 }
 
 // The number right after "Status: " at the start, or none.
+// The detail of a period's upload starts "Period {day} to {day} | " ahead of the upload's own.
+std::string_view without_period(std::string_view response)
+{
+    constexpr std::string_view period = "Period ";
+    constexpr std::string_view sample = "2026-11-10 to 2026-11-17 | ";
+    if (!response.starts_with(period) || response.size() < period.size() + sample.size()) {
+        return response;
+    }
+    const std::string_view days = response.substr(period.size(), sample.size());
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+        const bool digit = sample[i] >= '0' && sample[i] <= '9';
+        if (digit ? !(days[i] >= '0' && days[i] <= '9') : days[i] != sample[i]) {
+            return response;
+        }
+    }
+    return response.substr(period.size() + sample.size());
+}
+
 std::optional<long> leading_status(std::string_view response)
 {
     constexpr std::string_view prefix = "Status: ";
@@ -318,7 +336,7 @@ std::string log_entry_response(const Json& entry)
 
 bool response_reads_as_success(std::string_view response)
 {
-    if (const auto status = leading_status(response)) {
+    if (const auto status = leading_status(without_period(response))) {
         return *status >= 200 && *status <= 299;
     }
     return holds_success_word(response);

@@ -34,8 +34,9 @@ namespace velkora {
 /// A log entry's detail: its `response`, empty when missing or null, JSON text when not text.
 [[nodiscard]] std::string log_entry_response(const Json& entry);
 
-/// Whether a detail reads as a success. One that starts with "Status: " and a number is a
-/// success exactly when the number lies in 200..299; any other is one when it holds
+/// Whether a detail reads as a success. One that starts with "Status: " and a number, also
+/// after a period's "Period YYYY-MM-DD to YYYY-MM-DD | ", is a success exactly when the number
+/// lies in 200..299; any other is one when it holds
 /// "success", "successful" or "successfully" as a whole word (no letter on either side), in
 /// any letter case.
 [[nodiscard]] bool response_reads_as_success(std::string_view response);

@@ -297,7 +297,7 @@ ClockSetting set_terminal_clock(const RunContext& context, const APIService& ser
     setting.after = *read_back;
     const std::int64_t off = setting.after < 0 ? -setting.after : setting.after;
     (void)service.store_log(token, "Clock Set " + terminal.ip,
-                            was + ", now " + std::to_string(off) + " s");
+                            "Set successfully: " + was + ", now " + std::to_string(off) + " s");
     if (state) {
         state->facts_at = std::chrono::system_clock::now();
         state->clock_offset_seconds = setting.after;
@@ -413,7 +413,8 @@ std::size_t send_period(const RunContext& context, const APIService& service,
     if (to_send == 0) {
         diagnostic_line("No punches from " + period_text(period) + " on " + terminal.ip + ".");
     } else {
-        deliver_punches(service, token, terminal.ip, std::move(body), outcome);
+        deliver_punches(service, token, terminal.ip, std::move(body), outcome,
+                        "Period " + period_text(period) + " | ");
         if (!outcome.error.empty()) {
             throw Error(outcome.error);
         }

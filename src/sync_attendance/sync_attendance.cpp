@@ -152,10 +152,11 @@ void warn_of_wrong_clock(const std::string& ip, const std::optional<std::int64_t
 void report_sync_error(const APIService& service, const std::string& token, const std::string& ip,
                        const std::string& failure);
 
-// Sends the punches of `body` and records how the service answered. A 2xx whose envelope says
-// no is a failure like any other: the punches were not taken.
+// Sends the punches of `body` and records how the service answered; the entry's detail starts
+// with `entry_prefix`. A 2xx whose envelope says no is a failure like any other: the punches
+// were not taken.
 void deliver(const APIService& service, const std::string& token, const std::string& ip,
-             AttendanceBody body, SyncState& state)
+             AttendanceBody body, SyncState& state, const std::string& entry_prefix = {})
 {
     const std::size_t items = body.items();
     const std::string count = std::to_string(items);
@@ -170,7 +171,8 @@ void deliver(const APIService& service, const std::string& token, const std::str
         return;
     }
     (void)service.store_log(token, "Sync " + ip + " (" + count + " records)",
-                            "Status: " + code + " | Response: " + body_for_entry(answer.body));
+                            entry_prefix + "Status: " + code +
+                                " | Response: " + body_for_entry(answer.body));
     diagnostic_line("Server Response Code: " + code);
     state.upload_status = static_cast<int>(answer.status);
     if (answer.accepted()) {
@@ -766,9 +768,9 @@ bool dated_too_far_ahead(const PunchTime& time, const PunchTime& now)
 }
 
 void deliver_punches(const APIService& service, const std::string& token, const std::string& ip,
-                     AttendanceBody body, SyncState& state)
+                     AttendanceBody body, SyncState& state, const std::string& entry_prefix)
 {
-    deliver(service, token, ip, std::move(body), state);
+    deliver(service, token, ip, std::move(body), state, entry_prefix);
 }
 
 } // namespace velkora

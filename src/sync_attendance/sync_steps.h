@@ -56,8 +56,9 @@ void add_punch(AttendanceBody& body, const terminal::AttendanceRecord& record);
 
 /// Uploads the punches of `body` in one request and records the outcome in the activity log
 /// ("Sync {ip} ({n} records)", or "Sync Error {ip}" when a 2xx answer states a refusal) and in
-/// `state` (status, records uploaded, error), exactly as a sync does.
+/// `state` (status, records uploaded, error), exactly as a sync does. `entry_prefix` goes in
+/// front of the entry's detail ("Period … | ").
 void deliver_punches(const APIService& service, const std::string& token, const std::string& ip,
-                     AttendanceBody body, SyncState& state);
+                     AttendanceBody body, SyncState& state, const std::string& entry_prefix = {});
 
 } // namespace velkora

@@ -58,14 +58,15 @@ QFrame* DashboardView::build_sidebar(const QString& user_name)
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    add_gap(col, 40);
+    // The gaps above and below the logo give way first on a short window.
+    col->addSpacerItem(new QSpacerItem(0, 40, QSizePolicy::Minimum, QSizePolicy::Preferred));
     col->addWidget(make_logo_holder(sidebar, {60, 15, 40, 30, "Dashboard Logo Error"}, logo_image),
                    0, Qt::AlignHCenter);
     add_gap(col, 15);
     col->addWidget(
         make_label(sidebar, QStringLiteral("Velkora"), text_font(18, true), palette::text_primary),
         0, Qt::AlignHCenter);
-    add_gap(col, 50);
+    col->addSpacerItem(new QSpacerItem(0, 50, QSizePolicy::Minimum, QSizePolicy::Preferred));
 
     QLabel* caption = make_label(sidebar, QStringLiteral("NAVIGATION"), text_font(10, true),
                                  palette::caption_text);

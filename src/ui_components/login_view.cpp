@@ -138,12 +138,14 @@ QFrame* LoginView::build_form_half()
                             palette::accent_hover, 10);
     login_btn->setObjectName(QStringLiteral("login_btn"));
     login_btn->setFixedSize(form_width, field_height);
-    // A click leaves the keyboard focus where it was, so disabling the busy button does not
-    // push the focus into the e-mail field.
-    login_btn->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click leaves the keyboard focus where it was, so disabling the busy
+    // button does not push the focus into the e-mail field.
+    login_btn->setFocusPolicy(Qt::TabFocus);
     form_col->addWidget(login_btn);
 
     connect(login_btn, &QPushButton::clicked, this, [this] { login_cmd_(); });
+    connect(username_entry, &QLineEdit::returnPressed, this,
+            [this] { password_entry->setFocus(Qt::TabFocusReason); });
     connect(password_entry, &QLineEdit::returnPressed, this, [this] { login_cmd_(); });
     return half;
 }

@@ -101,13 +101,25 @@ QFrame* make_card(QWidget* parent, const QString& name, Shade bg, int radius)
 
 QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, std::optional<Shade> fg)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setFont(font);
     give_role(label, ColourRole::bg, Shade::transparent);
     if (fg) {
         give_role(label, ColourRole::fg, *fg);
     }
     return label;
+}
+
+QString plain_tooltip(const QString& text)
+{
+    if (text.isEmpty()) {
+        return {};
+    }
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<p>") + escaped + QStringLiteral("</p>");
 }
 
 QLabel* make_emoji_label(QWidget* parent, const QString& glyph, int pixels)

@@ -27,9 +27,14 @@ inline constexpr int no_radius = -1;
 /// group called `name`.
 [[nodiscard]] QFrame* make_card(QWidget* parent, const QString& name, Shade bg, int radius);
 
-/// A label in `font`, coloured `fg` (none for the stock label colour).
+/// A label in `font`, coloured `fg` (none for the stock label colour). It shows its text as
+/// plain text, never as markup: labels show names and messages that come from outside.
 [[nodiscard]] QLabel* make_label(QWidget* parent, const QString& text, const QFont& font,
                                  std::optional<Shade> fg = std::nullopt);
+
+/// `text` as a tooltip shows it: escaped, so that markup in it is shown as written, and wrapped
+/// as a rich-text tooltip is; its line breaks are kept.
+[[nodiscard]] QString plain_tooltip(const QString& text);
 
 /// A label that shows one emoji glyph at `pixels`.
 [[nodiscard]] QLabel* make_emoji_label(QWidget* parent, const QString& glyph, int pixels);

@@ -85,7 +85,7 @@ TEST_F(OperatorActionsRun, SetClockSetsItOnceAndSaysHowFarOffItIsNow)
     const auto logs = scene.service.stored_logs();
     ASSERT_EQ(logs.size(), 1U);
     EXPECT_EQ(logs[0].logs, "Clock Set 127.0.0.1");
-    EXPECT_THAT(logs[0].response, MatchesRegex("was 15 min behind, now [0-5] s"));
+    EXPECT_THAT(logs[0].response, MatchesRegex("Set successfully: was 15 min behind, now [0-5] s"));
 
     // The sync that follows stays read-only.
     const auto before = log.size();

@@ -4,7 +4,9 @@
 #include "fake_service.h"
 #include "main/app/attendance_app.h"
 #include "main/app/card_dialogs.h"
+#include "main/app/qt_message_boxes.h"
 #include "main/config_file.h"
+#include "main/page_texts.h"
 #include "seam_doubles.h"
 #include "sync_attendance/sync_state.h"
 #include "terminal_simulator.h"
@@ -21,6 +23,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 #include <algorithm>
 #include <fstream>
@@ -103,6 +106,29 @@ std::vector<std::string> file_lines(const QString& path)
         lines.push_back(line);
     }
     return lines;
+}
+
+// What a tooltip shows as text once Qt has read it (as rich text when it looks like markup).
+QString shown_tooltip(const QString& tooltip)
+{
+    if (!Qt::mightBeRichText(tooltip)) {
+        return tooltip;
+    }
+    QTextDocument document;
+    document.setHtml(tooltip);
+    return document.toPlainText();
+}
+
+// Every label below `parent` that would read its text as markup, by object name and text.
+QStringList markup_labels(const QWidget* parent)
+{
+    QStringList found;
+    for (const QLabel* label : parent->findChildren<QLabel*>()) {
+        if (label->textFormat() != Qt::PlainText) {
+            found << label->objectName() + QStringLiteral(": ") + label->text();
+        }
+    }
+    return found;
 }
 
 std::size_t set_time_count(const sim::TerminalSimulator& terminal)
@@ -268,8 +294,11 @@ private slots:
         QCOMPARE(more->text(), QStringLiteral("⋯"));
         QCOMPARE(more->accessibleName(), QStringLiteral("More actions for Gate"));
         const QWidget* toggle = card(*app)->findChild<QWidget*>("auto_sync_switch");
-        QVERIFY(toggle->geometry().right() < more->geometry().left());
-        QVERIFY(more->geometry().right() < button(*app, "sync_btn")->geometry().left());
+        const auto left_of = [&](const QWidget* widget) {
+            return widget->mapTo(card(*app), QPoint(0, 0)).x();
+        };
+        QVERIFY(left_of(toggle) + toggle->width() < left_of(more));
+        QVERIFY(left_of(more) + more->width() < left_of(button(*app, "sync_btn")));
 
         QTest::mouseClick(more, Qt::LeftButton);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -398,6 +427,70 @@ private slots:
         QCOMPARE(outcome, QStringLiteral("Incomplete"));
     }
 
+    void text_from_outside_is_shown_as_written_never_as_markup()
+    {
+        const std::string hostile = "<img src=x><b>bold</b>";
+        sim::SimulatorOptions options;
+        options.serial_number = hostile;
+        sim::TerminalSimulator terminal(options);
+        terminal.set_punches(sim::spread_punches(3, sim::local_now(), std::chrono::hours(24)));
+        service_->set_devices(Json::array({Json{{"id", 7},
+                                                {"device_name", "<b>Gate</b> & <i>co</i>"},
+                                                {"ip_address", "127.0.0.1"},
+                                                {"port", terminal.port()}}}));
+        auto app = signed_in_app();
+        sync_now(*app);
+        // As if a terminal with another hostile serial had answered here before.
+        auto state = velkora::read_state(state_folder(), 7);
+        QVERIFY(state.has_value());
+        state->good_serial_number = "<a href=x>old</a>";
+        velkora::write_state(state_folder(), 7, *state);
+        sync_now(*app);
+
+        QCOMPARE(markup_labels(app.get()), QStringList{});
+        QCOMPARE(card(*app)->findChild<QLabel*>("device_title")->text(),
+                 QStringLiteral("<b>Gate</b> & <i>co</i>"));
+        const QString status_tip =
+            shown_tooltip(card(*app)->findChild<QLabel*>("device_status")->toolTip());
+        QVERIFY2(status_tip.contains(QStringLiteral("Serial number <img src=x><b>bold</b>")),
+                 qPrintable(status_tip));
+        QLabel* replaced = chip(*app, "Different terminal");
+        QVERIFY(replaced != nullptr);
+        const QString chip_tip = shown_tooltip(replaced->toolTip());
+        QVERIFY2(chip_tip.contains(QStringLiteral("serial <img src=x><b>bold</b>, until")),
+                 qPrintable(chip_tip));
+        QVERIFY2(chip_tip.contains(QStringLiteral("serial <a href=x>old</a>.")),
+                 qPrintable(chip_tip));
+
+        QStringList dialog_markup;
+        QString serial_shown;
+        dialogs().answer = [&](QDialog& dialog) {
+            dialog_markup = markup_labels(&dialog);
+            serial_shown = dialog.findChild<QLabel*>("detail_serial")->text();
+            return int(QDialog::Rejected);
+        };
+        choose(*app, "details_action");
+        settle();
+        QCOMPARE(dialogs().shown, QStringList{"details_dialog"});
+        QCOMPARE(dialog_markup, QStringList{});
+        QCOMPARE(serial_shown, QString::fromStdString(hostile));
+
+        // The product's message boxes show an error text as written too.
+        Qt::TextFormat box_format = Qt::RichText;
+        QString box_text;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr) {
+                box_format = box->textFormat();
+                box_text = box->text();
+                box->accept();
+            }
+        });
+        velkora::QtMessageBoxes().show(MessageKind::error, "Error", "refused: " + hostile);
+        QCOMPARE(box_format, Qt::PlainText);
+        QCOMPARE(box_text, QString::fromStdString("refused: " + hostile));
+    }
+
     void set_clock_asks_first_then_sends_one_set_time()
     {
         sim::SimulatorOptions options;
@@ -435,6 +528,8 @@ private slots:
                      .hasMatch(),
                  qPrintable(question));
         run_held_action(*app);
+        // The focus is back on the button that opened the menu.
+        QCOMPARE(app->focusWidget(), button(*app, "more_btn"));
         const ShownBox box = one_box();
         QCOMPARE(box.kind, MessageKind::information);
         QCOMPARE(box.title, std::string("Set clock"));
@@ -446,9 +541,14 @@ private slots:
         QVERIFY(std::abs(terminal.clock_offset().count()) <= 2);
         QVERIFY(chips(*app).isEmpty());
         const auto trail = service_->stored_logs();
-        QVERIFY(std::any_of(trail.begin(), trail.end(), [](const velkora::fake::LogEntry& entry) {
-            return entry.logs == "Clock Set 127.0.0.1";
-        }));
+        const auto clock_set =
+            std::find_if(trail.begin(), trail.end(), [](const velkora::fake::LogEntry& entry) {
+                return entry.logs == "Clock Set 127.0.0.1";
+            });
+        QVERIFY(clock_set != trail.end());
+        // The logs page shows its dot green.
+        QVERIFY2(velkora::response_reads_as_success(clock_set->response),
+                 clock_set->response.c_str());
 
         // A terminal that refuses the time ends in one error box with the reason.
         boxes_->shown.clear();
@@ -493,9 +593,16 @@ private slots:
             auto& period = static_cast<velkora::PeriodDialog&>(dialog);
             offered_first = period.first();
             offered_last = period.last();
-            // A last day before the first cannot be sent.
+            // A last day before the first cannot be sent; the dialog grows to say so whole.
+            period.show();
+            settle();
             period.last_edit->setDate(offered_first.addDays(-1));
-            refused_reversed = !period.accept_button->isEnabled();
+            settle();
+            const auto* intro = period.findChild<QLabel*>("period_intro");
+            const auto* problem = period.findChild<QLabel*>("period_problem");
+            refused_reversed = !period.accept_button->isEnabled() && problem->isVisible() &&
+                               intro->height() >= intro->heightForWidth(intro->width()) &&
+                               problem->geometry().bottom() < period.height();
             period.last_edit->setDate(offered_last);
             return click(dialog, period.accept_button);
         };
@@ -546,10 +653,21 @@ private slots:
         QVERIFY(boxes_->shown.empty());
 
         QDate first, last;
+        QString intro, span, outcome_text;
+        QStringList outcome_buttons;
         dialogs().answer = [&](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                outcome_text = box->text();
+                for (const QAbstractButton* button : box->buttons()) {
+                    outcome_buttons << button->text();
+                }
+                return int(QMessageBox::Ok);
+            }
             auto& period = static_cast<velkora::PeriodDialog&>(dialog);
             first = period.first();
             last = period.last();
+            intro = period.findChild<QLabel*>("period_intro")->text();
+            span = period.findChild<QLabel*>("period_span")->text();
             return click(dialog, period.accept_button);
         };
         dialogs().file = file;
@@ -557,6 +675,12 @@ private slots:
         choose(*app, "export_action");
         QCOMPARE(last, QDate::currentDate());
         QCOMPARE(first, QDate::currentDate().addDays(-30));
+        QVERIFY2(intro.contains(QStringLiteral("Times are the terminal's own local time.")),
+                 qPrintable(intro));
+        QCOMPARE(span, QStringLiteral("Counted: %1 00:00:00 to %2 23:59:59 (31 days)")
+                           .arg(first.toString(Qt::ISODate), last.toString(Qt::ISODate)));
+        QVERIFY2(!dialogs().suggested.startsWith(QDir::currentPath() + QStringLiteral("/punches")),
+                 qPrintable(dialogs().suggested));
         QVERIFY2(dialogs().suggested.endsWith(
                      QStringLiteral("/punches-Gate-%1-%2.csv")
                          .arg(first.toString(Qt::ISODate), last.toString(Qt::ISODate))),
@@ -568,19 +692,27 @@ private slots:
             return date_of(p.time) >= first && date_of(p.time) <= last;
         });
         QVERIFY(expected > 20 && expected < 40);
-        const ShownBox box = one_box();
-        QCOMPARE(box.kind, MessageKind::information);
-        QCOMPARE(box.title, std::string("Export punches"));
-        QCOMPARE(box.text, "Exported " + std::to_string(expected) + " punches from " +
-                               first.toString(Qt::ISODate).toStdString() + " to " +
-                               last.toString(Qt::ISODate).toStdString() + " to " +
-                               file.toStdString() + ".");
+        // The outcome box offers the file's folder.
+        QVERIFY(boxes_->shown.empty());
+        QCOMPARE(dialogs().shown.back(), QStringLiteral("outcome_box"));
+        QCOMPARE(outcome_text.toStdString(),
+                 "Exported " + std::to_string(expected) + " punches from " +
+                     first.toString(Qt::ISODate).toStdString() + " to " +
+                     last.toString(Qt::ISODate).toStdString() + " to " + file.toStdString() + ".");
+        QVERIFY2(outcome_buttons.contains(QStringLiteral("Open Folder")),
+                 qPrintable(outcome_buttons.join(QStringLiteral(", "))));
         const auto lines = file_lines(file);
         QCOMPARE(lines.size(), std::size_t(expected) + 1);
         QCOMPARE(lines[0], std::string("user_id,timestamp,status,terminal_serial,terminal_address,"
                                        "terminal_name\r"));
         QVERIFY(lines[1].ends_with(",EXP0000042,127.0.0.1,Gate\r"));
         QVERIFY(service_->uploads().empty());
+
+        // The next export starts in the folder the last one went to.
+        runner_->run_at_once = true;
+        dialogs().file.clear();
+        choose(*app, "export_action");
+        QCOMPARE(QFileInfo(dialogs().suggested).absolutePath(), QFileInfo(file).absolutePath());
     }
 };
 

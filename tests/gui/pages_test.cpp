@@ -93,6 +93,32 @@ QString spoken(QWidget* widget)
     return group + parts.join(QStringLiteral(", "));
 }
 
+// Where `widget` falls outside what the window shows, after its page scrolled to it: empty
+// when it shows whole.
+QString hidden_part(QWidget* widget, QWidget* window)
+{
+    for (QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+            scroll->ensureWidgetVisible(widget, 0, 0);
+            break;
+        }
+    }
+    const QRect shape(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    QRect visible = window->rect();
+    for (QWidget* up = widget->parentWidget(); up != nullptr && up != window;
+         up = up->parentWidget()) {
+        visible &= QRect(up->mapTo(window, QPoint(0, 0)), up->size());
+    }
+    if (visible.contains(shape)) {
+        return {};
+    }
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    return widget->objectName() + QStringLiteral(" at ") + text(shape) +
+           QStringLiteral(" outside ") + text(visible);
+}
+
 LogList* log_list(AttendanceApp& app)
 {
     return app.dash->content_area->findChild<LogList*>(QStringLiteral("log_list"));
@@ -325,6 +351,12 @@ private slots:
         QCOMPARE(switches[0]->text(), QStringLiteral("Auto Sync"));
         QVERIFY(!switches[0]->isChecked());
         QVERIFY(switches[1]->isChecked());
+        // The interval shows beside a switch that is on.
+        const auto intervals = page_items<QLabel>(*app, "auto_sync_interval");
+        QCOMPARE(intervals.size(), 2);
+        QVERIFY(intervals[0]->isHidden());
+        QVERIFY(intervals[1]->isVisible());
+        QCOMPARE(intervals[1]->text(), QStringLiteral("every 15 min"));
         // The page asks the scheduler once, however many cards it has.
         QCOMPARE(scheduler().listings, 1);
         QVERIFY(scheduler().queried.empty());
@@ -337,10 +369,13 @@ private slots:
         QCOMPARE(scheduler().created[0].interval_minutes, 30LL);
         QCOMPARE(boxes_->shown.size(), 1U);
         QCOMPARE(boxes_->shown[0].title, std::string("Auto Sync"));
+        QVERIFY(intervals[0]->isVisible());
+        QCOMPARE(intervals[0]->text(), QStringLiteral("every 30 min"));
 
         QTest::mouseClick(switches[1], Qt::LeftButton);
         QVERIFY(!switches[1]->isChecked());
         QVERIFY(!scheduler().tasks.contains("Velkora_Sync_2"));
+        QVERIFY(intervals[1]->isHidden());
 
         // A task created or removed outside the program shows on the next build.
         scheduler().tasks = {"Velkora_Sync_2"};
@@ -442,6 +477,71 @@ private slots:
         }
     }
 
+    void every_control_stays_reachable_down_to_the_smallest_window()
+    {
+        service_->set_devices(Json::array(
+            {Json{{"id", 1}, {"device_name", "Main entrance"}, {"ip_address", "10.0.0.7"}},
+             Json{{"id", 2},
+                  {"device_name", "Dock"},
+                  {"device_type", "K40"},
+                  {"ip_address", "10.0.0.8"},
+                  {"interval", 90}},
+             Json{{"id", 3}, {"device_name", "Office"}, {"ip_address", "10.0.0.9"}}}));
+        scheduler().tasks.insert("Velkora_Sync_2");
+        auto app = signed_in_app();
+        struct Size
+        {
+            int width;
+            int height;
+            bool stacked; ///< the cards' controls under their text
+        };
+        const Size sizes[] = {{1400, 850, false}, {1000, 700, false}, {999, 700, true},
+                              {800, 600, true},   {640, 480, true},   {1200, 800, false}};
+        for (const Size& size : sizes) {
+            const QString at = QStringLiteral("%1x%2: ").arg(size.width).arg(size.height);
+            app->resize(size.width, size.height);
+            // A card whose controls move lays out its page anew, one level per round.
+            for (int round = 0; round < 5; ++round) {
+                settle();
+            }
+            QCOMPARE(app->size(), QSize(size.width, size.height));
+            QStringList hidden;
+            for (QAbstractButton* control : app->findChildren<QAbstractButton*>()) {
+                if (!control->isVisibleTo(app.get())) {
+                    continue;
+                }
+                if (const QString part = hidden_part(control, app.get()); !part.isEmpty()) {
+                    hidden << at + part;
+                }
+            }
+            QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QStringLiteral("; "))));
+            const auto cards = page_items<QFrame>(*app, "device_card");
+            QCOMPARE(cards.size(), 3);
+            for (QFrame* card : cards) {
+                const QWidget* title = card->findChild<QLabel*>("device_title");
+                const QWidget* sync = card->findChild<QPushButton*>("sync_btn");
+                const QWidget* toggle = card->findChild<QWidget*>("auto_sync_switch");
+                const QWidget* health = card->findChild<QWidget*>("device_health");
+                const int text_bottom = health->mapTo(card, QPoint(0, health->height())).y();
+                const int sync_top = sync->mapTo(card, QPoint(0, 0)).y();
+                const int toggle_left = toggle->mapTo(card, QPoint(0, 0)).x();
+                QVERIFY2((sync_top >= text_bottom) == size.stacked, qPrintable(at));
+                const int title_left = title->mapTo(card, QPoint(0, 0)).x();
+                QVERIFY2((toggle_left == title_left) == size.stacked, qPrintable(at));
+            }
+            auto* header = page_items<QFrame>(*app, "header_card")[0];
+            const QWidget* title = header->findChild<QLabel*>("header_title");
+            const QWidget* sync_all = header->findChild<QPushButton*>("sync_all_btn");
+            QVERIFY2((sync_all->mapTo(header, QPoint(0, 0)).y() >
+                      title->mapTo(header, QPoint(0, title->height())).y()) == size.stacked,
+                     qPrintable(at));
+        }
+        // A smaller window is refused: the smallest size stays.
+        app->resize(400, 300);
+        settle();
+        QCOMPARE(app->size(), QSize(640, 480));
+    }
+
     void sync_press_syncs_the_terminal_and_the_log_shows_it()
     {
         using namespace velkora::simulator;
@@ -541,6 +641,12 @@ private slots:
                     .match(status_of(0)->text())
                     .hasMatch());
         QCOMPARE(status_of(0)->property("fg").toString(), QStringLiteral("accent"));
+        // Its tooltip says what to check.
+        QVERIFY2(status_of(0)->accessibleDescription().contains(
+                     QStringLiteral("The terminal is not accepting connections at 127.0.0.1:%1: "
+                                    "check that it is switched on and that the port is right.")
+                         .arg(refused_port)),
+                 qPrintable(status_of(0)->accessibleDescription()));
 
         runner_->run_at_once = true;
         QTest::mouseClick(button_of(1), Qt::LeftButton);

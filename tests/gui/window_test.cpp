@@ -469,6 +469,33 @@ private slots:
         QCOMPARE(boxes_->shown[0].title, std::string("Error"));
         QCOMPARE(boxes_->shown[0].text, std::string("Invalid email or password"));
         check_still_on_sign_in(*app, view);
+        // Ready for retyping the password.
+        QCOMPARE(app->focusWidget(), view->password_entry);
+        QCOMPARE(view->password_entry->selectedText(), QStringLiteral("wrong"));
+    }
+
+    void sign_in_is_walked_by_keyboard()
+    {
+        auto app = make_app();
+        app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        velkora::ui::LoginView* view = app->login_ui;
+        view->username_entry->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(view->username_entry, QString::fromStdString(service_->account().email));
+        // Enter in the e-mail field moves on to the password; Tab from there reaches Sign In.
+        QTest::keyClick(view->username_entry, Qt::Key_Return);
+        QCOMPARE(app->focusWidget(), view->password_entry);
+        QVERIFY(boxes_->shown.empty());
+        QTest::keyClick(view->password_entry, Qt::Key_Tab);
+        QCOMPARE(app->focusWidget(), view->login_btn);
+        QTest::keyClick(view->login_btn, Qt::Key_Backtab);
+        QCOMPARE(app->focusWidget(), view->password_entry);
+        QTest::keyClicks(view->password_entry,
+                         QString::fromStdString(service_->account().password));
+        QTest::keyClick(view->password_entry, Qt::Key_Return);
+        QVERIFY(velkora::gui_steps::wait_for_sign_in(*app));
+        settle();
+        QVERIFY(!app->dash.isNull());
     }
 
     void refused_connection_shows_the_exception_box()
@@ -544,6 +571,7 @@ private slots:
         QVERIFY(!app->login_ui.isNull());
         QCOMPARE(app->login_ui->login_btn->text(), QStringLiteral("Sign In"));
         QCOMPARE(app->login_ui->username_entry->text(), QString());
+        QCOMPARE(app->focusWidget(), app->login_ui->username_entry);
         QCOMPARE(app->auth_token.get(), first_token);
         QCOMPARE(config::read_token(context_), first_token);
 

@@ -11,6 +11,7 @@
 #include "main/app/keep_watch_control.h"
 #include "main/app/page_parts.h"
 #include "main/config_file.h"
+#include "main/health_texts.h"
 #include "platform/app_identity.h"
 #include "platform/executable.h"
 #include "sync_attendance/sync_attendance.h"
@@ -34,6 +35,8 @@ namespace {
 
 constexpr int window_width = 1400;
 constexpr int window_height = 850;
+constexpr int minimum_window_width = 640;
+constexpr int minimum_window_height = 480;
 // Room for the frame and the title bar the window system adds around the window.
 constexpr QMargins frame_allowance(8, 38, 8, 8);
 
@@ -86,6 +89,8 @@ AttendanceApp::AttendanceApp(RunContext context)
     setObjectName(QStringLiteral("AttendanceApp"));
     platform::set_app_identity("velkora.attendance.system.v1");
     setWindowTitle(QStringLiteral("Velkora - Attendance System"));
+    // Below this the pages' controls no longer fit beside the sidebar.
+    setMinimumSize(minimum_window_width, minimum_window_height);
     if (const QScreen* opened_on = screen(); opened_on != nullptr) {
         const QRect fitted = fitted_geometry(opened_on->availableGeometry());
         resize(fitted.size());
@@ -219,15 +224,24 @@ void AttendanceApp::finish_sign_in(unsigned ticket, const SignInOutcome& outcome
     if (!outcome.reading) {
         message_boxes()->show(MessageKind::error, "Exception", outcome.failure);
         set_login_busy(false);
+        select_password();
         return;
     }
     if (const auto* fault = std::get_if<AnswerFault>(&*outcome.reading)) {
         const bool refused = fault->kind == AnswerFault::Kind::refused;
         message_boxes()->show(MessageKind::error, refused ? "Error" : "Exception", fault->text);
         set_login_busy(false);
+        select_password();
         return;
     }
     accept_sign_in(std::get<SignIn>(*outcome.reading));
+}
+
+void AttendanceApp::select_password()
+{
+    // Ready for retyping: the whole password selected.
+    login_ui->password_entry->setFocus(Qt::OtherFocusReason);
+    login_ui->password_entry->selectAll();
 }
 
 void AttendanceApp::accept_sign_in(const SignIn& accepted)
@@ -254,7 +268,11 @@ void AttendanceApp::show_dashboard()
 {
     clear_screen();
     dash = new ui::DashboardView(
-        this, QString::fromStdString(logged_in_user), [this] { show_login_page(); },
+        this, QString::fromStdString(logged_in_user),
+        [this] {
+            show_login_page();
+            login_ui->username_entry->setFocus(Qt::OtherFocusReason);
+        },
         [this] { perform_sync(); }, [this] { show_devices_page(); }, [this] { show_logs_page(); },
         [this](const QString& mode) { save_theme_preference(mode); });
     layout()->addWidget(dash);
@@ -295,6 +313,9 @@ void AttendanceApp::mark_active_page(bool devices_active)
                      active ? ui::Shade::no_border : ui::palette::outline);
         ui::set_role(button, ui::ColourRole::fg,
                      active ? ui::palette::on_accent : ui::palette::text_primary);
+        // Its text stays readable under the pointer.
+        ui::set_role(button, ui::ColourRole::hover_bg,
+                     active ? ui::palette::accent_hover : ui::palette::soft_fill);
     };
     if (devices_active) {
         dash->settings_btn->setText(QStringLiteral("  🖥️  Devices"));
@@ -347,18 +368,25 @@ void AttendanceApp::perform_card_action(const DeviceRecord& device, CardAction a
         return;
     }
     const long long id = *device.id;
+    const std::string terminal =
+        device.address.value_or("") + ":" + std::to_string(device.port.value_or(0));
     card_actions_.insert(id);
     if (devices_page_) {
         devices_page_->show_busy({id});
     }
-    start_sync([service = api_service, token = auth_token, id, action = std::move(action),
+    start_sync([service = api_service, token = auth_token, id, terminal, action = std::move(action),
                 window = QPointer<AttendanceApp>(this)] {
         CardActionOutcome outcome;
+        outcome.folder = action.folder;
         try {
             outcome.text = action.work(signed_in_service(service), token.get());
             outcome.ok = true;
         } catch (const std::exception& e) {
             outcome.text = e.what();
+            if (const std::string advice = failure_advice(outcome.text, terminal);
+                !advice.empty()) {
+                outcome.text += "\n\n" + advice;
+            }
         } catch (...) {
             outcome.text = "unknown error";
         }

@@ -156,6 +156,8 @@ private:
     void finish_sign_in(unsigned ticket, const SignInOutcome& outcome);
     void accept_sign_in(const SignIn& accepted);
     void set_login_busy(bool busy);
+    /// Puts the focus in the password field with its text selected, after a failed sign-in.
+    void select_password();
     void mark_active_page(bool devices_active);
     void clear_content_area();
     // The pages' bodies (devices_page.cpp, logs_page.cpp).

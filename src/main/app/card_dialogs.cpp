@@ -49,6 +49,8 @@ std::shared_ptr<ModalDialogs>& installed_dialogs()
     return dialogs;
 }
 
+constexpr int period_dialog_width = 440;
+
 QString qt_text(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -237,6 +239,10 @@ PeriodDialog::PeriodDialog(QWidget* parent, const QString& title, const QString&
     form->addRow(QStringLiteral("To"), last_edit);
     column->addLayout(form);
 
+    span_ = note_label(this, {}, "period_span");
+    ui::give_role(span_, ui::ColourRole::fg, ui::palette::text_secondary);
+    column->addWidget(span_);
+
     problem_ =
         note_label(this, QStringLiteral("The last day lies before the first."), "period_problem");
     ui::give_role(problem_, ui::ColourRole::fg, ui::palette::accent);
@@ -249,7 +255,25 @@ PeriodDialog::PeriodDialog(QWidget* parent, const QString& title, const QString&
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
+    // Wide enough for the explanation to take a few lines, tall enough for all of it.
+    setMinimumWidth(period_dialog_width);
+    resize(period_dialog_width, height());
     check_order();
+    fit_height();
+}
+
+void PeriodDialog::fit_height()
+{
+    QLayout* column = layout();
+    if (column == nullptr) {
+        return;
+    }
+    column->activate();
+    const int needed = column->hasHeightForWidth() ? column->totalHeightForWidth(width())
+                                                   : column->totalSizeHint().height();
+    if (needed > height()) {
+        resize(width(), needed);
+    }
 }
 
 QDate PeriodDialog::first() const
@@ -266,7 +290,20 @@ void PeriodDialog::check_order()
 {
     const bool in_order = first() <= last();
     accept_button->setEnabled(in_order);
+    if (in_order) {
+        const qint64 days = first().daysTo(last()) + 1;
+        span_->setText(
+            QStringLiteral("Counted: %1 00:00:00 to %2 23:59:59 (%3)")
+                .arg(first().toString(Qt::ISODate), last().toString(Qt::ISODate),
+                     days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days)));
+    }
+    span_->setVisible(in_order);
+    if (problem_->isHidden() == in_order) {
+        return;
+    }
     problem_->setVisible(!in_order);
+    // Grown to hold the line whole, rather than squeezing the explanation above it.
+    fit_height();
 }
 
 DetailsDialog::DetailsDialog(QWidget* parent, const QString& device_name, const Json& details)

@@ -58,7 +58,10 @@ public:
 
 private:
     void check_order();
+    /// Makes the dialog as tall as its contents need at its width.
+    void fit_height();
 
+    QLabel* span_ = nullptr; ///< the period counted, to the second
     QLabel* problem_ = nullptr;
 };
 

@@ -14,8 +14,11 @@
 #include "ui_components/toggle_switch.h"
 #include "ui_components/widgets.h"
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -58,6 +62,22 @@ void show_error(const std::string& text)
     message_boxes()->show(MessageKind::error, "Error", text);
 }
 
+// An outcome box that also offers to open `folder` in the file manager.
+void show_with_folder(const std::string& title, const std::string& text, const std::string& folder)
+{
+    QMessageBox box(QMessageBox::Information, QString::fromStdString(title),
+                    QString::fromStdString(text), QMessageBox::Ok, QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("outcome_box"));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* open = box.addButton(QStringLiteral("Open Folder"), QMessageBox::ActionRole);
+    open->setObjectName(QStringLiteral("open_folder_btn"));
+    box.setDefaultButton(QMessageBox::Ok);
+    (void)modal_dialogs()->run(box);
+    if (box.clickedButton() == open) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+    }
+}
+
 QString qt_text(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -76,6 +96,12 @@ void show_sync_button(QPushButton* button, bool syncing, bool working)
                               : syncing ? QStringLiteral("Syncing")
                                         : QStringLiteral("Sync"));
     ui::set_role(button, ui::ColourRole::bg, busy ? ui::palette::busy_button : ui::palette::accent);
+}
+
+// "1 punch", "2,388 punches": a count in a box, grouped as on the card.
+std::string punches_text(std::size_t count)
+{
+    return grouped_number(count) + (count == 1 ? " punch" : " punches");
 }
 
 QDate date_of(const terminal::PunchTime& time)
@@ -165,8 +191,8 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
         ui::make_label(holder, qt_text(line.text), ui::text_font(12),
                        line.failed ? ui::palette::accent : ui::palette::text_secondary);
     status->setObjectName(QStringLiteral("device_status"));
-    status->setToolTip(qt_text(line.detail));
-    status->setAccessibleDescription(status->toolTip());
+    status->setToolTip(ui::plain_tooltip(qt_text(line.detail)));
+    status->setAccessibleDescription(qt_text(line.detail));
     row->addWidget(status, 0, Qt::AlignVCenter);
     for (const HealthChip& chip : health_chips(state, now, auto_sync_minutes)) {
         row->addSpacing(8);
@@ -177,8 +203,8 @@ void fill_health_row(QWidget* holder, const std::optional<SyncState>& state,
         ui::give_radius(label, 7);
         label->setContentsMargins(8, 2, 8, 2);
         ui::set_role(label, ui::ColourRole::bg, ui::palette::accent);
-        label->setToolTip(qt_text(chip.detail));
-        label->setAccessibleDescription(label->toolTip());
+        label->setToolTip(ui::plain_tooltip(qt_text(chip.detail)));
+        label->setAccessibleDescription(qt_text(chip.detail));
         row->addWidget(label, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
@@ -245,19 +271,19 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     row->setContentsMargins(20, 20, 20, 20);
     row->setSpacing(0);
 
-    QFrame* info = ui::make_frame(frame, transparent);
-    auto* column = new QVBoxLayout(info);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QBoxLayout* column = nullptr;
+    QFrame* info = pages::make_bare_box(frame, QBoxLayout::TopToBottom, 0, column);
     QLabel* title =
         ui::make_label(info, title_text, ui::text_font(16, true), ui::palette::text_primary);
     title->setObjectName(QStringLiteral("device_title"));
-    column->addWidget(title, 0, Qt::AlignLeft);
+    title->setWordWrap(true);
+    column->addWidget(title);
     column->addSpacing(5);
     QLabel* address =
         ui::make_label(info, address_text, ui::text_font(12), ui::palette::text_secondary);
     address->setObjectName(QStringLiteral("device_address"));
-    column->addWidget(address, 0, Qt::AlignLeft);
+    address->setWordWrap(true);
+    column->addWidget(address);
     column->addSpacing(5);
     card.health = ui::make_frame(info, transparent);
     card.health->setObjectName(QStringLiteral("device_health"));
@@ -267,7 +293,14 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     column->addWidget(card.health);
     row->addWidget(info, 1, Qt::AlignVCenter);
 
-    card.toggle = new ui::ToggleSwitch(QStringLiteral("Auto Sync"), frame);
+    // The controls: the switch with its interval, then ⋯ and Sync; the two groups go one under
+    // the other when the card is too narrow for them side by side.
+    QBoxLayout* controls_row = nullptr;
+    QFrame* controls = pages::make_bare_box(frame, QBoxLayout::LeftToRight, 0, controls_row);
+    controls->setObjectName(QStringLiteral("device_controls"));
+    QBoxLayout* switch_row = nullptr;
+    QFrame* switch_group = pages::make_bare_box(controls, QBoxLayout::LeftToRight, 8, switch_row);
+    card.toggle = new ui::ToggleSwitch(QStringLiteral("Auto Sync"), switch_group);
     card.toggle->setObjectName(QStringLiteral("auto_sync_switch"));
     card.toggle->setFont(ui::text_font(12, true));
     ui::give_role(card.toggle, ui::ColourRole::fg, ui::palette::text_primary);
@@ -279,12 +312,18 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
         AttendanceApp::toggle_device_task(context_, flipped.device, var);
         refresh(cards_[index]);
     });
-    row->addWidget(card.toggle, 0, Qt::AlignVCenter);
-    row->addSpacing(15);
+    switch_row->addWidget(card.toggle, 0, Qt::AlignVCenter);
+    card.interval = ui::make_label(switch_group, qt_text(auto_sync_interval_text(device.interval)),
+                                   ui::text_font(12), ui::palette::text_secondary);
+    card.interval->setObjectName(QStringLiteral("auto_sync_interval"));
+    switch_row->addWidget(card.interval, 0, Qt::AlignVCenter);
+    controls_row->addWidget(switch_group, 0, Qt::AlignVCenter);
 
+    QBoxLayout* buttons_row = nullptr;
+    QFrame* buttons = pages::make_bare_box(controls, QBoxLayout::LeftToRight, 10, buttons_row);
     card.more =
-        ui::make_button(frame, QStringLiteral("⋯"), ui::text_font(18, true), ui::palette::soft_fill,
-                        ui::palette::outline, ui::stock::corner_radius);
+        ui::make_button(buttons, QStringLiteral("⋯"), ui::text_font(18, true),
+                        ui::palette::soft_fill, ui::palette::outline, ui::stock::corner_radius);
     card.more->setObjectName(QStringLiteral("more_btn"));
     ui::give_role(card.more, ui::ColourRole::fg, ui::palette::text_primary);
     card.more->setFixedSize(40, 40);
@@ -292,17 +331,21 @@ void DevicesPage::add_card(const DeviceRecord& device, bool scheduled)
     card.more->setAccessibleName(QStringLiteral("More actions for ") +
                                  QString::fromStdString(device.name));
     add_menu(index);
-    row->addWidget(card.more, 0, Qt::AlignVCenter);
-    row->addSpacing(10);
+    buttons_row->addWidget(card.more, 0, Qt::AlignVCenter);
 
     card.sync =
-        ui::make_button(frame, QStringLiteral("🔄 Sync"), ui::text_font(12, true),
+        ui::make_button(buttons, QStringLiteral("🔄 Sync"), ui::text_font(12, true),
                         ui::palette::accent, ui::palette::accent_hover, ui::stock::corner_radius);
     card.sync->setObjectName(QStringLiteral("sync_btn"));
     card.sync->setFixedSize(100, 40);
     connect(card.sync, &QPushButton::clicked, this,
             [this, index] { commands_.sync_one(cards_[index].device); });
-    row->addWidget(card.sync, 0, Qt::AlignVCenter);
+    buttons_row->addWidget(card.sync, 0, Qt::AlignVCenter);
+    controls_row->addWidget(buttons, 0, Qt::AlignVCenter);
+    pages::reflow_row(frame, controls_row, switch_group, buttons, 0);
+
+    row->addWidget(controls, 0, Qt::AlignVCenter);
+    pages::reflow_row(frame, row, info, controls, pages::narrow_window_width);
 
     refresh(card);
     pages::add_item(container_, frame, 0, 15);
@@ -383,6 +426,7 @@ void DevicesPage::set_clock(const Card& card)
         QMessageBox::Cancel, window());
     QPushButton* set = box.addButton(QStringLiteral("Set clock"), QMessageBox::AcceptRole);
     set->setObjectName(QStringLiteral("set_clock_confirm"));
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Cancel);
     (void)modal_dialogs()->run(box);
     if (box.clickedButton() != set) {
@@ -420,9 +464,7 @@ void DevicesPage::send_period(const Card& card)
                            actions::send_period(context, service, token, terminal, period);
                        return sent == 0
                                   ? "The terminal holds no punches " + days + ": nothing was sent."
-                                  : "Sent " +
-                                        plural(static_cast<long long>(sent), "punch", "punches") +
-                                        " " + days + " to the service.";
+                                  : "Sent " + punches_text(sent) + " " + days + " to the service.";
                    }});
 }
 
@@ -433,14 +475,22 @@ void DevicesPage::export_punches(const Card& card)
     const auto asked = ask_days(window(), QStringLiteral("Export punches"),
                                 QStringLiteral("Reads %1 and writes its punches of these days to "
                                                "a CSV file, also when the service cannot be "
-                                               "reached.")
+                                               "reached. Times are the terminal's own local "
+                                               "time. The file counts every punch of the days "
+                                               "chosen, so its count can differ from a sync's, "
+                                               "which reads the last 30 days.")
                                     .arg(QString::fromStdString(card.device.name)),
                                 offered, QStringLiteral("Choose file…"));
     if (!asked) {
         return;
     }
     const auto [period, days] = *asked;
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // The folder of the last export, else Documents: never the working directory.
+    static QString last_folder;
+    QString folder = last_folder;
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    }
     if (folder.isEmpty()) {
         folder = QDir::homePath();
     }
@@ -451,17 +501,18 @@ void DevicesPage::export_punches(const Card& card)
     if (file.isEmpty()) {
         return;
     }
+    last_folder = QFileInfo(file).absolutePath();
     const std::filesystem::path path = file_path(file);
     const std::string shown = QDir::toNativeSeparators(file).toStdString();
-    commands_.act(card.device, {"Export punches", [context = context_, terminal, period, days, path,
-                                                   shown](const APIService&, const std::string&) {
+    commands_.act(card.device, {"Export punches",
+                                [context = context_, terminal, period, days, path,
+                                 shown](const APIService&, const std::string&) {
                                     const std::size_t written =
                                         actions::export_punches(context, terminal, period, path);
-                                    return "Exported " +
-                                           plural(static_cast<long long>(written), "punch",
-                                                  "punches") +
-                                           " " + days + " to " + shown + ".";
-                                }});
+                                    return "Exported " + punches_text(written) + " " + days +
+                                           " to " + shown + ".";
+                                },
+                                QFileInfo(file).absolutePath().toStdString()});
 }
 
 void DevicesPage::refresh(const Card& card)
@@ -478,6 +529,9 @@ void DevicesPage::refresh(const Card& card)
     std::optional<int> auto_sync_minutes;
     if (card.toggle && card.toggle->isChecked()) {
         auto_sync_minutes = card.interval_minutes;
+    }
+    if (card.interval) {
+        card.interval->setVisible(auto_sync_minutes.has_value());
     }
     fill_health_row(card.health, state, auto_sync_minutes);
 }
@@ -509,6 +563,15 @@ void DevicesPage::show_ended(const std::vector<long long>& device_ids)
         if (card.id &&
             std::find(device_ids.begin(), device_ids.end(), *card.id) != device_ids.end()) {
             refresh(card);
+        }
+    }
+}
+
+void DevicesPage::focus_menu_button(long long device_id)
+{
+    for (const Card& card : cards_) {
+        if (card.id == device_id && card.more && card.more->isEnabled()) {
+            card.more->setFocus(Qt::OtherFocusReason);
         }
     }
 }
@@ -582,10 +645,20 @@ void AttendanceApp::finish_card_action(long long device_id, const std::string& t
                                        const CardActionOutcome& outcome)
 {
     card_actions_.erase(device_id);
+    // The menu button, disabled while the action ran, lost the focus to the next control of
+    // the page; it gets it back unless the operator went elsewhere meanwhile.
+    const QWidget* focused = focusWidget();
+    const bool focus_was_lost =
+        focused == nullptr || (devices_page_ && devices_page_->isAncestorOf(focused));
     if (devices_page_) {
         devices_page_->show_ended({device_id});
+        if (focus_was_lost) {
+            devices_page_->focus_menu_button(device_id);
+        }
     }
-    if (outcome.ok) {
+    if (outcome.ok && !outcome.folder.empty()) {
+        show_with_folder(title, outcome.text, outcome.folder);
+    } else if (outcome.ok) {
         message_boxes()->show(MessageKind::information, title, outcome.text);
     } else {
         show_error(outcome.text);

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QFrame;
+class QLabel;
 class QPushButton;
 
 namespace velkora {
@@ -68,6 +69,10 @@ public:
     void show_busy(const std::vector<long long>& device_ids);
     void show_ended(const std::vector<long long>& device_ids);
 
+    /// Gives the keyboard focus back to the "⋯" button of the device's card, which an action it
+    /// started took it from.
+    void focus_menu_button(long long device_id);
+
 private:
     struct Card
     {
@@ -77,6 +82,7 @@ private:
         QPointer<QPushButton> sync;
         QPointer<QPushButton> more;
         QPointer<ui::ToggleSwitch> toggle;
+        QPointer<QLabel> interval; ///< "every 15 min", beside the switch while it is on
         QPointer<QFrame> health;
     };
 

@@ -246,15 +246,15 @@ void LogList::paint_card(QPainter& painter, std::size_t index, const QRect& plac
     painter.setBrush(ui::colour(card.success ? ui::palette::success_dot : ui::palette::accent));
     painter.drawEllipse(QRectF(g.dot));
 
-    // The lines of a wrapped detail are centred on each other within their block.
+    // The lines of a wrapped detail start at the block's left edge.
     const Lines& lines = lines_of(index, wrap_width(place.width()));
     const int line_height = fonts().response_metrics.height();
     painter.setPen(ui::colour(ui::palette::response_text));
     painter.setFont(fonts().response);
     painter.setClipRect(g.response_box);
     for (qsizetype i = 0; i < lines.texts.size(); ++i) {
-        const int x = g.response_text.left() + (lines.block_width - lines.widths[i]) / 2;
-        const QRect line_rect(x, g.response_text.top() + static_cast<int>(i) * line_height,
+        const QRect line_rect(g.response_text.left(),
+                              g.response_text.top() + static_cast<int>(i) * line_height,
                               lines.widths[i] + 2, line_height);
         painter.drawText(line_rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          lines.texts[i]);

@@ -3,6 +3,7 @@
 #include "ui_components/theme.h"
 #include "ui_components/widgets.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,8 +16,77 @@ namespace {
 constexpr ui::Shade transparent = ui::Shade::transparent;
 
 constexpr int page_padding = 5;
+constexpr int side_by_side_gap = 15;
+constexpr int stacked_gap = 12;
+
+// Puts the second item of a row beside the first or under it as `room`, the widget whose
+// width bounds the row, is resized.
+class RowReflow final : public QObject
+{
+public:
+    RowReflow(QWidget* room, QBoxLayout* row, QWidget* first, QWidget* second, int narrow_below)
+        : QObject(row), room_(room), row_(row), first_(first), second_(second),
+          narrow_below_(narrow_below)
+    {
+        room->installEventFilter(this);
+        place();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == room_ && event->type() == QEvent::Resize) {
+            place();
+        }
+        return false;
+    }
+
+private:
+    void place()
+    {
+        int available = room_->width();
+        if (const QLayout* outer = room_->layout(); outer != nullptr) {
+            available -= outer->contentsMargins().left() + outer->contentsMargins().right();
+        }
+        const int side_by_side =
+            first_->sizeHint().width() + side_by_side_gap + second_->sizeHint().width();
+        const bool narrow = narrow_below_ > 0 && room_->window()->width() < narrow_below_;
+        const bool stacked = narrow || side_by_side > available;
+        const auto direction = stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (row_->direction() == direction && placed_) {
+            return;
+        }
+        placed_ = true;
+        row_->setDirection(direction);
+        row_->setSpacing(stacked ? stacked_gap : side_by_side_gap);
+        row_->setStretchFactor(first_, stacked ? 0 : 1);
+        row_->setAlignment(first_, stacked ? Qt::Alignment() : Qt::AlignVCenter);
+        row_->setAlignment(second_, stacked ? Qt::AlignLeft : Qt::AlignVCenter);
+    }
+
+    QWidget* room_;
+    QBoxLayout* row_;
+    QWidget* first_;
+    QWidget* second_;
+    int narrow_below_;
+    bool placed_ = false;
+};
 
 } // namespace
+
+QFrame* make_bare_box(QWidget* parent, QBoxLayout::Direction direction, int spacing,
+                      QBoxLayout*& layout)
+{
+    QFrame* frame = ui::make_frame(parent, transparent);
+    layout = new QBoxLayout(direction, frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return frame;
+}
+
+void reflow_row(QWidget* room, QBoxLayout* row, QWidget* first, QWidget* second, int narrow_below)
+{
+    new RowReflow(room, row, first, second, narrow_below);
+}
 
 QWidget* make_page_container(QWidget* page, bool keyboard_scrolls)
 {
@@ -108,32 +178,36 @@ QFrame* add_header_card(QWidget* container, const HeaderText& text, QWidget* ext
     row->setContentsMargins(30, 25, 30, 25);
     row->setSpacing(0);
 
-    QFrame* icon_box = ui::make_frame(card, ui::palette::accent, 12);
+    QBoxLayout* heading_row = nullptr;
+    QFrame* heading = make_bare_box(card, QBoxLayout::LeftToRight, 0, heading_row);
+    QFrame* icon_box = ui::make_frame(heading, ui::palette::accent, 12);
     icon_box->setFixedSize(50, 50);
     auto* icon_layout = new QVBoxLayout(icon_box);
     icon_layout->setContentsMargins(0, 0, 0, 0);
     icon_layout->addWidget(ui::make_emoji_label(icon_box, text.glyph, 24), 0, Qt::AlignCenter);
-    row->addWidget(icon_box, 0, Qt::AlignVCenter);
-    row->addSpacing(20);
+    heading_row->addWidget(icon_box, 0, Qt::AlignVCenter);
+    heading_row->addSpacing(20);
 
-    QFrame* column_frame = ui::make_frame(card, transparent);
-    auto* column = new QVBoxLayout(column_frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QBoxLayout* column = nullptr;
+    QFrame* column_frame = make_bare_box(heading, QBoxLayout::TopToBottom, 0, column);
     QLabel* title = ui::make_label(column_frame, text.title, ui::text_font(20, true),
                                    ui::palette::text_primary);
     title->setObjectName(QStringLiteral("header_title"));
-    column->addWidget(title, 0, Qt::AlignLeft);
+    title->setWordWrap(true);
+    column->addWidget(title);
     column->addSpacing(5);
     QLabel* subtitle =
         ui::make_label(column_frame, text.subtitle, ui::text_font(12), ui::palette::text_secondary);
     subtitle->setObjectName(QStringLiteral("header_subtitle"));
-    column->addWidget(subtitle, 0, Qt::AlignLeft);
-    row->addWidget(column_frame, 1, Qt::AlignVCenter);
+    subtitle->setWordWrap(true);
+    column->addWidget(subtitle);
+    heading_row->addWidget(column_frame, 1, Qt::AlignVCenter);
+    row->addWidget(heading, 1, Qt::AlignVCenter);
 
     if (extra != nullptr) {
         extra->setParent(card);
         row->addWidget(extra, 0, Qt::AlignVCenter);
+        reflow_row(card, row, heading, extra, narrow_window_width);
     }
     add_item(container, card, 0, 20);
     return card;

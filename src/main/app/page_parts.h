@@ -2,6 +2,7 @@
 // area and the header card.
 #pragma once
 
+#include <QBoxLayout>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -37,6 +38,20 @@ private:
 
 /// Adds the quiet "Loading…" line that stands where a page's cards will be until they come.
 QWidget* add_loading_line(QWidget* container);
+
+/// A transparent frame in `parent` whose box layout (`direction`, no margins) sets its items
+/// `spacing` pixels apart; `layout` is set to that layout.
+QFrame* make_bare_box(QWidget* parent, QBoxLayout::Direction direction, int spacing,
+                      QBoxLayout*& layout);
+
+/// Below this window width a card's controls go under its text.
+inline constexpr int narrow_window_width = 1000;
+
+/// Lays `first` and `second` out in `row`, a box layout: side by side, `second` at the right
+/// end, while both fit in the width of `room` inside its layout's margins and the window is at
+/// least `narrow_below` wide (0: any width); otherwise `second` goes under `first`, at its
+/// left. Follows every later resize of `room`.
+void reflow_row(QWidget* room, QBoxLayout* row, QWidget* first, QWidget* second, int narrow_below);
 
 /// What a header card shows: an icon glyph over `accent`, a title and a subtitle.
 struct HeaderText

@@ -25,6 +25,8 @@ void QtMessageBoxes::show(MessageKind kind, const std::string& title, const std:
 {
     QMessageBox box(icon_for(kind), QString::fromStdString(title), QString::fromStdString(text),
                     QMessageBox::Ok, QApplication::activeWindow());
+    // The texts carry names and messages from terminals and the service: never markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

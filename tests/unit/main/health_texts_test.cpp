@@ -254,6 +254,53 @@ TEST(HealthChips, TellOfUnsentPunchesAndADifferentTerminalWithTheirDetails)
     EXPECT_TRUE(health_chips(empty_gap, now, 60).empty());
 }
 
+TEST(FailureAdvice, NamesTheTerminalAndTheNextStepForTheCommonFailures)
+{
+    struct Case
+    {
+        const char* error;
+        const char* advice; ///< empty: none
+    };
+    const Case cases[] = {
+        {"cannot connect to the terminal: Connection refused",
+         "The terminal is not accepting connections at 10.0.0.7:4370: check that it is switched "
+         "on and that the port is right."},
+        {"timed out after 15 s waiting for the terminal",
+         "The terminal at 10.0.0.7 did not answer: check its network cable or Wi-Fi and its "
+         "address."},
+        {"cannot connect to the terminal: No route to host",
+         "This computer has no route to 10.0.0.7: check that the address is right and that this "
+         "computer is on the terminal's network."},
+        {"unauthenticated: the terminal rejected the communication key",
+         "The terminal at 10.0.0.7 refused the communication key: check that the key set for it "
+         "matches the terminal's own."},
+        {"the service answered the upload with status 401",
+         "The service refused the sign-in: sign in again."},
+        // The service's own refusals and time-outs are not the terminal's.
+        {"connection refused",
+         "The terminal is not accepting connections at 10.0.0.7:4370: check that it is switched "
+         "on and that the port is right."},
+        {"cannot reach https://127.0.0.1:9/api/login: connection refused", ""},
+        {"no answer from https://127.0.0.1:9/api: timed out after 30 s waiting for the service",
+         ""},
+        {"the terminal refused to set its clock", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failure_advice(c.error, "10.0.0.7:4370"), c.advice) << c.error;
+    }
+}
+
+TEST(HealthChips, AutoSyncIntervalReadsInMinutesAndHours)
+{
+    const std::pair<long long, const char*> cases[] = {
+        {1, "every 1 min"}, {15, "every 15 min"},     {59, "every 59 min"},
+        {60, "every 1 h"},  {90, "every 1 h 30 min"}, {1439, "every 23 h 59 min"}};
+    for (const auto& [minutes, text] : cases) {
+        EXPECT_EQ(auto_sync_interval_text(minutes), text);
+    }
+}
+
 TEST(HealthChips, GroupDigitsInThousands)
 {
     const std::pair<unsigned long long, const char*> cases[] = {

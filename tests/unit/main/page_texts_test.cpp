@@ -158,6 +158,12 @@ TEST(ResponseDot, StatusDecidesWhereTheDetailStartsWithOne)
         {"", false},
         {"succes", false},
         {"Connection refused", false},
+        // A period's upload: its status decides, as a sync's.
+        {"Period 2026-11-10 to 2026-11-17 | Status: 200 | Response: ok", true},
+        {"Period 2026-11-10 to 2026-11-17 | Status: 500 | Response: success", false},
+        {"Period 2026-11-10 to 2026-11-1 | Status: 500 | Response: success", true},
+        {"Period soon | Status: 200 | Response: ok", false},
+        {"Set successfully: was 7 min behind, now 0 s", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(response_reads_as_success(c.response), c.success) << c.response;

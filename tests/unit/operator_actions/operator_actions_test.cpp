@@ -10,6 +10,7 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,7 +83,8 @@ TEST_F(OperatorActions, SettingTheClockSendsOneSetTimeAndLeavesATrail)
     const auto logs = service.stored_logs();
     ASSERT_EQ(logs.size(), 1U);
     EXPECT_EQ(logs[0].logs, "Clock Set 127.0.0.1");
-    EXPECT_THAT(logs[0].response, ::testing::MatchesRegex("was 10 min behind, now [0-5] s"));
+    EXPECT_THAT(logs[0].response,
+                ::testing::MatchesRegex("Set successfully: was 10 min behind, now [0-5] s"));
     EXPECT_TRUE(
         lines.contains("Clock set: now " + std::to_string(std::abs(setting.after)) + " s off"));
     const auto saved = state();
@@ -272,6 +274,16 @@ TEST_F(OperatorActions, SendingAPeriodUploadsItLikeASyncAndRecordsItAsSent)
     const auto logs = service.stored_logs();
     ASSERT_EQ(logs.size(), 1U);
     EXPECT_EQ(logs[0].logs, "Sync 127.0.0.1 (2 records)");
+    // The detail names the period, so that it reads apart from a sync's.
+    const auto day_text = [](std::chrono::year_month_day day) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(day.year()), unsigned(day.month()),
+                      unsigned(day.day()));
+        return std::string(text);
+    };
+    const std::string period_detail =
+        "Period " + day_text(first) + " to " + day_text(last) + " | Status: 200 | Response: ";
+    EXPECT_TRUE(logs[0].response.starts_with(period_detail)) << logs[0].response;
     const auto saved = state();
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->sent_spans.size(), 1U);
