@@ -119,6 +119,12 @@ constexpr GroupText help_groups[] = {
               "/24s of the account's terminals, each on its terminal's port), only reading; "
               "--port goes only with it.",
      .example = "velkora --find-terminals 127.0.0.0/24 --port 4370"},
+    {.group = HelpGroup::watch,
+     .heading = "Keeping watch",
+     .usage = {"velkora --watch", "velkora --status [--json]"},
+     .about = "The watcher raises an alert when a terminal's syncs stop or fail, and --status "
+              "prints the terminals' health once; --json goes only with --status.",
+     .example = "velkora --status --json"},
     {.group = HelpGroup::general,
      .heading = "Help and version",
      .usage = {"velkora --help | --version"},
@@ -207,6 +213,20 @@ constexpr OptionSpec option_table[] = {
      .starts = RunMode::find_moved,
      .help = "Sets whether scheduled syncs look for a terminal that no longer answers at its "
              "address (the window's Find moved terminals switch)."},
+    {.name = "--watch",
+     .group = HelpGroup::watch,
+     .starts = RunMode::watch,
+     .help = "Keeps watch over this computer's terminals until stopped, one watcher per user "
+             "and data folder; what the Keep Watch switch starts."},
+    {.name = "--status",
+     .group = HelpGroup::watch,
+     .starts = RunMode::status,
+     .help = "Prints every terminal this computer knows with its alerts, then exits with 0 when "
+             "all is well, 1 when something needs attention, 2 when it cannot tell."},
+    {.name = "--json",
+     .group = HelpGroup::watch,
+     .needs = {"--status"},
+     .help = "Prints the status as one JSON document."},
     {.name = "--help",
      .alias = "-h",
      .group = HelpGroup::general,
@@ -226,7 +246,8 @@ constexpr CommandLineTable program_table{
     .groups = help_groups,
     .options = option_table,
     .closing = "Exit status: 0 when done; 1 when an action fails or the window cannot open; 2 when "
-               "the command line is not understood. A scheduled sync exits with 0 whatever happens "
+               "the command line is not understood (--status has its own, above). A scheduled sync "
+               "exits with 0 whatever happens "
                "and leaves its failures in logs/velkora.log and on the terminal's card.",
 };
 

@@ -31,6 +31,8 @@ enum class RunMode
     help,           ///< -h, --help
     find_terminals, ///< --find-terminals [A.B.C.0/24 ...] [--port PORT]
     find_moved,     ///< --find-moved on|off
+    watch,          ///< --watch: keep watch over the terminals until asked to stop
+    status,         ///< --status [--json]: report the terminals' health and exit
 };
 
 /// What the headless run does with its terminal.
@@ -61,6 +63,7 @@ enum class HelpGroup
     sync,
     actions,
     terminals,
+    watch,
     general,
 };
 

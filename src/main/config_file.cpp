@@ -145,6 +145,12 @@ std::string load_theme_preference(const RunContext& context)
     return value->get<std::string>();
 }
 
+bool read_flag(const RunContext& context, const std::string& key)
+{
+    const auto value = read_value(context, key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
 void save_token_to_config(const RunContext& context, const std::string& token)
 {
     try {

@@ -24,6 +24,10 @@ void save_token_to_config(const RunContext& context, const std::string& token);
 /// Stores the appearance mode under `theme`.
 void save_theme_preference(const RunContext& context, const std::string& mode);
 
+/// Whether `key` holds true; false when it is missing, holds anything else or the file cannot
+/// be read.
+[[nodiscard]] bool read_flag(const RunContext& context, const std::string& key);
+
 /// Stores one key. Failures: "Error updating config: {e}".
 void update_config_file(const RunContext& context, const std::string& key, const Json& value);
 

@@ -4,6 +4,7 @@
 #include "api_service/service_documents.h"
 #include "common/diagnostics.h"
 #include "common/error.h"
+#include "keep_watch/keep_watch.h"
 #include "main/command_line.h"
 #include "main/config_file.h"
 #include "main/run_records.h"
@@ -254,6 +255,18 @@ int run_headless(const HeadlessArguments& asked)
         // A scheduled run has nobody to tell; the sync itself recorded what it could.
     }
     return 0;
+}
+
+int run_watch_mode()
+{
+    // Started at logon or by cron, the watcher has no console to keep.
+    const RunContext context = program_run_context();
+    return watch::run_watch(context);
+}
+
+int run_status_mode(bool json)
+{
+    return watch::print_status(program_run_context(), json);
 }
 
 } // namespace velkora

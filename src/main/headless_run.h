@@ -15,4 +15,11 @@ namespace velkora {
 /// on standard error.
 [[nodiscard]] int run_headless(const HeadlessArguments& asked);
 
+/// `velkora --watch`: the resident watcher over the program's data folder (keep_watch.h).
+[[nodiscard]] int run_watch_mode();
+
+/// `velkora --status [--json]`: the terminals' health on standard output, as one JSON document
+/// with `json`; 0 all well, 1 when something needs attention, 2 when it cannot tell.
+[[nodiscard]] int run_status_mode(bool json);
+
 } // namespace velkora

@@ -39,18 +39,16 @@ std::string moment_text(TimePoint at, TimePoint now)
     return text;
 }
 
+std::string day_and_time(TimePoint at)
+{
+    const auto local = local_calendar_time(at);
+    return std::to_string(local.day) + " " + month_names[(local.month + 11) % 12] + " " +
+           two_digits(local.hour) + ":" + two_digits(local.minute);
+}
+
 std::string short_error(const std::string& error)
 {
-    std::string text = error.substr(0, error.find('\n'));
-    if (text.empty()) {
-        return "unknown error";
-    }
-    if (text.size() > short_error_length) {
-        text.resize(short_error_length);
-        text.erase(text.find_last_not_of(' ') + 1);
-        text += "…";
-    }
-    return text;
+    return error_first_line(error, short_error_length);
 }
 
 std::string facts_text(const SyncState& s)
@@ -143,7 +141,7 @@ std::optional<HealthChip> clock_chip(const SyncState& s, TimePoint now)
     return HealthChip{"Clock " + span_text(size) + " " + direction, detail};
 }
 
-std::optional<HealthChip> log_chip(const SyncState& s)
+std::optional<HealthChip> log_chip(const SyncState& s, std::optional<long long>& whole_days_left)
 {
     if (!s.record_capacity || *s.record_capacity == 0 || (!s.records && !s.records_free)) {
         return std::nullopt;
@@ -169,6 +167,7 @@ std::optional<HealthChip> log_chip(const SyncState& s)
                          grouped_number(static_cast<unsigned long long>(free)) + " free).";
     if (days_left && free > 0.0) {
         const auto days = static_cast<long long>(std::floor(*days_left));
+        whole_days_left = days;
         text += " · ~" + plural(days, "day", "days") + " left";
         char rate[40];
         std::snprintf(rate, sizeof rate, "%.0f", *s.punches_per_day);
@@ -258,6 +257,20 @@ std::optional<HealthChip> moved_chip(const SyncState& s, TimePoint now)
 }
 
 } // namespace
+
+std::string error_first_line(const std::string& error, std::size_t length)
+{
+    std::string text = error.substr(0, error.find('\n'));
+    if (text.empty()) {
+        return "unknown error";
+    }
+    if (text.size() > length) {
+        text.resize(length);
+        text.erase(text.find_last_not_of(' ') + 1);
+        text += "…";
+    }
+    return text;
+}
 
 std::string duration_text(milliseconds duration)
 {
@@ -371,21 +384,43 @@ StatusLine sync_status_line(const std::optional<SyncState>& state, TimePoint now
     return line;
 }
 
+std::vector<HealthFinding> health_findings(const std::optional<SyncState>& state, TimePoint now,
+                                           std::optional<int> auto_sync_minutes)
+{
+    std::vector<HealthFinding> findings;
+    if (!state) {
+        return findings;
+    }
+    const auto add = [&findings](HealthKind kind, std::optional<HealthChip> chip,
+                                 std::optional<long long> days = std::nullopt) {
+        if (chip) {
+            findings.push_back(HealthFinding{kind, std::move(*chip), days});
+        }
+    };
+    add(HealthKind::clock, clock_chip(*state, now));
+    std::optional<long long> days_left;
+    auto log = log_chip(*state, days_left);
+    add(HealthKind::log, std::move(log), days_left);
+    add(HealthKind::stale, stale_chip(*state, now, auto_sync_minutes));
+    add(HealthKind::unsent, unsent_chip(*state));
+    add(HealthKind::replaced, replaced_chip(*state, now));
+    add(HealthKind::moved, moved_chip(*state, now));
+    return findings;
+}
+
 std::vector<HealthChip> health_chips(const std::optional<SyncState>& state, TimePoint now,
                                      std::optional<int> auto_sync_minutes)
 {
     std::vector<HealthChip> chips;
-    if (!state) {
-        return chips;
-    }
-    for (auto chip :
-         {clock_chip(*state, now), log_chip(*state), stale_chip(*state, now, auto_sync_minutes),
-          unsent_chip(*state), replaced_chip(*state, now), moved_chip(*state, now)}) {
-        if (chip) {
-            chips.push_back(std::move(*chip));
-        }
+    for (auto& finding : health_findings(state, now, auto_sync_minutes)) {
+        chips.push_back(std::move(finding.chip));
     }
     return chips;
+}
+
+std::string dated_moment_text(TimePoint at)
+{
+    return day_and_time(at);
 }
 
 } // namespace velkora

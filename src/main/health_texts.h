@@ -48,6 +48,38 @@ struct HealthChip
                                                    TimePoint now,
                                                    std::optional<int> auto_sync_minutes);
 
+/// What a chip is about, for the code that acts on the same rules as the card.
+enum class HealthKind
+{
+    clock,
+    log,
+    stale,
+    unsent,
+    replaced,
+    moved,
+};
+
+/// One chip of health_chips with what it is about; a log chip also carries the whole days
+/// until the log is full at the recent rate, when that rate is known.
+struct HealthFinding
+{
+    HealthKind kind = HealthKind::clock;
+    HealthChip chip;
+    std::optional<long long> days_left{};
+};
+
+/// The chips of health_chips, in the same order, each with its kind.
+[[nodiscard]] std::vector<HealthFinding> health_findings(const std::optional<SyncState>& state,
+                                                         TimePoint now,
+                                                         std::optional<int> auto_sync_minutes);
+
+/// A moment in local time with its day, the same whatever the day it is read: "15 Dec 14:05".
+[[nodiscard]] std::string dated_moment_text(TimePoint at);
+
+/// The first line of a failure's text, cut to `length` bytes and ended with "…" when longer;
+/// "unknown error" when it is empty.
+[[nodiscard]] std::string error_first_line(const std::string& error, std::size_t length);
+
 /// How long a sync took: "0.4 s" below ten seconds, "12 s" below a minute, then "1 min 5 s".
 [[nodiscard]] std::string duration_text(std::chrono::milliseconds duration);
 

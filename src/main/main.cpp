@@ -29,6 +29,10 @@ int main(int argc, char** argv)
         return velkora::run_headless(command.headless);
     case velkora::RunMode::version:
         return velkora::print_version();
+    case velkora::RunMode::watch:
+        return velkora::run_watch_mode();
+    case velkora::RunMode::status:
+        return velkora::run_status_mode(command.has("--json"));
     case velkora::RunMode::help:
         return velkora::print_help();
     case velkora::RunMode::find_terminals:

@@ -40,9 +40,18 @@ public:
     virtual void create(const std::string& name, const std::filesystem::path& exe_path,
                         long long device_id, long long interval_minutes) = 0;
 
+    /// Creates the task that keeps `exe_path --watch` running, replacing a task of the same
+    /// name: started when the user logs on (Windows), or every watch_restart_minutes minutes
+    /// (crontab), where a start while the watcher runs ends at once. The default refuses.
+    /// Throws Error.
+    virtual void create_watch_task(const std::string& name, const std::filesystem::path& exe_path);
+
     /// Deletes the task. Throws Error when that fails, also when there is no such task.
     virtual void remove(const std::string& name) = 0;
 };
+
+/// How often the crontab's watch task starts the watcher when it is not running.
+inline constexpr long long watch_restart_minutes = 10;
 
 /// Drives the Task Scheduler's tool `tool` (a bare name is looked up the OS's way).
 /// A query whose tool fails in any way answers "no such task".

@@ -1,5 +1,6 @@
 #include "ui_components/dashboard_view.h"
 
+#include "ui_components/keep_watch_panel.h"
 #include "ui_components/theme.h"
 #include "ui_components/toggle_switch.h"
 #include "ui_components/widgets.h"
@@ -104,6 +105,9 @@ QFrame* DashboardView::build_sidebar(const QString& user_name)
     theme_switch->setChecked(
         appearance_mode().compare(QLatin1String("light"), Qt::CaseInsensitive) != 0);
     add_with_margins(col, theme_switch, side_margin, Qt::AlignLeft);
+    add_gap(col, 12);
+    keep_watch_panel = new KeepWatchPanel(sidebar);
+    add_with_margins(col, keep_watch_panel, side_margin);
     add_gap(col, 20);
 
     connect(settings_btn, &QPushButton::clicked, this, [this] { settings_cmd_(); });

@@ -12,6 +12,7 @@ class QPushButton;
 
 namespace velkora::ui {
 
+class KeepWatchPanel;
 class ToggleSwitch;
 
 /// Lays out the dashboard frame; the window's page builders fill `content_area`, set
@@ -44,6 +45,7 @@ public:
     QPushButton* settings_btn = nullptr; ///< "Devices"
     QPushButton* logs_btn = nullptr;     ///< "View Logs"
     ToggleSwitch* theme_switch = nullptr;
+    KeepWatchPanel* keep_watch_panel = nullptr; ///< below Dark Mode; the window attaches it
     QFrame* topbar = nullptr;
     QLabel* page_title = nullptr;
     QPushButton* logout_btn = nullptr;

@@ -83,6 +83,14 @@ void MemoryScheduler::create(const std::string& name, const std::filesystem::pat
     tasks.insert(name);
 }
 
+void MemoryScheduler::create_watch_task(const std::string& name,
+                                        const std::filesystem::path& exe_path)
+{
+    fail_if_asked();
+    watch_programs.push_back(exe_path);
+    tasks.insert(name);
+}
+
 void MemoryScheduler::remove(const std::string& name)
 {
     fail_if_asked();

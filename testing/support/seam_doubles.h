@@ -107,10 +107,12 @@ public:
     std::unique_ptr<platform::TaskListing> list_tasks() override;
     void create(const std::string& name, const std::filesystem::path& exe_path, long long device_id,
                 long long interval_minutes) override;
+    void create_watch_task(const std::string& name, const std::filesystem::path& exe_path) override;
     void remove(const std::string& name) override;
 
     std::set<std::string> tasks;
-    std::vector<std::string> queried; ///< the names exists() was asked about
+    std::vector<std::filesystem::path> watch_programs; ///< what create_watch_task was given
+    std::vector<std::string> queried;                  ///< the names exists() was asked about
     std::vector<CreatedTask> created;
     int listings = 0;
     bool lists_by_query = false;

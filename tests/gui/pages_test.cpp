@@ -401,7 +401,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(app.get()));
         app->dash->settings_btn->setFocus(Qt::TabFocusReason);
         QStringList walk;
-        for (int i = 0; i < 14; ++i) {
+        for (int i = 0; i < 15; ++i) {
             walk << spoken(QApplication::focusWidget());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
@@ -409,6 +409,7 @@ private slots:
             "Devices, button",
             "View Logs, button",
             "Dark Mode, switch, off",
+            "Keep Watch, switch, off",
             "Logout, button",
             "Find moved terminals, switch, off",
             "Connected Devices: Find Terminals, button",

@@ -2,6 +2,7 @@
 // platform and inspected by object name and by rendering.
 #include "test_support.h"
 #include "ui_components/dashboard_view.h"
+#include "ui_components/keep_watch_panel.h"
 #include "ui_components/login_view.h"
 #include "ui_components/resources.h"
 #include "ui_components/theme.h"
@@ -334,6 +335,49 @@ private slots:
         QCOMPARE(appearance_mode(), QStringLiteral("Dark"));
         view->toggle_theme();
         QCOMPARE(appearance_mode(), QStringLiteral("Dark"));
+    }
+
+    void keep_watch_sits_below_dark_mode_and_says_when_the_watcher_is_missing()
+    {
+        Host host;
+        auto* view = host.place(make_dashboard(host.window(), QStringLiteral("Ann")).release());
+        KeepWatchPanel* panel = view->keep_watch_panel;
+        QVERIFY(panel != nullptr);
+        QCOMPARE(panel->keep_watch_switch->text(), QStringLiteral("Keep Watch"));
+        QVERIFY(panel->mapTo(view->sidebar, QPoint(0, 0)).y() >
+                view->theme_switch->mapTo(view->sidebar, QPoint(0, 0)).y());
+
+        bool running = false;
+        bool accept = false;
+        QList<bool> asked;
+        panel->attach(
+            false,
+            [&](bool on) {
+                asked << on;
+                return on && accept;
+            },
+            [&] { return running; });
+        QVERIFY(!panel->not_running_line->isVisibleTo(panel));
+
+        // Switching on fails: the switch goes back, and no line is shown.
+        QTest::mouseClick(panel->keep_watch_switch, Qt::LeftButton);
+        QCOMPARE(asked, QList<bool>{true});
+        QVERIFY(!panel->keep_watch_switch->isChecked());
+        QVERIFY(!panel->not_running_line->isVisibleTo(panel));
+
+        accept = true;
+        QTest::mouseClick(panel->keep_watch_switch, Qt::LeftButton);
+        QVERIFY(panel->keep_watch_switch->isChecked());
+        QVERIFY(panel->not_running_line->isVisibleTo(panel));
+        QCOMPARE(panel->not_running_line->text(),
+                 QStringLiteral("Keep Watch is on, but the watcher is not running"));
+        running = true;
+        panel->refresh();
+        QVERIFY(!panel->not_running_line->isVisibleTo(panel));
+
+        QTest::mouseClick(panel->keep_watch_switch, Qt::LeftButton);
+        QCOMPARE(asked, (QList<bool>{true, true, false}));
+        QVERIFY(!panel->keep_watch_switch->isChecked());
     }
 
     void set_role_restyles_a_shown_widget()

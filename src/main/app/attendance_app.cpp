@@ -6,8 +6,10 @@
 #include "common/diagnostics.h"
 #include "common/error.h"
 #include "common/message_boxes.h"
+#include "keep_watch/keep_watch.h"
 #include "main/app/devices_page.h"
 #include "main/app/find_terminals_window.h"
+#include "main/app/keep_watch_control.h"
 #include "main/app/page_parts.h"
 #include "main/config_file.h"
 #include "main/health_texts.h"
@@ -285,6 +287,7 @@ void AttendanceApp::show_dashboard()
         [this](const QString& mode) { save_theme_preference(mode); });
     (void)add_find_moved_switch(dash, context_);
     layout()->addWidget(dash);
+    attach_keep_watch(*dash->keep_watch_panel, context_);
     show_devices_page();
 }
 
@@ -517,6 +520,10 @@ void AttendanceApp::toggle_device_task(const RunContext& context, const DeviceRe
                                        SwitchValue& var)
 {
     velkora::toggle_device_task(context, device, var);
+    if (device.id) {
+        // Switched off on purpose: the watcher is not to miss its task.
+        watch::note_auto_sync_switch(context, *device.id, var.get());
+    }
 }
 
 void AttendanceApp::load_theme_preference()

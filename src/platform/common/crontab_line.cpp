@@ -104,9 +104,11 @@ std::string quote_for_shell(std::string_view text)
     return quoted;
 }
 
-std::string crontab_line(std::string_view task_name, std::string_view program_path,
-                         long long device_id, long long interval_minutes,
-                         std::string_view config_home)
+namespace {
+
+// XDG_CONFIG_HOME='…' exec '/path/program' <arguments> >/dev/null 2>&1 # <task>, checked.
+std::string program_command(std::string_view task_name, std::string_view program_path,
+                            const std::string& arguments, std::string_view config_home)
 {
     check_task_name(task_name);
     check_path(program_path, "the program's path");
@@ -115,21 +117,49 @@ std::string crontab_line(std::string_view task_name, std::string_view program_pa
         check_path(config_home, "the configuration folder's path");
         environment = "XDG_CONFIG_HOME=" + quote_for_shell(config_home) + " ";
     }
-    if (interval_minutes < 1) {
-        throw Error("the interval must be at least 1 minute, not " +
-                    std::to_string(interval_minutes));
-    }
     // The program's output goes nowhere, as it does for a Windows scheduled task; cron would
     // otherwise mail it.
-    const std::string command = epoch_minute_guard(interval_minutes) + " && " + environment +
-                                "exec " + quote_for_shell(program_path) + " --device-id " +
-                                std::to_string(device_id) + " >/dev/null 2>&1" + marker(task_name);
+    return environment + "exec " + quote_for_shell(program_path) + " " + arguments +
+           " >/dev/null 2>&1" + marker(task_name);
+}
+
+void check_length(const std::string& command, std::string_view program_path,
+                  std::string_view config_home)
+{
     if (command.size() > max_cron_command_length) {
         throw Error(
             "the program's path is too long for a crontab line: " + std::string(program_path) +
             (config_home.empty() ? "" : " (with " + std::string(config_home) + ")"));
     }
+}
+
+} // namespace
+
+std::string crontab_line(std::string_view task_name, std::string_view program_path,
+                         long long device_id, long long interval_minutes,
+                         std::string_view config_home)
+{
+    const std::string program = program_command(
+        task_name, program_path, "--device-id " + std::to_string(device_id), config_home);
+    if (interval_minutes < 1) {
+        throw Error("the interval must be at least 1 minute, not " +
+                    std::to_string(interval_minutes));
+    }
+    const std::string command = epoch_minute_guard(interval_minutes) + " && " + program;
+    check_length(command, program_path, config_home);
     return std::string(every_minute) + command;
+}
+
+std::string crontab_watch_line(std::string_view task_name, std::string_view program_path,
+                               long long every_minutes, std::string_view config_home)
+{
+    const std::string command = program_command(task_name, program_path, "--watch", config_home);
+    if (every_minutes < 1 || 60 % every_minutes != 0) {
+        throw Error("the watcher's period must divide an hour, not " +
+                    std::to_string(every_minutes) + " minutes");
+    }
+    check_length(command, program_path, config_home);
+    return "*/" + std::to_string(every_minutes) + " * * * * " + command;
 }
 
 bool crontab_has_task(std::string_view table, std::string_view task_name)

@@ -34,6 +34,13 @@ constexpr std::size_t max_cron_command_length = 998;
                                        long long device_id, long long interval_minutes,
                                        std::string_view config_home = {});
 
+/// The line that starts `program_path --watch` every `every_minutes` minutes (at the minutes
+/// of the hour divisible by it), marked with `task_name`, with XDG_CONFIG_HOME as above. Throws
+/// Error as crontab_line does, and for a period that is not a whole divisor of 60 minutes.
+[[nodiscard]] std::string crontab_watch_line(std::string_view task_name,
+                                             std::string_view program_path, long long every_minutes,
+                                             std::string_view config_home = {});
+
 /// Whether an active (not commented-out) line of `table` is marked with `task_name`.
 [[nodiscard]] bool crontab_has_task(std::string_view table, std::string_view task_name);
 

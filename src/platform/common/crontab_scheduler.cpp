@@ -52,6 +52,16 @@ public:
         write_table(crontab_with_task(read_table(), name, line));
     }
 
+    void create_watch_task(const std::string& name, const std::filesystem::path& exe_path) override
+    {
+        if (!cron_daemon_running_()) {
+            throw Error("no cron daemon is running on this machine");
+        }
+        const std::string line = crontab_watch_line(name, path_text(exe_path),
+                                                    watch_restart_minutes, scheduled_config_home());
+        write_table(crontab_with_task(read_table(), name, line));
+    }
+
     void remove(const std::string& name) override
     {
         const std::string table = read_table();

@@ -7,7 +7,10 @@
 
 namespace velkora::platform {
 
-std::string task_action(std::string_view program_path, long long device_id)
+namespace {
+
+// The program in double quotes, checked for what the scheduler would split or expand.
+std::string quoted_program(std::string_view program_path)
 {
     if (program_path.empty()) {
         throw Error("the program's path is empty");
@@ -22,7 +25,31 @@ std::string task_action(std::string_view program_path, long long device_id)
     if (program_path.find('%') != std::string_view::npos) {
         throw Error("the program's path contains %");
     }
-    return "\"" + std::string(program_path) + "\" --device-id " + std::to_string(device_id);
+    std::string quoted;
+    quoted.reserve(program_path.size() + 2);
+    quoted.push_back('"');
+    quoted.append(program_path);
+    quoted.push_back('"');
+    return quoted;
+}
+
+} // namespace
+
+std::string task_action(std::string_view program_path, long long device_id)
+{
+    return quoted_program(program_path) + " --device-id " + std::to_string(device_id);
+}
+
+std::string watch_task_action(std::string_view program_path)
+{
+    return quoted_program(program_path) + " --watch";
+}
+
+std::vector<std::string> schtasks_logon_arguments(std::string_view task_name,
+                                                  std::string_view action)
+{
+    return {"/create", "/tn", std::string(task_name), "/tr", std::string(action), "/sc",
+            "onlogon", "/f"};
 }
 
 std::vector<std::string> schtasks_query_arguments(std::string_view task_name)

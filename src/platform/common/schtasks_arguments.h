@@ -15,6 +15,14 @@ namespace velkora::platform {
 /// scheduler would expand %NAME% in it).
 [[nodiscard]] std::string task_action(std::string_view program_path, long long device_id);
 
+/// The command line of the watcher's task: the program in double quotes, then --watch; refused
+/// as task_action refuses.
+[[nodiscard]] std::string watch_task_action(std::string_view program_path);
+
+/// /create /tn <name> /tr <action> /sc onlogon /f
+[[nodiscard]] std::vector<std::string> schtasks_logon_arguments(std::string_view task_name,
+                                                                std::string_view action);
+
 /// /query /tn <name>
 [[nodiscard]] std::vector<std::string> schtasks_query_arguments(std::string_view task_name);
 

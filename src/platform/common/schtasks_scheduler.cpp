@@ -48,6 +48,14 @@ public:
                      {}});
     }
 
+    void create_watch_task(const std::string& name, const std::filesystem::path& exe_path) override
+    {
+        run_checked({tool_,
+                     schtasks_logon_arguments(name, watch_task_action(path_text(exe_path))),
+                     ChildOutput::inherit,
+                     {}});
+    }
+
     void remove(const std::string& name) override
     {
         run_checked({tool_, schtasks_delete_arguments(name), ChildOutput::inherit, {}});

@@ -1,3 +1,4 @@
+#include "common/error.h"
 #include "platform/task_scheduler.h"
 
 namespace velkora::platform {
@@ -15,6 +16,11 @@ private:
 };
 
 } // namespace
+
+void TaskScheduler::create_watch_task(const std::string& name, const std::filesystem::path&)
+{
+    throw Error("this scheduler cannot start the watcher (" + name + ")");
+}
 
 std::unique_ptr<TaskListing> TaskScheduler::list_tasks()
 {

@@ -81,6 +81,11 @@ TEST(CommandLine, NoArgumentsOpensTheWindowAndHelpOrVersionWinAnywhere)
         {{"--device-id", "7", "--version"}, RunMode::version},
         {{"-x", "--version"}, RunMode::version},
         {{"--version", "--help"}, RunMode::help},
+        {{"--watch"}, RunMode::watch},
+        {{"--status"}, RunMode::status},
+        {{"--status", "--json"}, RunMode::status},
+        {{"--json", "--status"}, RunMode::status},
+        {{"--watch", "--help"}, RunMode::help},
     };
     for (const auto& [words, mode] : cases) {
         EXPECT_EQ(read(words).mode, mode) << joined(words);
@@ -122,6 +127,13 @@ TEST(CommandLine, RefusesAnythingElseWithOneLineThatSaysWhatIsWrong)
          "--details and --set-clock cannot be given together: one action at a time"},
         {{"--device-id", "7", "--details=no"}, "--details takes no value"},
         {{"--version=1"}, "--version takes no value"},
+        {{"--watch", "--device-id", "7"}, "--device-id and --watch cannot be given together"},
+        {{"--status", "--watch"}, "--watch and --status cannot be given together"},
+        {{"--json"}, "--json goes with --status"},
+        {{"--watch", "--json"}, "--json goes with --status"},
+        {{"--device-id", "7", "--details", "--json"}, "--json goes with --status"},
+        {{"--watch=1"}, "--watch takes no value"},
+        {{"--status", "--jsn"}, "unknown option --jsn (did you mean --json?)"},
         {{"--device-id", "7", "--send-from", "2026-11-15", "--send-to", "2026-10-01"},
          "the period ends before it starts"},
     };
