@@ -629,7 +629,8 @@ std::vector<ActionFaultCase> action_fault_cases()
              scene.service.fail_always(Endpoint::upload, Fault::status(500, "Server Error"));
          },
          "Error: the service answered the upload with status 500",
-         {{"Sync 127.0.0.1 (5 records)", "Status: 500 | Response: Server Error"}}},
+         {{"Sync 127.0.0.1 (5 records)",
+           "Period " + from + " to " + to + " | Status: 500 | Response: Server Error"}}},
     };
 }
 
