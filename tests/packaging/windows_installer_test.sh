@@ -110,7 +110,9 @@ echo entry >"$install_dir/logs/sync.log"
 uninstall
 expect_equal "schtasks calls of the uninstaller" "[/query][/fo][csv][/nh]
 [/delete][/tn][Velkora_Sync_7][/f]
-[/delete][/tn][Velkora_Sync_12][/f]" "$(cat "$work/schtasks.calls" 2>/dev/null)"
+[/delete][/tn][Velkora_Sync_12][/f]
+[/end][/tn][Velkora_Watch]
+[/delete][/tn][Velkora_Watch][/f]" "$(cat "$work/schtasks.calls" 2>/dev/null)"
 for file in velkora.exe fav.ico fav.png Uninstall.exe; do
   [[ ! -e $install_dir/$file ]] || fail "$file is still in $install_dir after uninstalling"
 done
@@ -126,7 +128,9 @@ expect_equal "a new install keeps the old settings" "$(printf '{\r\n    "theme":
 printf '"\\Velkora_Sync_3","N/A","Ready"\r\n' >"$work/tasks.csv"
 uninstall /RemoveSettings
 expect_equal "schtasks calls of the second uninstall" "[/query][/fo][csv][/nh]
-[/delete][/tn][Velkora_Sync_3][/f]" "$(cat "$work/schtasks.calls" 2>/dev/null)"
+[/delete][/tn][Velkora_Sync_3][/f]
+[/end][/tn][Velkora_Watch]
+[/delete][/tn][Velkora_Watch][/f]" "$(cat "$work/schtasks.calls" 2>/dev/null)"
 [[ ! -e $install_dir ]] || fail "$install_dir is left after /RemoveSettings: $(ls -A "$install_dir" | xargs)"
 
 echo "the whole installer test took $(($(date +%s) - started)) s"
