@@ -102,6 +102,11 @@ TEST(ProgramStarts, EachEndsWithItsStatusAndOneClearLine)
          refused("--set-clock", "--set-clock goes with --device-id N")},
     };
     for (const Start& start : starts) {
+#ifndef VELKORA_WITH_WINDOW
+        if (start.arguments.empty()) {
+            continue; // a build without the window has no window to refuse
+        }
+#endif
         SCOPED_TRACE(joined(start.arguments));
         std::filesystem::remove_all(scene.folder.path() / "logs");
         const auto result = start_without_display(scene, start.arguments);
