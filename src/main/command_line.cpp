@@ -147,7 +147,7 @@ constexpr ValueKind on_off{"on|off", "on or off",
 constexpr ValueKind file_name{"FILE", "a file name",
                               [](std::string_view text) { return !text.empty(); }};
 
-constexpr OptionSpec option_table[] = {
+constexpr OptionRow option_table[] = {
     {.name = "--device-id",
      .value = &whole_number,
      .group = HelpGroup::sync,
@@ -260,24 +260,22 @@ const CommandLineTable& program_command_line()
 
 namespace {
 
-const OptionSpec* find_option(const CommandLineTable& table, std::string_view name)
+const OptionRow* find_option(const CommandLineTable& table, std::string_view name)
 {
-    for (const OptionSpec& spec : table.options) {
-        if (spec.name == name || (!spec.alias.empty() && spec.alias == name)) {
-            return &spec;
+    for (const OptionRow& row : table.options) {
+        if (row.name == name || (!row.alias.empty() && row.alias == name)) {
+            return &row;
         }
     }
     return nullptr;
 }
 
 // "--device-id N": the option as it is written with its value.
-std::string with_value(const OptionSpec& spec)
+std::string with_value(const OptionRow& row)
 {
-    std::string text(spec.name);
-    if (spec.value != nullptr) {
-        text.append(spec.many ? " [" : " ")
-            .append(spec.value->name)
-            .append(spec.many ? " ...]" : "");
+    std::string text(row.name);
+    if (row.value != nullptr) {
+        text.append(row.many ? " [" : " ").append(row.value->name).append(row.many ? " ...]" : "");
     }
     return text;
 }
@@ -313,19 +311,19 @@ std::string wrapped(std::string_view text, std::string first, std::size_t indent
     return out + "\n";
 }
 
-std::string option_lines(const OptionSpec& spec)
+std::string option_lines(const OptionRow& row)
 {
     std::string label = "  ";
-    if (!spec.alias.empty()) {
-        label.append(spec.alias).append(", ");
+    if (!row.alias.empty()) {
+        label.append(row.alias).append(", ");
     }
-    label += with_value(spec);
+    label += with_value(row);
     if (label.size() + 1 > option_column) {
         label.append("\n").append(option_column, ' ');
     } else {
         label.append(option_column - label.size(), ' ');
     }
-    return wrapped(spec.help, label, option_column);
+    return wrapped(row.help, label, option_column);
 }
 
 } // namespace
@@ -351,9 +349,9 @@ std::string help_text(const CommandLineTable& table)
         if (!group.about.empty()) {
             text += wrapped(group.about, "  ", 2);
         }
-        for (const OptionSpec& spec : table.options) {
-            if (spec.group == group.group) {
-                text += option_lines(spec);
+        for (const OptionRow& row : table.options) {
+            if (row.group == group.group) {
+                text += option_lines(row);
             }
         }
         if (!group.example.empty()) {
@@ -440,18 +438,18 @@ CommandLineError unknown_word(const CommandLineTable& table, std::string_view wo
 // Every value given is one its option accepts; an option of one value has one.
 std::optional<CommandLineError> check_values(const CommandLineTable& table, const CommandLine& line)
 {
-    for (const OptionSpec& spec : table.options) {
-        if (spec.value == nullptr || !line.has(spec.name)) {
+    for (const OptionRow& row : table.options) {
+        if (row.value == nullptr || !line.has(row.name)) {
             continue;
         }
-        if (!spec.many && line.value(spec.name).empty()) {
-            return CommandLineError{std::string(spec.name) + " needs a value: " + with_value(spec)};
+        if (!row.many && line.value(row.name).empty()) {
+            return CommandLineError{std::string(row.name) + " needs a value: " + with_value(row)};
         }
-        const auto values = line.values(spec.name);
-        for (const std::string& value : spec.many ? values : std::vector{line.value(spec.name)}) {
-            if (!spec.value->accepts(value)) {
-                return CommandLineError{std::string(spec.name) + " takes " +
-                                        std::string(spec.value->meaning) + ", not '" +
+        const auto values = line.values(row.name);
+        for (const std::string& value : row.many ? values : std::vector{line.value(row.name)}) {
+            if (!row.value->accepts(value)) {
+                return CommandLineError{std::string(row.name) + " takes " +
+                                        std::string(row.value->meaning) + ", not '" +
                                         shortened(value, quoted_bytes) + "'"};
             }
         }
@@ -463,37 +461,37 @@ std::optional<CommandLineError> check_values(const CommandLineTable& table, cons
 std::optional<CommandLineError> check_combination(const CommandLineTable& table,
                                                   const CommandLine& line)
 {
-    const OptionSpec* mode_option = nullptr;
-    const OptionSpec* action_option = nullptr;
-    for (const OptionSpec& spec : table.options) {
-        if (!line.has(spec.name)) {
+    const OptionRow* mode_option = nullptr;
+    const OptionRow* action_option = nullptr;
+    for (const OptionRow& row : table.options) {
+        if (!line.has(row.name)) {
             continue;
         }
-        if (spec.starts) {
-            if (mode_option != nullptr && *mode_option->starts != *spec.starts) {
+        if (row.starts) {
+            if (mode_option != nullptr && *mode_option->starts != *row.starts) {
                 return CommandLineError{std::string(mode_option->name) + " and " +
-                                        std::string(spec.name) + " cannot be given together"};
+                                        std::string(row.name) + " cannot be given together"};
             }
-            mode_option = &spec;
+            mode_option = &row;
         }
-        if (spec.action) {
+        if (row.action) {
             if (action_option != nullptr) {
                 return CommandLineError{std::string(action_option->name) + " and " +
-                                        std::string(spec.name) +
+                                        std::string(row.name) +
                                         " cannot be given together: one action at a time"};
             }
-            action_option = &spec;
+            action_option = &row;
         }
     }
-    for (const OptionSpec& spec : table.options) {
-        if (!line.has(spec.name)) {
+    for (const OptionRow& row : table.options) {
+        if (!line.has(row.name)) {
             continue;
         }
-        for (const std::string_view needed : spec.needs) {
+        for (const std::string_view needed : row.needs) {
             if (!needed.empty() && !line.has(needed)) {
-                const OptionSpec* other = find_option(table, needed);
+                const OptionRow* other = find_option(table, needed);
                 return CommandLineError{
-                    std::string(spec.name) + " goes with " +
+                    std::string(row.name) + " goes with " +
                     (other != nullptr ? with_value(*other) : std::string(needed))};
             }
         }
@@ -507,9 +505,9 @@ std::variant<CommandLine, CommandLineError> with_headless_arguments(const Comman
 {
     HeadlessArguments& arguments = line.headless;
     arguments.device_id = decimal_whole_number(line.value("--device-id")).value_or(0);
-    for (const OptionSpec& spec : table.options) {
-        if (spec.action && line.has(spec.name)) {
-            arguments.action = *spec.action;
+    for (const OptionRow& row : table.options) {
+        if (row.action && line.has(row.name)) {
+            arguments.action = *row.action;
         }
     }
     if (arguments.action == TerminalAction::export_file) {
@@ -553,8 +551,8 @@ std::optional<std::string> closest_option(std::string_view given, const CommandL
     std::size_t best_distance = std::numeric_limits<std::size_t>::max();
     std::size_t prefix_of = 0;
     std::string prefixed;
-    for (const OptionSpec& spec : table.options) {
-        const std::string_view name = spec.name;
+    for (const OptionRow& row : table.options) {
+        const std::string_view name = row.name;
         const std::size_t distance = edit_distance(word, name);
         // One slip in a short name, two in a long one.
         const std::size_t allowed = name.size() > 6 ? 2 : 1;
@@ -583,25 +581,25 @@ std::variant<CommandLine, CommandLineError> parse_command_line(std::span<char* c
     // The parser would take "--details=no" as a flag switched off; here a flag takes no value.
     for (const char* argument : arguments.subspan(1)) {
         const std::string_view word = argument;
-        const OptionSpec* spec = word.starts_with("--") && word.find('=') != std::string_view::npos
-                                     ? find_option(table, word.substr(0, word.find('=')))
-                                     : nullptr;
-        if (spec != nullptr && spec->value == nullptr) {
-            return CommandLineError{std::string(spec->name) + " takes no value"};
+        const OptionRow* row = word.starts_with("--") && word.find('=') != std::string_view::npos
+                                   ? find_option(table, word.substr(0, word.find('=')))
+                                   : nullptr;
+        if (row != nullptr && row->value == nullptr) {
+            return CommandLineError{std::string(row->name) + " takes no value"};
         }
     }
     CLI::App app("", "velkora");
     app.set_help_flag(); // the help is ours, from the table
     app.allow_extras();  // unknown words are named below, with the closest option
-    std::vector<std::pair<const OptionSpec*, CLI::Option*>> registered;
-    for (const OptionSpec& spec : table.options) {
-        const std::string names = spec.alias.empty()
-                                      ? std::string(spec.name)
-                                      : std::string(spec.alias) + "," + std::string(spec.name);
+    std::vector<std::pair<const OptionRow*, CLI::Option*>> registered;
+    for (const OptionRow& row : table.options) {
+        const std::string names = row.alias.empty()
+                                      ? std::string(row.name)
+                                      : std::string(row.alias) + "," + std::string(row.name);
         CLI::Option* option = nullptr;
-        if (spec.value == nullptr) {
+        if (row.value == nullptr) {
             option = app.add_flag(names);
-        } else if (spec.many) {
+        } else if (row.many) {
             option = app.add_option(names)
                          ->expected(0, CLI::detail::expected_max_vector_size)
                          ->allow_extra_args(true);
@@ -610,28 +608,28 @@ std::variant<CommandLine, CommandLineError> parse_command_line(std::span<char* c
             option = app.add_option(names)->expected(0, 1);
         }
         option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-        registered.emplace_back(&spec, option);
+        registered.emplace_back(&row, option);
     }
     try {
         app.parse(static_cast<int>(arguments.size()), arguments.data());
     } catch (const CLI::ParseError& error) {
         return CommandLineError{error.what()};
     }
-    for (const auto& [spec, option] : registered) {
+    for (const auto& [row, option] : registered) {
         if (option->count() > 0) {
-            auto& values = line.options[std::string(spec->name)];
-            if (spec->value != nullptr) {
+            auto& values = line.options[std::string(row->name)];
+            if (row->value != nullptr) {
                 values = option->results();
             }
-            if (spec->many) {
+            if (row->many) {
                 // An option of many values given without one still leaves an empty result.
                 std::erase(values, std::string());
             }
         }
     }
-    for (const OptionSpec& spec : table.options) {
-        if (spec.overrides && line.has(spec.name)) {
-            line.mode = *spec.starts;
+    for (const OptionRow& row : table.options) {
+        if (row.overrides && line.has(row.name)) {
+            line.mode = *row.starts;
             return line;
         }
     }
@@ -645,9 +643,8 @@ std::variant<CommandLine, CommandLineError> parse_command_line(std::span<char* c
         return *error;
     }
     const auto started =
-        std::find_if(table.options.begin(), table.options.end(), [&line](const OptionSpec& spec) {
-            return spec.starts && line.has(spec.name);
-        });
+        std::find_if(table.options.begin(), table.options.end(),
+                     [&line](const OptionRow& row) { return row.starts && line.has(row.name); });
     if (started == table.options.end()) {
         return CommandLineError{"nothing to do: see velkora --help"};
     }

@@ -89,7 +89,7 @@ struct ValueKind
 };
 
 /// One option of the command line.
-struct OptionSpec
+struct OptionRow
 {
     std::string_view name;    ///< "--device-id"
     std::string_view alias{}; ///< "-h"
@@ -118,7 +118,7 @@ struct CommandLineTable
 {
     std::string_view summary;
     std::span<const GroupText> groups;
-    std::span<const OptionSpec> options;
+    std::span<const OptionRow> options;
     std::string_view closing;
 };
 

@@ -388,12 +388,12 @@ TEST(HelpText, TheReadmesCommandLineSectionMatchesIt)
     ASSERT_THAT(readme, HasSubstr("## Command line\n"));
     const std::string section = readme.substr(readme.find("## Command line\n"));
     EXPECT_THAT(section, HasSubstr("```\n" + usage_text() + "```\n"));
-    for (const OptionSpec& spec : program_command_line().options) {
-        std::string written = "`" + std::string(spec.name);
-        if (spec.value != nullptr) {
-            written += " " + std::string(spec.value->name);
+    for (const OptionRow& row : program_command_line().options) {
+        std::string written = "`" + std::string(row.name);
+        if (row.value != nullptr) {
+            written += " " + std::string(row.value->name);
         }
-        EXPECT_THAT(section, HasSubstr(written + "`")) << spec.name;
+        EXPECT_THAT(section, HasSubstr(written + "`")) << row.name;
     }
     for (const GroupText& group : program_command_line().groups) {
         EXPECT_THAT(section, HasSubstr("**" + std::string(group.heading) + "** (`" +
@@ -415,7 +415,7 @@ constexpr GroupText test_groups[] = {
      .about = "--json goes only with --look.",
      .example = "velkora --look 127.0.0.0/24"},
 };
-constexpr OptionSpec test_options[] = {
+constexpr OptionRow test_options[] = {
     {.name = "--look",
      .value = &range,
      .many = true,
